@@ -1,0 +1,66 @@
+// Virtual drive table and sector store of the drive server.
+//
+// The server stands in for the PX-8's floppy units FDD1 and FDD2, two drives
+// each. Each drive is a slot of a four-slot table, and a present drive keeps
+// its whole contents in one image file: a flat file of 128-byte records
+// numbered from 1, record n at bytes (n - 1) * 128 to (n - 1) * 128 + 127.
+// The PX-8 names a record by track and sector, record = track * 64 + sector
+// (sectors 1 to 64); a full disk is 40 tracks, records 1 to 2,560, 327,680
+// bytes. Nothing checks a file's size: a read beyond the end fails, a write
+// beyond the end extends the file.
+//
+// Slot index, drive letter, unit and drive code:
+//   0  d:  FDD1 (0x31)  1        2  f:  FDD2 (0x32)  1
+//   1  e:  FDD1 (0x31)  2        3  g:  FDD2 (0x32)  2
+// Start-up owns the table (a local array of main) and passes it as `disks`.
+// A slot's stream dsk_fp says whether its records can be used, the unit of a
+// unit's first slot whether the unit answers selection, and dsk_name whether
+// the drive is listed as present.
+//
+// From debug level 9 the record routines trace each access; from level 12
+// they touch no file at all and report success.
+//
+// Index:
+//   sec_read   read one record into a 128-byte buffer
+//   sec_write  write one record from a 128-byte buffer and flush
+//   showdisks  list the four slots, one line each
+#pragma once
+
+#include <cstdio>
+
+#include "epsp.h"
+
+// Drive record.
+struct Disk {
+    int dsk_unit;      // 0x31 or 0x32; -1 when the slot is switched off
+    int dsk_roflg;     // non-zero: write-protected
+    char* dsk_name;    // image file name; null when the slot has no file
+    std::FILE* dsk_fp; // open stream ("rb" or "rb+"); null when none
+};
+typedef Disk DISK;
+
+constexpr int NDISKS = 4;             // slots in the drive table
+constexpr int SECSIZE = 128;          // bytes in a record
+constexpr int SECTORS_PER_TRACK = 64; // records in a track
+constexpr int TRACKS = 40;            // tracks on a full disk
+constexpr UINT DISK_RECORDS = 2560;   // records on a full disk
+constexpr long DISK_BYTES = 327680L;  // bytes on a full disk
+constexpr UCHAR FILLBYTE = 0xE5;      // contents of a formatted record
+
+// Name buffers of the four slots; start-up fills them and points dsk_name at
+// them.
+extern char fbuff[NDISKS][NAMELEN + 1];
+
+// Reads record `sector` of fp_dsk into data (128 bytes). 1 on success; -1 for
+// record 0, a failed seek ("Cannot seek to %ld in CP/M file system.") or a
+// record not wholly inside the file ("Cannot read CP/M sector %u."), the
+// messages on standard output. From debug level 12: 0xE5 bytes and 1.
+[[nodiscard]] int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector);
+
+// Writes the 128 bytes at data as record `sector` of fp_dsk and flushes. 1 on
+// success; -1 for record 0, a failed seek or a short write ("Cannot write
+// CP/M sector %u."). From debug level 12: nothing written, 1.
+[[nodiscard]] int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector);
+
+// Prints one line per slot on fp ("Virtual disk %c: ..."). Always 1.
+int showdisks(std::FILE* fp, const DISK* disks);

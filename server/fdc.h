@@ -1,0 +1,31 @@
+// Whole-disk copy and format.
+//
+// COPY copies the selected unit's first drive onto its second (d: onto e:,
+// f: onto g:), FORMAT fills one drive with 0xE5 bytes; both cover exactly
+// records 1 to 2,560, track by track over 40 tracks. After each track they
+// send the PX-8 a track message: the header that epsp_act prepared in
+// outmsg.head (siz 2, checksum set), and a 6-byte data block STX, HI_TRK 0,
+// LO_TRK track, RC, ETX, checksum. RC is ERR_OK when every record of the
+// track went through and ERR_WRITE when any failed.
+//
+// Exchange per track: [wait EOT, except track 0] send header, wait ACK, send
+// data, wait ACK, send EOT, wait EOT. A wait makes up to 20 receives of one
+// byte and goes on as if the byte had come when none brings it, so silence
+// never ends the operation; a failed send does.
+//
+// Index:
+//   fdc_copy    copy the unit's first drive onto its second
+//   fdc_format  format the drive the request names
+#pragma once
+
+#include "disk.h"
+#include "epsp.h"
+
+// 1 when all 40 tracks were processed and all their track messages sent; -1
+// when no unit is selected, either drive has no stream (nothing sent then),
+// or a send failed (the operation ends at that send).
+int fdc_copy(const EPSPMSG* pmsg, const DISK* disks);
+
+// 1 when all 40 tracks were processed and sent; -1 for a bad select (nothing
+// sent) or a failed send.
+int fdc_format(const EPSPMSG* pmsg, const DISK* disks);
