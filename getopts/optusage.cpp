@@ -1,0 +1,3 @@
+#include "getopts.h"
+
+void optusage(const options_t*, const char*, FILE*) {}
