@@ -32,6 +32,7 @@
 //   vishex     render up to 20 bytes as "0x%02x " groups
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "globals.h"
@@ -151,7 +152,7 @@ extern const EPSP epsplist[EPSPLIST_SIZE];
 
 // CRC-16/CCITT remainders of the single bytes 0 to 255 (polynomial 0x1021,
 // most significant bit first).
-extern const std::uint16_t crccctab[256];
+extern const std::array<std::uint16_t, 256> crccctab;
 
 // The name of the first epsplist row whose action is id, else "INVALID".
 const char* epsp_name(int id);

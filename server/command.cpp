@@ -1,0 +1,219 @@
+// Floppy command handler: unit selection, drive selection and the result of
+// each request (see command.h).
+#include "command.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "fdc.h"
+
+int current_unit = -1;
+
+// Data bytes of a WRITE request: drive code, track, sector, write type and
+// the record; its header's size field is one less.
+constexpr int WRITE_REQUEST_SIZE = 4 + SECSIZE - 1;
+
+// First slot of the selected unit, or -1 when no unit is selected.
+static int unit_base() {
+    switch (current_unit) {
+    case FDD1:
+        return 0;
+    case FDD2:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+static bool present(const DISK* disks, int index) {
+    return disks[index].dsk_fp != nullptr;
+}
+
+int epsp_dest(const EPSPMSG* pmsg, const DISK* disks) {
+    if (pmsg->init.dst == FDD1 && disks[0].dsk_unit != -1) {
+        current_unit = FDD1;
+        return 1;
+    }
+    if (pmsg->init.dst == FDD2 && disks[2].dsk_unit != -1) {
+        current_unit = FDD2;
+        return 1;
+    }
+    current_unit = BAD_SELECT;
+    return -1;
+}
+
+int disk_check(const EPSPMSG* pmsg, const DISK* disks) {
+    const int base = unit_base();
+    if (base < 0) {
+        return BAD_SELECT;
+    }
+    switch (pmsg->head.fnc) {
+    case FNC_READ:
+    case FNC_WRITE:
+    case FNC_FORMAT: {
+        const int code = pmsg->data.dat[0];
+        if (code != 1 && code != 2) {
+            return BAD_SELECT;
+        }
+        const int index = base + code - 1;
+        return present(disks, index) ? index : BAD_SELECT;
+    }
+    case FNC_WRITEHST:
+        return present(disks, base) ? base : BAD_SELECT;
+    case FNC_COPY:
+        return present(disks, base) && present(disks, base + 1) ? base + 1 : BAD_SELECT;
+    default:
+        return BAD_SELECT;
+    }
+}
+
+// Messages of the handler, under -v only.
+template <typename... Args> static void say(const char* format, Args... args) {
+    if (opt_v) {
+        std::printf(format, args...);
+    }
+}
+
+// READ: the record, then its result code, in 129 result bytes.
+static int do_read(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
+    const UCHAR* req = pmsg->data.dat;
+    const UINT sector = UINT(req[1]) * SECTORS_PER_TRACK + req[2];
+    outmsg.head.siz = SECSIZE;
+    const int index = disk_check(pmsg, disks);
+    if (index == BAD_SELECT) {
+        std::memset(res, FILLBYTE, SECSIZE);
+        res[SECSIZE] = ERR_SELECT;
+        say("Bad disk select for read.\n");
+        return -1;
+    }
+    if (sec_read(disks[index].dsk_fp, res, sector) != 1) {
+        std::memset(res, FILLBYTE, SECSIZE);
+        res[SECSIZE] = ERR_READ;
+        say("Bad data read at disk %d, sector %d.\n", index, int(sector));
+        return -1;
+    }
+    res[SECSIZE] = ERR_OK;
+    say("Good data read at disk %d, sector %d.\n", index, int(sector));
+    return 1;
+}
+
+// WRITE: one record; a failed write answers ERR_WRITE but still succeeds.
+static int do_write(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
+    const UCHAR* req = pmsg->data.dat;
+    const UINT sector = UINT(req[1]) * SECTORS_PER_TRACK + req[2];
+    const int wtype = req[3];
+    const int index = disk_check(pmsg, disks);
+    if (index == BAD_SELECT) {
+        res[0] = ERR_SELECT;
+        say("Bad disk select for write.\n");
+        return -1;
+    }
+    if (disks[index].dsk_roflg) {
+        res[0] = ERR_WRITEP;
+        say("Bad write type %d for protected disk %d.\n", wtype, index);
+        return -1;
+    }
+    // A request too short to carry a record would write the bytes an earlier
+    // request left in the buffer: refuse it as a failed write.
+    if (pmsg->head.siz < WRITE_REQUEST_SIZE ||
+        sec_write(disks[index].dsk_fp, req + 4, sector) != 1) {
+        res[0] = ERR_WRITE;
+        say("Bad data write at disk %d, sector %d.\n", index, int(sector));
+        return 1;
+    }
+    res[0] = ERR_OK;
+    say("Good data write at disk %d, sector %d.\n", index, int(sector));
+    return 1;
+}
+
+// WRITEHST: flush both drives of the selected unit.
+static int do_writehst(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
+    const int index = disk_check(pmsg, disks);
+    if (index == BAD_SELECT) {
+        res[0] = ERR_SELECT;
+        say("Bad disk select for write history.\n");
+        return -1;
+    }
+    res[0] = ERR_OK;
+    for (int j = 0; j < 2; ++j) {
+        const DISK& d = disks[index + j];
+        if (d.dsk_fp == nullptr) {
+            say("Bad write history for protected disk %d.\n", index + j);
+        } else if (d.dsk_roflg || std::fflush(d.dsk_fp) != 0) {
+            res[0] = ERR_WRITE;
+            say("Bad write history for disk %d.\n", index + j);
+        } else {
+            say("Good write history for disk %d.\n", index + j);
+        }
+    }
+    return 1;
+}
+
+// COPY and FORMAT: the track messages go out from fdc_copy or fdc_format;
+// the result built here closes an operation that did not run to its end.
+static int do_whole_disk(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
+    outmsg.head.siz = 2;
+    res[0] = 0;
+    res[1] = 0;
+    const int index = disk_check(pmsg, disks);
+    if (index == BAD_SELECT) {
+        res[2] = ERR_SELECT;
+        return -1;
+    }
+    if (disks[index].dsk_roflg) {
+        res[2] = ERR_WRITEP;
+        return -1;
+    }
+    outmsg.head.crc = epsp_crc(reinterpret_cast<const UCHAR*>(&outmsg.head), 6);
+    const int status = pmsg->head.fnc == FNC_COPY ? fdc_copy(pmsg, disks) : fdc_format(pmsg, disks);
+    res[0] = 0xFF;
+    res[1] = 0xFF;
+    res[2] = status == 1 ? ERR_OK : ERR_WRITE;
+    return status;
+}
+
+int epsp_act(const EPSPMSG* pmsg, const DISK* disks) {
+    int status = 1;
+    outmsg.head.typ = SOH;
+    outmsg.head.fmt = 0x01;
+    outmsg.head.did = pmsg->head.sid;
+    outmsg.head.sid = pmsg->head.did;
+    outmsg.head.fnc = pmsg->head.fnc;
+    outmsg.head.siz = 0;
+    outmsg.head.crc = 0;
+    outmsg.data.typ = STX;
+    UCHAR* res = outmsg.data.dat;
+
+    switch (pmsg->head.fnc) {
+    case FNC_RESET:
+    case FNC_CHANGE:
+        res[0] = ERR_OK;
+        current_unit = BAD_SELECT;
+        say(pmsg->head.fnc == FNC_RESET ? "FDC Reset message received.\n"
+                                        : "FDC Change message received.\n");
+        break;
+    case FNC_READ:
+        status = do_read(pmsg, disks, res);
+        break;
+    case FNC_WRITE:
+        status = do_write(pmsg, disks, res);
+        break;
+    case FNC_WRITEHST:
+        status = do_writehst(pmsg, disks, res);
+        break;
+    case FNC_COPY:
+    case FNC_FORMAT:
+        status = do_whole_disk(pmsg, disks, res);
+        break;
+    default:
+        res[0] = ERR_UNKNOWN;
+        status = -1;
+        break;
+    }
+
+    const int siz = outmsg.head.siz;
+    outmsg.head.crc = epsp_crc(reinterpret_cast<const UCHAR*>(&outmsg.head), 6);
+    res[siz + 1] = ETX;
+    res[siz + 2] = epsp_crc(reinterpret_cast<const UCHAR*>(&outmsg.data), siz + 3);
+    return status;
+}
