@@ -1,0 +1,433 @@
+// The serial line and the console on POSIX systems (Linux, macOS), behind port.h.
+//
+// The port: a name COM1..COM4 selects the device named by DYREX_COM1..DYREX_COM4
+// (else /dev/ttyS0../dev/ttyS3). The device is opened without blocking on
+// carrier, made exclusive (TIOCEXCL against other openers, flock against a second
+// server that could pass TIOCEXCL, as root can), and then switched to blocking
+// mode. A PORT snapshot holds the termios record and the modem-control bits; the
+// modem-control ioctls that a device does not know (a pseudo-terminal answers
+// ENOTTY or EINVAL) are skipped. Set-up for EPSP is raw 8N1 at 38400 or 4800
+// bits per second, no flow control, DTR and RTS off.
+//
+// Reading follows a UART's receive FIFO: wait up to half a second for a first
+// byte; then keep collecting while further bytes follow within about four
+// character times, up to the count asked for. A block arriving at line speed
+// comes back from one read instead of being split into dozens.
+//
+// Keys and the stop flag: SIGINT, SIGTERM and SIGHUP set the stop flag and wake
+// any wait through a self-pipe. A key on the console (a byte on standard input,
+// terminal or not) also wakes a wait. While a key waits or the stop flag is set,
+// sys_read and sys_sleep return at once, so the protocol loop sees the key after
+// milliseconds rather than after an idle receive.
+//
+// A failing system call ends the program with exit status 8 after one line
+// "<call> returned <errno> in file server/port/posix.cpp line <n>.": on standard
+// output for open, close and the settings calls, on standard error for the
+// calls that move bytes.
+//
+// Index of local helpers:
+//   port_fatal      print the fatal line and exit with status 8
+//   retry_eintr     repeat a call interrupted by a signal
+//   modem_ioctl     a modem-control ioctl, skipped where unsupported
+//   rate_of         termios speed constant for the configured bit rate
+//   gap_ms          the quiet time that ends a block still arriving
+//   wait_readable   poll the port (and the wake-ups) with a time-out
+//   console_poll    look for a key on standard input without blocking
+//   on_stop_signal  the signal handler behind the stop flag
+
+#include "port.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <source_location>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+int dev_hnd = -1;
+
+namespace {
+
+// The source named in fatal messages, the same whatever directory the build uses.
+constexpr const char* kSourceName = "server/port/posix.cpp";
+
+constexpr int kReadTimeoutMs = 500;  // longest wait for a first byte
+constexpr int kWriteTimeoutMs = 500; // longest wait for the line to take bytes
+constexpr int kQuietChars = 4;       // character times of silence that end a block
+constexpr int kBitsPerChar = 10;     // start bit, 8 data bits, stop bit
+
+int line_rate = 38400; // bits per second set by os2init
+
+// Console state: the terminal settings to put back, a key read ahead by
+// console_poll, and whether standard input can still deliver keys at all.
+bool console_is_tty = false;
+bool console_changed = false;
+struct termios console_saved {};
+int console_key = -1;
+bool console_dead = false;
+
+// Stop flag and the self-pipe that wakes a poll when a signal arrives.
+volatile std::sig_atomic_t stop_flag = 0;
+int wake_pipe[2] = {-1, -1};
+
+[[noreturn]] void port_fatal(const char* call, int err, std::FILE* stream,
+                             std::source_location where = std::source_location::current()) {
+    std::fflush(stdout);
+    std::fprintf(stream, "%s returned %u in file %s line %u.\n", call, static_cast<unsigned>(err),
+                 kSourceName, static_cast<unsigned>(where.line()));
+    std::fflush(stream);
+    std::exit(8);
+}
+
+template <typename Call> int retry_eintr(Call call) {
+    int rc;
+    do {
+        rc = call();
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+// Applies one modem-control request. Returns 1 when done, 0 when the device has
+// no modem lines (ENOTTY, EINVAL); any other failure is fatal.
+int modem_ioctl(int fd, unsigned long request, int* bits,
+                std::source_location where = std::source_location::current()) {
+    if (retry_eintr([&] { return ::ioctl(fd, request, bits); }) == 0)
+        return 1;
+    if (errno == ENOTTY || errno == EINVAL)
+        return 0;
+    port_fatal("ioctl", errno, stdout, where);
+}
+
+speed_t rate_of(int rate) {
+    return rate == 4800 ? B4800 : B38400;
+}
+
+// Four character times at the configured rate, in whole milliseconds, at least 1.
+int gap_ms() {
+    int us = kQuietChars * kBitsPerChar * 1000000 / line_rate;
+    int ms = (us + 500) / 1000;
+    return ms < 1 ? 1 : ms;
+}
+
+void drain_wake_pipe() {
+    char sink[16];
+    if (wake_pipe[0] >= 0)
+        while (::read(wake_pipe[0], sink, sizeof sink) > 0) {
+        }
+}
+
+// Looks for a key on standard input without blocking. A byte that can be read
+// is kept as the waiting key; end of file, a closed or unreadable standard input
+// means no key will ever come. Returns 1 when a key is waiting, else 0.
+int console_poll() {
+    if (console_key >= 0)
+        return 1;
+    if (console_dead)
+        return 0;
+    struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
+    int rc = ::poll(&pfd, 1, 0);
+    if (rc <= 0)
+        return 0;
+    if (pfd.revents & (POLLNVAL | POLLERR)) {
+        console_dead = true;
+        return 0;
+    }
+    unsigned char key = 0;
+    ssize_t got = ::read(STDIN_FILENO, &key, 1);
+    if (got == 1) {
+        console_key = key;
+        return 1;
+    }
+    if (got == 0 || (errno != EINTR && errno != EAGAIN))
+        console_dead = true;
+    return 0;
+}
+
+// True when a wait must end at once: a signal asked to stop or a key waits.
+bool wait_is_cut_short() {
+    return stop_flag != 0 || console_poll() == 1;
+}
+
+// Waits up to timeout_ms for the port to become readable, waking early for a
+// signal or a key. Returns 1 when the port is readable, 0 otherwise.
+int wait_readable(int timeout_ms, bool watch_console) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        struct pollfd pfd[3] = {{dev_hnd, POLLIN, 0},
+                                {wake_pipe[0], POLLIN, 0},
+                                {watch_console && !console_dead ? STDIN_FILENO : -1, POLLIN, 0}};
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+        int wait = left.count() < 0 ? 0 : static_cast<int>(left.count());
+        int rc = ::poll(pfd, 3, wait);
+        if (rc < 0) {
+            if (errno != EINTR)
+                port_fatal("poll", errno, stderr);
+            if (stop_flag)
+                return 0;
+            continue;
+        }
+        if (pfd[0].revents & (POLLIN | POLLHUP | POLLERR))
+            return 1;
+        if (pfd[0].revents & POLLNVAL)
+            port_fatal("poll", EBADF, stderr);
+        if (pfd[1].revents)
+            drain_wake_pipe();
+        if (stop_flag || (watch_console && console_poll() == 1))
+            return 0;
+        if (rc == 0 || wait == 0)
+            return 0;
+    }
+}
+
+// Reads what the port holds now, up to length bytes. Returns the count (0 when
+// nothing is there).
+std::int32_t read_waiting(unsigned char* data, std::int32_t length) {
+    ssize_t got = retry_eintr([&] { return static_cast<int>(::read(dev_hnd, data, length)); });
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        port_fatal("read", errno, stderr);
+    }
+    return static_cast<std::int32_t>(got);
+}
+
+extern "C" void on_stop_signal(int) {
+    int saved = errno;
+    stop_flag = 1;
+    if (wake_pipe[1] >= 0) {
+        char one = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(wake_pipe[1], &one, 1);
+    }
+    errno = saved;
+}
+
+} // namespace
+
+int os2open(const char* name, int* pdev_hnd) {
+    char work[6] = {};
+    if (name != nullptr)
+        std::strncpy(work, name, 5);
+    for (char& c : work)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    work[4] = '\0';
+    if (std::strncmp(work, "COM", 3) != 0 || work[3] < '1' || work[3] > '4') {
+        std::fprintf(stderr, "Cannot identify name %s.\n", name != nullptr ? name : "");
+        return -1;
+    }
+    char variable[] = "DYREX_COMn";
+    variable[9] = work[3];
+    char fallback[] = "/dev/ttySn";
+    fallback[9] = static_cast<char>(work[3] - 1);
+    const char* env = std::getenv(variable);
+    const char* path = env != nullptr && *env != '\0' ? env : fallback;
+
+    int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        port_fatal("open", errno, stdout);
+    if (retry_eintr([&] { return ::ioctl(fd, TIOCEXCL); }) < 0)
+        port_fatal("ioctl", errno, stdout);
+    if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0)
+        port_fatal("flock", errno, stdout);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        port_fatal("fcntl", errno, stdout);
+    if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        port_fatal("fcntl", errno, stdout);
+    *pdev_hnd = fd;
+    return 1;
+}
+
+int os2getparm(int, PORT* p) {
+    if (retry_eintr([&] { return ::tcgetattr(dev_hnd, &p->tio); }) < 0)
+        port_fatal("tcgetattr", errno, stdout);
+    int bits = 0;
+    if (modem_ioctl(dev_hnd, TIOCMGET, &bits) == 0)
+        bits = 0;
+    p->modembits = bits;
+    return 1;
+}
+
+int os2setparm(int, const PORT* p) {
+    if (retry_eintr([&] { return ::tcsetattr(dev_hnd, TCSANOW, &p->tio); }) < 0)
+        port_fatal("tcsetattr", errno, stdout);
+    int on = 0;
+    int off = 0;
+    if (p->modemstatus.fbModemOn & 0x01)
+        on |= TIOCM_DTR;
+    if (p->modemstatus.fbModemOn & 0x02)
+        on |= TIOCM_RTS;
+    if (!(p->modemstatus.fbModemOff & 0x01))
+        off |= TIOCM_DTR;
+    if (!(p->modemstatus.fbModemOff & 0x02))
+        off |= TIOCM_RTS;
+    if (on != 0)
+        modem_ioctl(dev_hnd, TIOCMBIS, &on);
+    if (off != 0)
+        modem_ioctl(dev_hnd, TIOCMBIC, &off);
+    return 1;
+}
+
+int os2flush(int) {
+    if (retry_eintr([&] { return ::tcflush(dev_hnd, TCIOFLUSH); }) < 0)
+        port_fatal("tcflush", errno, stdout);
+    return 1;
+}
+
+int os2init(int fd) {
+    PORT epsp{};
+    if (os2getparm(fd, &epsp) == -1) {
+        std::fprintf(stderr, "os2getparm() failed.\n");
+        return -1;
+    }
+    line_rate = opt_s ? 4800 : 38400;
+    struct termios& t = epsp.tio;
+    ::cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&t, rate_of(line_rate)) < 0 || ::cfsetospeed(&t, rate_of(line_rate)) < 0)
+        port_fatal("cfsetspeed", errno, stdout);
+    epsp.modemstatus.fbModemOn = 0x00;
+    epsp.modemstatus.fbModemOff = 0xFC;
+    if (os2setparm(fd, &epsp) == -1) {
+        std::fprintf(stderr, "os2setparm() failed.\n");
+        return -1;
+    }
+    if (os2flush(fd) == -1) {
+        std::fprintf(stderr, "os2flush() failed.\n");
+        return -1;
+    }
+    return 1;
+}
+
+int os2close(int) {
+    // A close interrupted by a signal has still released the descriptor on
+    // Linux and macOS, so it is not repeated.
+    if (::close(dev_hnd) < 0 && errno != EINTR)
+        port_fatal("close", errno, stdout);
+    dev_hnd = -1;
+    return 1;
+}
+
+std::int32_t sys_read(int, void* data, std::int32_t length) {
+    if (length <= 0)
+        return 0;
+    auto* bytes = static_cast<unsigned char*>(data);
+    if (wait_is_cut_short())
+        return wait_readable(0, false) ? read_waiting(bytes, length) : 0;
+    if (!wait_readable(kReadTimeoutMs, true))
+        return wait_readable(0, false) ? read_waiting(bytes, length) : 0;
+    std::int32_t count = read_waiting(bytes, length);
+    const int gap = gap_ms();
+    while (count < length && !stop_flag) {
+        if (!wait_readable(gap, false))
+            break;
+        std::int32_t more = read_waiting(bytes + count, length - count);
+        if (more == 0)
+            break;
+        count += more;
+    }
+    return count;
+}
+
+std::int32_t sys_write(int, const void* data, std::int32_t length) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::int32_t count = 0;
+    while (count < length) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+        struct pollfd pfd = {dev_hnd, POLLOUT, 0};
+        int rc = ::poll(&pfd, 1, left.count() < 0 ? 0 : static_cast<int>(left.count()));
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            port_fatal("poll", errno, stderr);
+        }
+        if (rc == 0)
+            break; // the write time-out passed; report what the line took
+        ssize_t put = ::write(dev_hnd, bytes + count, static_cast<size_t>(length - count));
+        if (put < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            port_fatal("write", errno, stderr);
+        }
+        count += static_cast<std::int32_t>(put);
+    }
+    return count;
+}
+
+int sys_sleep(std::uint32_t msec) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(msec);
+    while (!wait_is_cut_short()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0)
+            break;
+        struct pollfd pfd[2] = {{wake_pipe[0], POLLIN, 0},
+                                {console_dead ? -1 : STDIN_FILENO, POLLIN, 0}};
+        if (::poll(pfd, 2, static_cast<int>(left.count())) > 0 && pfd[0].revents)
+            drain_wake_pipe();
+    }
+    return 0;
+}
+
+void sys_console_open() {
+    if (wake_pipe[0] < 0 && ::pipe(wake_pipe) == 0) {
+        for (int end : wake_pipe) {
+            ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+            ::fcntl(end, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a signal ends a wait at once
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+
+    console_is_tty = ::isatty(STDIN_FILENO) == 1;
+    if (console_is_tty && !console_changed && ::tcgetattr(STDIN_FILENO, &console_saved) == 0) {
+        struct termios keys = console_saved;
+        keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        if (::tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) {
+            console_changed = true;
+            std::atexit(sys_console_restore);
+        }
+    }
+}
+
+void sys_console_restore() {
+    if (!console_changed)
+        return;
+    retry_eintr([] { return ::tcsetattr(STDIN_FILENO, TCSANOW, &console_saved); });
+    console_changed = false;
+}
+
+int sys_kbhit() {
+    return console_poll();
+}
+
+int sys_getch() {
+    if (console_poll() == 0)
+        return -1;
+    int key = console_key;
+    console_key = -1;
+    return key;
+}
+
+int sys_stop_requested() {
+    return stop_flag != 0 ? 1 : 0;
+}
