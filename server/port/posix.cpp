@@ -311,6 +311,9 @@ int os2init(int fd) {
 }
 
 int os2close(int) {
+    // Give up the exclusive use, which would otherwise outlast this server
+    // while any other process keeps the device open.
+    (void)::ioctl(dev_hnd, TIOCNXCL);
     // A close interrupted by a signal has still released the descriptor on
     // Linux and macOS, so it is not repeated.
     if (::close(dev_hnd) < 0 && errno != EINTR)

@@ -1,0 +1,269 @@
+// The protocol loop: one pass per block, the state machine of loop.h.
+#include "loop.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "command.h"
+#include "epsp.h"
+#include "link.h"
+
+namespace {
+
+// Text of the loop's own trace lines.
+char mbuff[80];
+
+// Traces the text in mbuff at `level`, terminator included in the count.
+void trace_text(int level) {
+    writerr(level, TRC_TEXT, mbuff, static_cast<unsigned>(std::strlen(mbuff) + 1));
+}
+
+// Traces a fixed text at the block level.
+void trace_fixed(const char* text) {
+    std::snprintf(mbuff, sizeof mbuff, "%s", text);
+    trace_text(DBG_BLOCKS);
+}
+
+const UCHAR* bytes_of(const void* p) {
+    return static_cast<const UCHAR*>(p);
+}
+
+// A receive in a waiting state whose only good outcome is `expected`:
+// success moves to `next` with the count cleared (the caller traces first),
+// silence counts a retry, anything else drains and NAKs back to this state.
+// Returns 1 when the expected block came.
+int await(EpspLoop* lp, int result, int expected, int next) {
+    if (result == expected) {
+        lp->retries = 0;
+        lp->state = next;
+        return 1;
+    }
+    if (result == 0) {
+        lp->retries++;
+    } else {
+        lp->badstate = lp->state;
+        lp->state = ST_DRAIN;
+    }
+    return 0;
+}
+
+// Sends an acknowledgement or a result block; on success traces it and moves
+// to `next`, otherwise resets.
+void send_or_reset(EpspLoop* lp, int type, int length, int trace, int next) {
+    if (epsp_send(type, length) == 1) {
+        writerr(DBG_BLOCKS, trace, outbuff, static_cast<unsigned>(length));
+        lp->retries = 0;
+        lp->state = next;
+    } else {
+        lp->state = ST_RESET;
+    }
+}
+
+// Waits for the PX-8's ACK of a result block: ACK moves on, NAK sends the
+// block again (state `resend`), both clear the count.
+void await_result_ack(EpspLoop* lp, int next, int resend) {
+    int r = epsp_recv(ACK, 1);
+    if (r == ACK || r == NAK) {
+        writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
+        lp->retries = 0;
+        lp->state = r == ACK ? next : resend;
+        return;
+    }
+    await(lp, r, ACK, next);
+}
+
+void step_header(EpspLoop* lp) {
+    int r = epsp_recv(SOH, HEAD_LEN);
+    if (r != SOH) {
+        await(lp, r, SOH, ST_HEAD_ACK);
+        return;
+    }
+    UCHAR crc = epsp_crc(bytes_of(&inmsg.head), 6);
+    writerr(DBG_BLOCKS, TRC_HEAD_RECV, inbuff, HEAD_LEN);
+    if (crc == inmsg.head.crc) {
+        lp->retries = 0;
+        lp->state = ST_HEAD_ACK;
+    } else {
+        lp->badstate = ST_HEAD;
+        lp->state = ST_NAK;
+    }
+}
+
+void step_data(EpspLoop* lp) {
+    const int siz = inmsg.head.siz;
+    int r = epsp_recv(STX, siz + 4);
+    if (r != STX) {
+        await(lp, r, STX, ST_DATA_ACK);
+        return;
+    }
+    UCHAR crc = epsp_crc(bytes_of(&inmsg.data), siz + 3);
+    writerr(DBG_BLOCKS, TRC_DATA_RECV, inbuff, static_cast<unsigned>(siz + 4));
+    if (crc == inmsg.data.dat[siz + 2]) {
+        lp->retries = 0;
+        lp->state = ST_DATA_ACK;
+    } else {
+        lp->badstate = ST_DATA;
+        lp->state = ST_NAK;
+    }
+}
+
+void step_act(EpspLoop* lp, DISK* disks) {
+    const int fnc = inmsg.head.fnc;
+    int status = epsp_act(&inmsg, disks);
+    std::snprintf(mbuff, sizeof mbuff, "Actn: %02x %s %s.\n", fnc, epsp_name(fnc),
+                  status == 1 ? "succeeded" : "failed");
+    trace_text(DBG_BLOCKS);
+    // A COPY or FORMAT that ran has exchanged its results track by track.
+    if (status == 1 && (fnc == FNC_COPY || fnc == FNC_FORMAT))
+        lp->state = ST_EOT;
+    else
+        lp->state = ST_RES_HEAD;
+    lp->retries = 0;
+}
+
+void step(EpspLoop* lp, DISK* disks) {
+    switch (lp->state) {
+    case ST_START:
+        lp->retries = 0;
+        lp->state = ST_EOT;
+        break;
+    case ST_EOT:
+        // The idle wait: anything but EOT keeps waiting and never counts.
+        if (epsp_recv(EOT, 1) == EOT) {
+            writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
+            lp->retries = 0;
+            lp->state = ST_SELECT;
+        }
+        break;
+    case ST_SELECT: {
+        int r = epsp_recv(SEL, INIT_LEN);
+        if (r == SEL)
+            writerr(DBG_BLOCKS, TRC_INIT_RECV, inbuff, INIT_LEN);
+        if (await(lp, r, SEL, ST_DEST) == 0 && lp->state == ST_DRAIN)
+            lp->badstate = ST_EOT; // garbage instead of a selection: wait for a fresh EOT
+        break;
+    }
+    case ST_DEST:
+        if (epsp_dest(&inmsg, disks) == 1) {
+            trace_fixed("Dest: passed.\n");
+            lp->state = ST_DEST_ACK;
+        } else {
+            trace_fixed("Dest: failed.\n"); // the PX-8 gets no answer
+            lp->state = ST_START;
+        }
+        lp->retries = 0;
+        break;
+    case ST_DEST_ACK:
+        send_or_reset(lp, ACK, 1, TRC_CTRL_SENT, ST_HEAD);
+        break;
+    case ST_HEAD:
+        step_header(lp);
+        break;
+    case ST_HEAD_ACK:
+        send_or_reset(lp, ACK, 1, TRC_CTRL_SENT, ST_DATA);
+        break;
+    case ST_DATA:
+        step_data(lp);
+        break;
+    case ST_DATA_ACK:
+        send_or_reset(lp, ACK, 1, TRC_CTRL_SENT, ST_REQ_EOT);
+        break;
+    case ST_REQ_EOT: {
+        int r = epsp_recv(EOT, 1);
+        if (r == EOT)
+            writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
+        await(lp, r, EOT, ST_ACT);
+        break;
+    }
+    case ST_ACT:
+        step_act(lp, disks);
+        break;
+    case ST_RES_HEAD:
+        send_or_reset(lp, SOH, HEAD_LEN, TRC_HEAD_SENT, ST_RES_HEAD_ACK);
+        break;
+    case ST_RES_HEAD_ACK:
+        await_result_ack(lp, ST_RES_DATA, ST_RES_HEAD);
+        break;
+    case ST_RES_DATA:
+        send_or_reset(lp, STX, outmsg.head.siz + 4, TRC_DATA_SENT, ST_RES_DATA_ACK);
+        break;
+    case ST_RES_DATA_ACK:
+        await_result_ack(lp, ST_RES_EOT, ST_RES_DATA);
+        break;
+    case ST_RES_EOT:
+        send_or_reset(lp, EOT, 1, TRC_CTRL_SENT, ST_RES_EOT_WAIT);
+        break;
+    case ST_RES_EOT_WAIT: {
+        int r = epsp_recv(EOT, 1);
+        if (r == EOT)
+            writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
+        await(lp, r, EOT, ST_EOT);
+        break;
+    }
+    case ST_NAK:
+        (void)epsp_send(NAK, 1); // not examined, not traced
+        lp->state = lp->badstate;
+        lp->badstate = 0;
+        lp->retries++;
+        break;
+    case ST_DRAIN:
+        (void)epsp_recv(STX, 640); // only consumes what the line delivers
+        lp->state = ST_NAK;
+        break;
+    case ST_RESET:
+        writerr(DBG_BLOCKS, TRC_CTRL_SENT, outbuff, 1); // first byte of the last block sent
+        (void)epsp_send(DLE, 1);
+        (void)epsp_send(WAK, 1);
+        lp->retries = 0;
+        lp->badstate = 0;
+        lp->state = ST_START;
+        break;
+    default:
+        std::snprintf(mbuff, sizeof mbuff, "Got into unknown protocol state 0x%02x", lp->state);
+        trace_text(DBG_BLOCKS);
+        lp->state = ST_RESET;
+        break;
+    }
+}
+
+} // namespace
+
+int epsp_pass(EpspLoop* lp, DISK* disks) {
+    // Keyboard, and the stop flag of a signal, which ends the loop like a key.
+    if (sys_stop_requested())
+        return 0;
+    if (sys_kbhit()) {
+        int key = sys_getch();
+        if (!opt_x || usermsg(key - 0x30) == -1)
+            return 0;
+    }
+    if (opt_x && lp->state != ST_EOT) {
+        std::snprintf(mbuff, sizeof mbuff, "State is %d, retry %d.\n", lp->state, lp->retries);
+        trace_text(dbglvl - 1);
+    }
+    if (lp->retries == RETRY_NAK) {
+        trace_fixed("Max retry/2 reached.\n");
+        lp->badstate = lp->state;
+        lp->state = ST_NAK;
+    }
+    if (lp->retries == RETRY_RESET) {
+        lp->badstate = 0;
+        lp->state = ST_RESET;
+    }
+    if (!opt_v && !opt_x) {
+        static constexpr char spinner[] = {'|', '/', '-', '\\'};
+        std::putchar(spinner[lp->active]);
+        std::putchar('\b');
+        std::fflush(stdout);
+        lp->active = (lp->active + 1) % 4;
+    }
+    step(lp, disks);
+    return 1;
+}
+
+int epsp_loop(DISK* disks) {
+    EpspLoop loop{};
+    while (epsp_pass(&loop, disks) == 1) {
+    }
+    return 1;
+}

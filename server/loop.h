@@ -1,0 +1,102 @@
+// The protocol loop of the drive server: the floppy unit's side of EPSP.
+//
+// After start-up the server runs passes of one loop until a key is pressed
+// or a signal asks it to stop. Each pass polls the keyboard (and the stop
+// flag), traces the state under -x, applies the retry rules, turns the
+// console spinner and performs one step of the state machine below. Every
+// step receives or sends one block through the link layer (link.h).
+//
+//   state  step                          next on success
+//   0      start over                    1
+//   1      wait for EOT                  2 (anything else: stay, no count)
+//   2      wait for the selection block  21
+//   21     check the unit (epsp_dest)    22; unit not served: 0, no answer
+//   22     ACK the selection             3
+//   3      wait for the header           31; bad checksum: NAK, wait again
+//   31     ACK the header                4
+//   4      wait for the data block       41; bad checksum: NAK, wait again
+//   41     ACK the data block            5
+//   5      wait for the closing EOT      6
+//   6      carry out (epsp_act)          7; a COPY or FORMAT that ran: 1
+//   7      send the result header        71
+//   71     wait for ACK                  8; NAK: 7 (the header again)
+//   8      send the result data block    81
+//   81     wait for ACK                  9; NAK: 8 (the data block again)
+//   9      send EOT                      91
+//   91     wait for the PX-8's EOT       1
+//   10     send NAK                      back to badstate
+//   11     drain the line                10
+//   12     reset: DLE and WAK            0
+//
+// Retry rules: a receive that brings nothing counts one retry and keeps the
+// state (except the idle wait in state 1, which never counts); so does each
+// NAK sent. A step that succeeds clears the count. A pass that begins with
+// the count at 10 traces "Max retry/2 reached." and sends one NAK; at 20 the
+// machine resets. A garbled receive drains the line and sends NAK (state 2
+// then goes back to waiting for EOT). A send that the line does not take
+// whole resets at once.
+//
+// The state numbers are part of the trace ("State is %d, retry %d.").
+//
+// Debug keys (only with -x): a key's code minus '0' picks a canned block that
+// usermsg sends; a key without a canned block ends the loop, as every key
+// does without -x.
+//
+// Index:
+//   epsp_pass  one pass of the loop
+//   epsp_loop  passes until a key or the stop flag ends the loop
+//   usermsg    send the canned block of a debug key
+#pragma once
+
+#include "disk.h"
+
+// The loop's variables; all 0 when the loop starts.
+struct EpspLoop {
+    int state;    // current state (table above)
+    int retries;  // empty waits and NAKs since the last step that succeeded
+    int badstate; // state to return to after a NAK (state 10)
+    int active;   // spinner position, 0 to 3
+};
+
+// The state numbers.
+enum : int {
+    ST_START = 0,
+    ST_EOT = 1,
+    ST_SELECT = 2,
+    ST_DEST = 21,
+    ST_DEST_ACK = 22,
+    ST_HEAD = 3,
+    ST_HEAD_ACK = 31,
+    ST_DATA = 4,
+    ST_DATA_ACK = 41,
+    ST_REQ_EOT = 5,
+    ST_ACT = 6,
+    ST_RES_HEAD = 7,
+    ST_RES_HEAD_ACK = 71,
+    ST_RES_DATA = 8,
+    ST_RES_DATA_ACK = 81,
+    ST_RES_EOT = 9,
+    ST_RES_EOT_WAIT = 91,
+    ST_NAK = 10,
+    ST_DRAIN = 11,
+    ST_RESET = 12,
+};
+
+// Retry counts at which a pass sends one NAK and at which it resets.
+constexpr int RETRY_NAK = 10;
+constexpr int RETRY_RESET = 20;
+
+// Performs one pass of the loop on `lp`. Returns 1 when the loop goes on, 0
+// when a key (without -x, or a debug key without a canned block) or the stop
+// flag ends it; the step is then not performed.
+int epsp_pass(EpspLoop* lp, DISK* disks);
+
+// Runs passes from state 0 until one returns 0. Returns 1.
+int epsp_loop(DISK* disks);
+
+// Sends the canned block of debug key value `type` (the key's code minus
+// 0x30): 1 a WRITEHST result header of FDD1, 2 its data block, 3 ETX, 4 EOT,
+// 5 ENQ, 6 ACK, 21 ('E') NAK. Returns 1 when sent (traced at level 9), -1
+// for a value without a block (nothing sent). A failed write prints "Cannot
+// write to serial port." and ends the program with exit status 8.
+int usermsg(int type);

@@ -1,0 +1,316 @@
+// Start-up of the drive server: options, drive table, image files, serial
+// port, log file and banners (see startup.h).
+#include "startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+#include "command.h"
+#include "epsp.h"
+#include "getopts.h"
+
+namespace {
+
+// The option table: letter, kind and long name; a leading "-" hides the
+// option from the usage line.
+const char* const optv[] = {"h|help",  "-?|",    "-l:logfile", "p:port",   "r:readonly",
+                            "s|speed", "u:unit", "v|verbose",  "-x:debug", nullptr};
+
+constexpr const char* OPERANDS = "[disk files...]";
+
+// Copies at most `limit` characters of `text` into `buffer` (limit + 1 bytes).
+void copy_name(char* buffer, const char* text, int limit) {
+    std::snprintf(buffer, static_cast<std::size_t>(limit) + 1, "%s", text);
+}
+
+// The part of a path after its last '/' or '\'.
+const char* base_name(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    return base;
+}
+
+// Reads the options. Returns -1 to go on, else the exit status.
+int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
+    options_t* opts = optinit(argv[0], optv);
+    opt_x = opt_v = opt_s = opt_r = 0;
+    const char* optarg = nullptr;
+    int c;
+    while ((c = getopts(opts, argc - 1, argv + 1, &optarg)) != 0) {
+        switch (c) {
+        case 'h':
+        case '?':
+            optusage(opts, OPERANDS, stderr);
+            optfree(opts);
+            return 0;
+        case 'l':
+            if (optarg == nullptr)
+                errors++;
+            else
+                copy_name(srv->logfile, optarg, NAMELEN);
+            break;
+        case 'p':
+            if (optarg == nullptr)
+                errors++;
+            else
+                copy_name(srv->device, optarg, DEVICELEN);
+            break;
+        case 'r': {
+            int mask = optarg == nullptr ? 0 : std::atoi(optarg);
+            if (mask < 1 || mask > 15) {
+                errors++;
+                break;
+            }
+            for (int k = 0; k < NDISKS; ++k)
+                if (mask & (1 << k))
+                    srv->disks[k].dsk_roflg = 1;
+            opt_r = 1;
+            break;
+        }
+        case 's':
+            opt_s = 1;
+            break;
+        case 'u': {
+            int unit = optarg == nullptr ? 0 : std::atoi(optarg);
+            if (unit == 1) {
+                srv->disks[2].dsk_unit = srv->disks[3].dsk_unit = -1;
+            } else if (unit == 2) {
+                srv->disks[0].dsk_unit = srv->disks[1].dsk_unit = -1;
+            } else {
+                errors++;
+            }
+            break;
+        }
+        case 'v':
+            opt_v = 1;
+            break;
+        case 'x':
+            if (optarg == nullptr) {
+                errors++;
+                break;
+            }
+            dbglvl = std::atoi(optarg);
+            if (dbglvl > 0)
+                opt_x = 1;
+            break;
+        default: // unknown letter or long name, ambiguous abbreviation
+            errors++;
+            break;
+        }
+    }
+    *first_operand = getoptind(opts) + 1;
+    if (errors != 0) {
+        optusage(opts, OPERANDS, stderr);
+        optfree(opts);
+        return 8;
+    }
+    optfree(opts);
+    return -1;
+}
+
+// Gives the served slots their files: operands first, then default names.
+void name_slots(SERVER* srv, int argc, char** argv, int operand) {
+    if (opt_v)
+        std::printf("Attempting to access disk file(s)");
+    for (int j = 0; j < NDISKS; ++j) {
+        DISK& d = srv->disks[j];
+        if (d.dsk_unit != -1 && operand < argc) {
+            copy_name(fbuff[j], argv[operand++], NAMELEN);
+            d.dsk_name = fbuff[j];
+            if (opt_v)
+                std::printf(" %s", d.dsk_name);
+        } else {
+            d.dsk_name = nullptr;
+        }
+    }
+    if (opt_v)
+        std::printf(".\n");
+
+    for (int j = 0; j < NDISKS; ++j) {
+        DISK& d = srv->disks[j];
+        if (d.dsk_unit != -1 && d.dsk_name == nullptr) {
+            std::snprintf(fbuff[j], sizeof fbuff[j], "%.*s%d", NAMELEN, "PX8DSK.00", j);
+            d.dsk_name = fbuff[j];
+        }
+    }
+    if (opt_v) {
+        std::printf("Set of default disk files:\n");
+        showdisks(stdout, srv->disks);
+    }
+}
+
+// Removes slot j: the later slots move down one place with their names and
+// write protection; their units stay. The last slot moved from is switched off.
+void remove_slot(DISK* disks, int j) {
+    int k = j;
+    while (k < NDISKS - 1 && disks[k].dsk_name != nullptr) {
+        disks[k].dsk_name = disks[k + 1].dsk_name;
+        disks[k].dsk_roflg = disks[k + 1].dsk_roflg;
+        ++k;
+    }
+    disks[k].dsk_name = nullptr;
+    disks[k].dsk_roflg = 0;
+    disks[k].dsk_unit = -1;
+}
+
+// Opens the image file of every named slot, removing the slots whose file is
+// missing or cannot be opened. Sets srv->status to 1 once one is open.
+void open_images(SERVER* srv) {
+    DISK* disks = srv->disks;
+    srv->status = -1;
+    int j = 0;
+    while (j < NDISKS) {
+        DISK& d = disks[j];
+        if (d.dsk_name == nullptr) {
+            ++j;
+            continue;
+        }
+        struct stat st;
+        if (::stat(d.dsk_name, &st) != 0) {
+            if (opt_v)
+                std::fprintf(stderr, "Cannot find disk file %s.\n", d.dsk_name);
+            remove_slot(disks, j);
+            continue;
+        }
+        srv->mode = opt_r && d.dsk_roflg ? "rb" : "rb+";
+        // A directory opens for reading on some systems but never reads.
+        d.dsk_fp = S_ISDIR(st.st_mode) ? nullptr : std::fopen(d.dsk_name, srv->mode);
+        if (d.dsk_fp == nullptr) {
+            if (opt_v)
+                std::fprintf(stderr, "Cannot open disk file %s.\n", d.dsk_name);
+            remove_slot(disks, j);
+            continue;
+        }
+        srv->status = 1;
+        ++j;
+    }
+}
+
+// Opens the serial port, keeps its settings and sets it up. Returns -1 to go
+// on, else the exit status.
+int open_port(SERVER* srv) {
+    if (opt_v)
+        std::printf("Attempting to open serial port named %s.\n", srv->device);
+    std::fflush(stdout);
+    if (os2open(srv->device, &dev_hnd) == -1) {
+        std::fprintf(stderr, "Port open failed for %s.\n", srv->device);
+        return 8;
+    }
+    if (os2getparm(dev_hnd, &srv->port) == -1) {
+        std::fprintf(stderr, "Port configuration failed for %s.\n", srv->device);
+        return 8;
+    }
+    // Restoring the snapshot leaves DTR and RTS off.
+    srv->port.modemstatus.fbModemOn = 0x00;
+    srv->port.modemstatus.fbModemOff = 0xFC;
+    if (os2init(dev_hnd) == -1) {
+        std::fprintf(stderr, "Port initialisation failed for %s.\n", srv->device);
+        return 8;
+    }
+    return -1;
+}
+
+// Creates the log file and writes its header line. Returns -1 to go on, else
+// the exit status.
+int open_log(SERVER* srv) {
+    if (dbglvl < DBG_LOGFILE)
+        return -1;
+    fp_log = std::fopen(srv->logfile, "w");
+    if (fp_log == nullptr) {
+        std::fprintf(stderr, "Cannot open log file %s.\n", srv->logfile);
+        return 8;
+    }
+    std::time_t now = std::time(nullptr);
+    char when[32];
+    std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", std::localtime(&now));
+    std::fprintf(fp_log, "============ %s ============\n", when);
+    std::fflush(fp_log);
+    return -1;
+}
+
+void banners(SERVER* srv) {
+    std::printf("Starting Dyrex on %s.\n", srv->device);
+    std::printf("Version %s.\n", DYREX_VERSION);
+    if (!opt_v)
+        showdisks(stdout, srv->disks);
+    if (opt_x) {
+        std::printf("Debug level is %d, logfile %s.\n", dbglvl,
+                    fp_log != nullptr ? srv->logfile : "none");
+        std::printf("Press digits for a menu, any other key to quit.\n");
+    } else {
+        std::printf("Press any key to quit.%c", opt_v ? '\n' : ' ');
+    }
+}
+
+} // namespace
+
+void usage() {
+    std::printf("Usage: %s [-h] [-p port] [-r #] [-s] [-u #] [-v] [disk files...]\n", progname);
+    std::printf("       Epson Dyrex. Version %s.\n", DYREX_VERSION);
+}
+
+int dyrex_startup(SERVER* srv, int argc, char** argv) {
+    copy_name(progname, argc > 0 && argv[0] != nullptr ? base_name(argv[0]) : "dyrex", NAMELEN);
+    copy_name(srv->logfile, "EPSP.LOG", NAMELEN);
+    copy_name(srv->device, "COM2", DEVICELEN);
+    srv->mode = "rb+";
+    srv->status = -1;
+    dbglvl = 0;
+    errors = 0;
+    current_unit = -1;
+    for (int j = 0; j < NDISKS; ++j)
+        srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, fbuff[j], nullptr};
+
+    // "/?", "/h" and the like ask for the short usage. On this system a
+    // slash also opens every absolute path, so an existing file is served.
+    struct stat st;
+    if (argc > 1 && argv[1][0] == '/' && ::stat(argv[1], &st) != 0) {
+        usage();
+        return 0;
+    }
+    argv[0] = progname;
+    int operand = argc;
+    if (int rc = read_options(srv, argc, argv, &operand); rc != -1)
+        return rc;
+
+    name_slots(srv, argc, argv, operand);
+    bool named = false;
+    for (DISK& d : srv->disks) {
+        if (d.dsk_name == nullptr)
+            d.dsk_unit = -1;
+        else
+            named = true;
+    }
+    if (!named) {
+        std::fprintf(stderr, "No disk file name given.\n");
+        return 8;
+    }
+
+    open_images(srv);
+    if (srv->disks[2].dsk_name == nullptr && srv->disks[3].dsk_name == nullptr)
+        srv->disks[2].dsk_unit = srv->disks[3].dsk_unit = -1; // FDD2 is not served
+    if (opt_v) {
+        std::printf("Set of available disk files:\n");
+        showdisks(stdout, srv->disks);
+    }
+    if (srv->status == -1) {
+        std::printf("No local disks available.\n");
+        return 8;
+    }
+
+    // Signals and the console keyboard are taken over before the port is
+    // touched, so a stop request always ends in the shutdown that restores it.
+    sys_console_open();
+    if (int rc = open_port(srv); rc != -1)
+        return rc;
+    if (int rc = open_log(srv); rc != -1)
+        return rc;
+    banners(srv);
+    std::fflush(nullptr);
+    return -1;
+}

@@ -1,0 +1,60 @@
+// Start-up and shutdown of the drive server.
+//
+// Start-up reads the command line, decides which of the four drive slots are
+// served and by which image files, opens those files, opens the serial port
+// and keeps its settings as found, sets the port up for EPSP, opens the log
+// file from debug level 3, prints the banners and leaves the server ready for
+// the protocol loop (loop.h). Shutdown closes the log file, puts the port's
+// old settings back, closes the port, restores the console and prints the
+// closing line.
+//
+// Command line: [-h] [-p port] [-r mask] [-s] [-u unit] [-v] [disk files...],
+// plus the hidden -?, -l logfile and -x level. Up to four image files take
+// the served slots in order (d:, e:, f:, g:); a served slot without one gets
+// PX8DSK.000 to PX8DSK.003. A file that is missing or cannot be opened
+// removes its slot: the later files move down one slot each, so they change
+// drive letters and may cross from FDD2 to FDD1.
+//
+// Exit statuses: 0 after a normal end, after -h or -? and after the slash
+// usage ("/?"); 8 for option errors, no file name, no image file, a port that
+// cannot be opened, read or set up, a log file that cannot be created, and a
+// shutdown that could not restore or close the port.
+//
+// Index:
+//   dyrex_startup   everything before the protocol loop
+//   dyrex_shutdown  everything after it; the exit status
+//   usage           the server's own two-line usage on standard output
+#pragma once
+
+#include "disk.h"
+#include "port.h"
+
+// Version text of the usage and the start-up banner.
+constexpr const char* DYREX_VERSION = "0.96 of 28 Jul 99";
+
+constexpr int DEVICELEN = 79; // longest port name kept
+
+// What main keeps for the whole run.
+struct Server {
+    char device[DEVICELEN + 1]; // port name, "COM2" by default
+    char logfile[NAMELEN + 1];  // log file name, "EPSP.LOG" by default
+    const char* mode;           // open mode of the last image file opened
+    DISK disks[NDISKS];         // the drive table
+    PORT port;                  // the port's settings as found, put back at shutdown
+    int status;                 // 1 once an image file is open; -1 otherwise or after
+                                // a failed restore or close of the port
+};
+typedef Server SERVER;
+
+// Runs start-up on `srv` with the program's command line. Returns -1 when
+// the server is ready for the protocol loop; otherwise the exit status to end
+// with at once (0 after a usage request, 8 after a fatal condition, its
+// message already printed). argv[0] is replaced by the program's name.
+[[nodiscard]] int dyrex_startup(SERVER* srv, int argc, char** argv);
+
+// Runs shutdown on `srv` after the protocol loop. Returns the exit status:
+// 0 when the port was restored and closed, else 8.
+[[nodiscard]] int dyrex_shutdown(SERVER* srv);
+
+// Prints "Usage: ..." and the version line on standard output.
+void usage();
