@@ -50,8 +50,10 @@
 //   - Fallbacks: a letter that no entry has makes the rest of its word a long
 //     option ("-debug=3" reaches "-x:debug"); a long name that matches
 //     nothing has its first character tried as a letter ("--hv" gives h and
-//     then v). A fallback attempt prints nothing; only the outer attempt
-//     reports. OPT_STRICT turns both fallbacks off.
+//     then v). When the fallback finds nothing, only the outer attempt
+//     reports ("-q" gives "unknown option -q."); when it finds an option,
+//     that option's own messages (a missing argument, a value for a flag)
+//     are printed as usual. OPT_STRICT turns both fallbacks off.
 //   - The word "--" ends the options and is consumed; an empty word, a word
 //     of one character and a word that does not begin with "-" end them
 //     without being consumed (while a list collects such words are values).
@@ -105,14 +107,14 @@
 //   static const char* const optv[] = {"h|help", "p:port", "v|verbose",
 //                                      "-x:debug", nullptr};
 //   options_t* opts = optinit(argv[0], optv);
-//   const char* optarg = nullptr;
+//   const char* arg = nullptr;   // not "optarg": see below
 //   int c;
-//   while ((c = getopts(opts, argc - 1, argv + 1, &optarg)) != 0) {
+//   while ((c = getopts(opts, argc - 1, argv + 1, &arg)) != 0) {
 //       switch (c) {
 //       case 'h': optusage(opts, "[disk files...]", stderr); break;
-//       case 'p': port = optarg; break;          // may be null
+//       case 'p': port = arg; break;             // may be null
 //       case 'v': opt_v = 1; break;
-//       case 'x': dbglvl = optarg ? atoi(optarg) : 0; break;
+//       case 'x': dbglvl = arg ? atoi(arg) : 0; break;
 //       default: ++errors; break;                // -1, -2, -3
 //       }
 //   }
@@ -120,7 +122,8 @@
 //   optfree(opts);
 //
 // Stop at the first 0: after "--" a further call would go on examining the
-// words as options.
+// words as options. Name the local for the argument anything but optarg:
+// <unistd.h> declares a global optarg, and -Wshadow then fails the build.
 //
 // Not thread-safe: the pool is not protected, and a record belongs to one
 // caller.

@@ -1,0 +1,137 @@
+// Parsing records: set-up by optinit(), the pool of two then the heap,
+// restarting and returning records.
+
+#include "getopts.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+const char* const table[] = {"h|help", "p:port", nullptr};
+
+TEST(GetoptsRecord, FreshRecord) {
+    options_t* opts = optinit("/usr/local/bin/dyrex", table);
+    EXPECT_EQ(opts->optctrls, 0u);
+    EXPECT_EQ(opts->optind, 0);
+    EXPECT_EQ(opts->optvec, table);
+    EXPECT_EQ(opts->nextchar, nullptr);
+    EXPECT_EQ(opts->listopt, nullptr);
+    EXPECT_STREQ(opts->cmdname, "dyrex");
+    optfree(opts);
+}
+
+TEST(GetoptsRecord, CommandName) {
+    struct {
+        const char* name;
+        const char* cmdname;
+    } const cases[] = {
+        {"dyrexkit", "dyrexkit"},
+        {"./dyrexkit", "dyrexkit"},
+        {"/a/b/c", "c"},
+        {"dir/", ""},
+        {"C:\\bin\\dyrex", "C:\\bin\\dyrex"},
+    };
+    for (const auto& c : cases) {
+        options_t* opts = optinit(c.name, table);
+        EXPECT_STREQ(opts->cmdname, c.cmdname) << c.name;
+        // cmdname points into the caller's string: nothing is copied.
+        EXPECT_GE(opts->cmdname, c.name);
+        optfree(opts);
+    }
+}
+
+// Two records live at once come from the pool; a third from the heap. A
+// freed pool record is handed out again. Under the address sanitizer a
+// pool record passed to free(), or a heap record never freed, is reported.
+TEST(GetoptsRecord, PoolThenHeap) {
+    options_t* a = optinit("prog", table);
+    options_t* b = optinit("prog", table);
+    options_t* c = optinit("prog", table);
+    EXPECT_NE(a, b);
+    EXPECT_NE(c, a);
+    EXPECT_NE(c, b);
+
+    optfree(b);
+    options_t* again = optinit("prog", table);
+    EXPECT_EQ(again, b) << "a freed pool record is reused before the heap";
+    options_t* d = optinit("prog", table);
+    EXPECT_NE(d, a);
+    EXPECT_NE(d, b);
+
+    optfree(a);
+    optfree(again);
+    optfree(c);
+    optfree(d);
+    options_t* first = optinit("prog", table);
+    options_t* second = optinit("prog", table);
+    EXPECT_TRUE((first == a && second == b) || (first == b && second == a));
+    optfree(first);
+    optfree(second);
+    optfree(nullptr);
+}
+
+// Records are independent: interleaved parsing of two command lines.
+TEST(GetoptsRecord, TwoRecordsInterleaved) {
+    const char* one[] = {"-h", "-pA"};
+    const char* two[] = {"--port", "B", "-h"};
+    options_t* x = optinit("x", table);
+    options_t* y = optinit("y", table);
+    const char* arg = nullptr;
+    EXPECT_EQ(getopts(x, 2, one, &arg), 'h');
+    EXPECT_EQ(getopts(y, 3, two, &arg), 'p');
+    EXPECT_STREQ(arg, "B");
+    EXPECT_EQ(getopts(x, 2, one, &arg), 'p');
+    EXPECT_STREQ(arg, "A");
+    EXPECT_EQ(getopts(y, 3, two, &arg), 'h');
+    EXPECT_EQ(getoptind(x), 2);
+    EXPECT_EQ(getoptind(y), 3);
+    optfree(x);
+    optfree(y);
+}
+
+// optreset() starts again from the first word, also in the middle of a
+// bundle or a list, and keeps the flags and the table.
+TEST(GetoptsRecord, Reset) {
+    const char* const lists[] = {"h|help", "f+file", nullptr};
+    const char* words[] = {"-hh", "-f", "a", "b"};
+    options_t* opts = optinit("prog", lists);
+    optctrl(opts, OPT_QUIET);
+    const char* arg = nullptr;
+    auto sequence = [&](int calls) {
+        std::string seen;
+        for (int i = 0; i < calls; ++i) {
+            int c = getopts(opts, 4, words, &arg);
+            seen += c == 0 ? '0' : static_cast<char>(c);
+            if (c == 'f')
+                seen += arg;
+        }
+        return seen;
+    };
+    EXPECT_EQ(sequence(1), "h");
+    optreset(opts);
+    EXPECT_EQ(opts->nextchar, nullptr);
+    EXPECT_EQ(sequence(3), "hhfa");
+    EXPECT_NE(opts->listopt, nullptr);
+    optreset(opts);
+    EXPECT_EQ(opts->optind, 0);
+    EXPECT_EQ(opts->listopt, nullptr);
+    EXPECT_EQ(sequence(5), "hhfafb0");
+    EXPECT_EQ(opts->optctrls, OPT_QUIET);
+    EXPECT_EQ(opts->optvec, lists);
+    optfree(opts);
+}
+
+// Calls that cannot parse anything answer 0 instead of failing.
+TEST(GetoptsRecord, NullArgumentsAreHarmless) {
+    const char* words[] = {"-h"};
+    EXPECT_EQ(getopts(nullptr, 1, words, nullptr), 0);
+    EXPECT_EQ(getoptind(nullptr), 0);
+    optreset(nullptr);
+    options_t* opts = optinit("prog", table);
+    EXPECT_EQ(getopts(opts, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(getopts(opts, 1, words, nullptr), 'h') << "a null argument store is allowed";
+    optfree(opts);
+}
+
+} // namespace
