@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# InstallCpmtoolsVolume: Debian's cpmtools and dyrexkit agree on the image
+# format under the disk definition that the package ships.
+#
+# Usage: cpmtools_volume.sh DYREXKIT DISKDEFS
+#
+# cpmtools read ./diskdefs in place of the system's file, so the test works in
+# a scratch directory holding a copy of ours. One way, dyrexkit builds a
+# volume and writes files of several sizes (one record, two blocks, exactly
+# one full directory entry, two entries, another user area); cpmls must list
+# them, fsck.cpm find nothing wrong, and cpmcp copy out every byte of each.
+# The other way, cpmcp writes into a volume that dyrexkit built and into one
+# that mkfs.cpm made, and dyrexkit must list, check and copy out those files.
+# A file comes back as whole 128-byte records: its bytes, then padding.
+source "$(dirname "$0")/common.sh"
+
+dyrexkit=$1 diskdefs=$2
+[ -n "$dyrexkit" ] || skip "dyrexkit is not built yet."
+need_tool cpmls cpmtools
+need_tool cpmcp cpmtools
+need_tool fsck.cpm cpmtools
+need_tool mkfs.cpm cpmtools
+
+scratch_dir
+cd "$scratch"
+cp "$diskdefs" diskdefs
+
+# Runs dyrexkit; its output goes to kit.log, shown when it fails.
+kit() {
+  "$dyrexkit" "$@" >kit.log 2>&1 || { cat kit.log >&2; fail "dyrexkit $* ended with status $?."; }
+}
+
+# Succeeds when COPY holds ORIGINAL's bytes followed by padding up to the
+# next multiple of 128 bytes.
+same_records() {
+  local original=$1 copy=$2 size
+  size=$(stat -c %s "$original")
+  [ "$(stat -c %s "$copy")" -eq $(((size + 127) / 128 * 128)) ] || return 1
+  cmp -s -n "$size" "$original" "$copy"
+}
+
+# Host files to write, with their sizes in bytes.
+declare -A sizes=([one.txt]=100 [two.bin]=3000 [full.bin]=32768 [long.bin]=40000 [other.com]=5000)
+for file in "${!sizes[@]}"; do
+  head -c "${sizes[$file]}" /dev/urandom >"$file"
+done
+
+note "dyrexkit writes, cpmtools read"
+kit -b kit.img
+for file in one.txt two.bin full.bin long.bin; do
+  kit -w kit.img "$file"
+done
+kit -u 3 -w kit.img other.com
+
+listing=$(cpmls -f dyrex kit.img 2>&1) || fail "cpmls -f dyrex failed on a volume dyrexkit wrote: $listing"
+for name in ONE.TXT TWO.BIN FULL.BIN LONG.BIN OTHER.COM; do
+  grep -qixF "$name" <<<"$listing" || fail "cpmls does not list $name: $listing"
+done
+area=$(cpmls -f dyrex kit.img '3:*' 2>&1) || fail "cpmls -f dyrex failed on user area 3: $area"
+grep -qixF OTHER.COM <<<"$area" || fail "cpmls does not show OTHER.COM in user area 3: $area"
+
+check=$(fsck.cpm -f dyrex -n kit.img 2>&1) || fail "fsck.cpm finds faults in a volume dyrexkit wrote: $check"
+
+mkdir out
+for file in one.txt two.bin full.bin long.bin other.com; do
+  user=0
+  [ "$file" = other.com ] && user=3
+  name=${file^^}
+  cpmcp -f dyrex kit.img "$user:$name" "out/$file" 2>cpmcp.log || fail "cpmcp could not copy $user:$name out: $(cat cpmcp.log)"
+  same_records "$file" "out/$file" || fail "cpmcp copied $user:$name out as $(stat -c %s "out/$file") bytes that differ from the ${sizes[$file]} written."
+done
+
+note "cpmtools write, dyrexkit reads"
+kit -b both.img
+head -c 2000 /dev/urandom >mixed.dat
+cpmcp -f dyrex both.img long.bin 0:LONG.BIN 2>cpmcp.log || fail "cpmcp could not write into a volume dyrexkit built: $(cat cpmcp.log)"
+cpmcp -f dyrex both.img mixed.dat 5:MIXED.DAT 2>cpmcp.log || fail "cpmcp could not write to user area 5: $(cat cpmcp.log)"
+kit -w both.img two.bin
+
+kit -d both.img
+grep -q '^LONG.BIN  *Usr   0 Ext  2 .* Recs  313 Size 40\.$' kit.log || fail "dyrexkit lists LONG.BIN written by cpmcp wrongly: $(cat kit.log)"
+grep -q '^MIXED.DAT  *Usr   5 Ext  1 .* Recs   16 Size 2\.$' kit.log || fail "dyrexkit lists MIXED.DAT written by cpmcp wrongly: $(cat kit.log)"
+grep -q '^TWO.BIN ' kit.log || fail "dyrexkit does not list its own TWO.BIN beside cpmtools' files: $(cat kit.log)"
+kit -c both.img
+for line in "No duplicate extents." "No blocks multiply allocated between extents."; do
+  grep -qxF "$line" kit.log || fail "dyrexkit -c finds faults where cpmcp and dyrexkit shared a volume: $(cat kit.log)"
+done
+
+mkdir back && cd back
+kit -r ../both.img LONG.BIN
+same_records ../long.bin LONG.BIN || fail "dyrexkit -r copied LONG.BIN written by cpmcp out wrongly."
+kit -u 5 -r ../both.img MIXED.DAT
+same_records ../mixed.dat MIXED.DAT || fail "dyrexkit -r copied 5:MIXED.DAT written by cpmcp out wrongly."
+cd ..
+
+note "mkfs.cpm makes a volume, dyrexkit reads it"
+mkfs.cpm -f dyrex made.img 2>cpmcp.log || fail "mkfs.cpm -f dyrex failed: $(cat cpmcp.log)"
+cpmcp -f dyrex made.img one.txt 0:ONE.TXT 2>cpmcp.log || fail "cpmcp could not write into a volume mkfs.cpm made: $(cat cpmcp.log)"
+kit -d made.img
+grep -q '^ONE.TXT  *Usr   0 Ext  1 .* Recs    1 Size 2\.$' kit.log || fail "dyrexkit lists ONE.TXT of a mkfs.cpm volume wrongly: $(cat kit.log)"
+(mkdir made && cd made && "$dyrexkit" -r ../made.img ONE.TXT >../kit.log 2>&1) || fail "dyrexkit -r failed on a mkfs.cpm volume: $(cat kit.log)"
+same_records one.txt made/ONE.TXT || fail "dyrexkit -r copied ONE.TXT of a mkfs.cpm volume out wrongly."
+
+note "both directions agree under the disk definition dyrex"

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# InstallPrefix: `cmake --install` into a scratch prefix, then the installed
+# programs and manual pages as a user meets them.
+#
+# Usage: install_prefix.sh CMAKE BUILD_DIR CONFIG VERSION "PROGRAMS BUILT"
+#
+# Checks that the prefix receives bin/dyrex, bin/dyrexkit and bin/px8sim,
+# both manual pages in share/man/man1 (where man finds them), the cpmtools
+# disk definition in share/dyrex and the copyright file; that the installed
+# programs, started from another directory by their installed path, print
+# their usage under their own name; and that every option their usage line
+# shows is described in their manual page. Skips when a program's target is
+# not part of the build yet, after checking the rest.
+source "$(dirname "$0")/common.sh"
+
+cmake=$1 build=$2 config=$3 version=$4
+read -r -a built <<<"$5"
+programs=(dyrex dyrexkit px8sim)
+
+scratch_dir
+prefix=$scratch/prefix
+"$cmake" --install "$build" --config "$config" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log" >&2; fail "cmake --install into $prefix failed."; }
+
+for file in share/man/man1/dyrex.1 share/man/man1/dyrexkit.1 share/dyrex/diskdefs share/doc/dyrex/copyright; do
+  [ -f "$prefix/$file" ] || fail "cmake --install did not install $file."
+done
+grep -q '^diskdef dyrex$' "$prefix/share/dyrex/diskdefs" || fail "share/dyrex/diskdefs does not define the format dyrex."
+for page in dyrex dyrexkit; do
+  found=$(man -M "$prefix/share/man" -w "$page" 2>/dev/null) || fail "man does not find the page $page under $prefix/share/man."
+  [ "$found" = "$prefix/share/man/man1/$page.1" ] || fail "man finds $page at $found, not in the prefix."
+done
+
+missing=()
+for program in "${programs[@]}"; do
+  if [[ " ${built[*]} " != *" $program "* ]]; then
+    missing+=("$program")
+    continue
+  fi
+  [ -x "$prefix/bin/$program" ] || fail "cmake --install did not install bin/$program."
+done
+
+# Runs an installed program from the scratch directory: status in $status,
+# its standard output in $scratch/out and standard error in $scratch/err.
+run_installed() {
+  local program=$1
+  shift
+  status=0
+  (cd "$scratch" && "$prefix/bin/$program" "$@") >"$scratch/out" 2>"$scratch/err" </dev/null || status=$?
+}
+
+# The short usage that a first argument beginning with a slash asks for.
+declare -A short_usage=(
+  [dyrex]="Usage: dyrex [-h] [-p port] [-r #] [-s] [-u #] [-v] [disk files...]
+       Epson Dyrex. Version $version."
+  [dyrexkit]="Usage: dyrexkit -b|c|d|e|h|r|u #|v|w disk [file].
+       Epson Dyrex utility. Version $version."
+)
+
+for program in dyrex dyrexkit; do
+  [ -x "$prefix/bin/$program" ] || continue
+  note "$program from $prefix/bin"
+
+  run_installed "$program" -h
+  [ "$status" -eq 0 ] || fail "$program -h ended with status $status, not 0."
+  usage=$(cat "$scratch/err")
+  [[ "$usage" == "usage: $program "* ]] || fail "$program -h printed on standard error: $usage"
+  [ ! -s "$scratch/out" ] || fail "$program -h printed on standard output: $(cat "$scratch/out")"
+
+  run_installed "$program" "/?"
+  [ "$status" -eq 0 ] || fail "$program /? ended with status $status, not 0."
+  [ "$(cat "$scratch/out")" = "${short_usage[$program]}" ] ||
+    fail "$program /? printed: $(cat "$scratch/out")"
+
+  # Every option of the usage line, as "-letter|--name", must be described
+  # in the installed manual page under both spellings.
+  page=$(MANWIDTH=200 man -l "$prefix/share/man/man1/$program.1" 2>/dev/null | col -b)
+  options=$(grep -o -- '\[-.|--[A-Za-z]*' <<<"$usage" | tr -d '[') || true
+  [ -n "$options" ] || fail "found no options in the usage line of $program: $usage"
+  for option in $options; do
+    letter=${option%%|*} long=${option#*|}
+    grep -q -e "^ *$letter\\b.*, $long\\b" <<<"$page" ||
+      fail "the manual page of $program does not describe $letter, $long (usage: $usage)."
+  done
+done
+
+if [ -x "$prefix/bin/px8sim" ]; then
+  note "px8sim from $prefix/bin"
+  run_installed px8sim --help
+  [ "$status" -eq 0 ] || fail "px8sim --help ended with status $status, not 0: $(cat "$scratch/err")"
+  grep -q 'px8sim' "$scratch/out" "$scratch/err" || fail "px8sim --help printed no usage naming px8sim."
+fi
+
+[ ${#missing[@]} -eq 0 ] || skip "not built yet: ${missing[*]}; the rest of the installation is in place."
+note "installed and checked: ${programs[*]}, the manual pages and the disk definition."
