@@ -1,0 +1,904 @@
+// dyrexkit end to end: the built program runs in a temporary directory on
+// images it builds itself; each case checks standard output, standard error,
+// the exit status and the image bytes. The name helpers of the volume code
+// are tested directly.
+#include "cpm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr std::size_t IMAGE_SIZE = 327680;
+constexpr std::size_t DIR_AT = 32768;
+
+const char* const USAGE =
+    "usage: dyrexkit [-h|--help] [-b|--build] [-c|--check] [-d|--directory]\n"
+    "                [-e|--erase] [-r|--read] [-u|--user <value>] [-v|--verbose]\n"
+    "                [-w|--write] disk [file]\n";
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::string s(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(s.data(), static_cast<std::streamsize>(s.size()));
+    return s;
+}
+
+// One directory entry as stored.
+Bytes entry(int user, const std::string& name11, int extent, int records,
+            const std::vector<int>& blks) {
+    Bytes e(32, 0);
+    e[0] = static_cast<std::uint8_t>(user);
+    for (std::size_t i = 0; i < 11; i++)
+        e[1 + i] = static_cast<std::uint8_t>(name11[i]);
+    e[12] = static_cast<std::uint8_t>(extent);
+    e[15] = static_cast<std::uint8_t>(records);
+    for (std::size_t i = 0; i < blks.size(); i++)
+        e[16 + i] = static_cast<std::uint8_t>(blks[i]);
+    return e;
+}
+
+std::vector<int> range(int first, int count, int step = 1) {
+    std::vector<int> v;
+    for (int i = 0; i < count; i++)
+        v.push_back(first + step * i);
+    return v;
+}
+
+Bytes pattern(std::size_t size, unsigned seed) {
+    Bytes b(size);
+    unsigned x = seed * 2654435761u + 1;
+    for (auto& c : b) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<std::uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+class KitFixture : public ::testing::Test {
+  protected:
+    fs::path dir;
+
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "dyrexkit-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // Runs dyrexkit in dir (or a directory below it) with args.
+    Result run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+        const fs::path where = cwd.empty() ? dir : cwd;
+        const fs::path out = dir / ".stdout";
+        const fs::path err = dir / ".stderr";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(where.c_str()) != 0)
+                _exit(126);
+            if (!freopen(out.c_str(), "wb", stdout) || !freopen(err.c_str(), "wb", stderr))
+                _exit(126);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(DYREXKIT_PATH));
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(DYREXKIT_PATH, argv.data());
+            _exit(127);
+        }
+        Result r;
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        fs::remove(out);
+        fs::remove(err);
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        return r;
+    }
+
+    Bytes read(const std::string& name) {
+        std::string s = slurp(dir / name);
+        return {s.begin(), s.end()};
+    }
+    void write(const std::string& name, const Bytes& b) {
+        std::ofstream o(dir / name, std::ios::binary | std::ios::trunc);
+        o.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+
+    // Builds an image; level 0 gives an empty volume, 3 and 6 the samples.
+    void build(const std::string& img, int level = 0) {
+        std::vector<std::string> args = {"-b"};
+        if (level > 0)
+            args = {"-b", "-x", std::to_string(level)};
+        args.push_back(img);
+        Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    Bytes slot(const std::string& img, int e) { return slot_of(read(img), e); }
+    static Bytes slot_of(const Bytes& b, int e) {
+        auto at = b.begin() + static_cast<long>(DIR_AT + 32 * static_cast<std::size_t>(e));
+        return {at, at + 32};
+    }
+    static void put_slot(Bytes& b, int e, const Bytes& v) {
+        std::copy(v.begin(), v.end(), b.begin() + static_cast<long>(DIR_AT + 32 * e));
+    }
+    void set_slot(const std::string& img, int e, const Bytes& v) {
+        Bytes b = read(img);
+        put_slot(b, e, v);
+        write(img, b);
+    }
+    // Bytes of data block n of an image.
+    Bytes block(const std::string& img, int n) {
+        Bytes b = read(img);
+        auto at = b.begin() + static_cast<long>(DIR_AT + 2048 * static_cast<std::size_t>(n));
+        return {at, at + 2048};
+    }
+};
+
+class DyrexkitBuild : public KitFixture {};
+class DyrexkitCheck : public KitFixture {};
+class DyrexkitList : public KitFixture {};
+class DyrexkitTransfer : public KitFixture {};
+class DyrexkitRefusal : public KitFixture {};
+class DyrexkitCommandLine : public KitFixture {};
+class DyrexkitDamaged : public KitFixture {};
+
+const std::string CHECK_ALL_CLEAN = "Checks complete.\n"
+                                    "No duplicate extents.\n"
+                                    "No user areas over 15.\n"
+                                    "No bad characters in filenames.\n"
+                                    "No blocks multiply allocated within extents.\n"
+                                    "No blocks multiply allocated between extents.\n";
+
+// The sample entries of a build at -x 3 (1 to 9) and -x 6 (all 11).
+std::vector<Bytes> samples() {
+    return {
+        entry(0, "FILENAMEONE", 0, 16, {0x11}),
+        entry(1, "TWO     \xA0\xA0\xA0", 0, 16, {0x12}),
+        entry(0, "TWO        ", 0, 0, {}),
+        entry(0, "THR        ", 0, 16, range(0x23, 16, -1)),
+        entry(0, "FOU        ", 0, 16, range(0x24, 16)),
+        entry(0, "FOU        ", 1, 8, range(0x34, 8)),
+        entry(0, "FIV        ", 2, 8, range(0x60, 8)),
+        entry(0, "FIV        ", 1, 16, range(0x50, 16)),
+        entry(0, "FIV        ", 0, 16, range(0x40, 16)),
+        entry(31, "S\xC9X        ", 0, 8, {0x68, 0x6C, 0x6A, 0x63, 0x6C, 0x6D, 0x6E, 0x6F}),
+        entry(0xE5, "SEV        ", 0, 8, range(0x70, 8)),
+    };
+}
+
+// ---------------------------------------------------------------- build
+
+TEST_F(DyrexkitBuild, EmptyVolumeIsAllFreeMarks) {
+    Result r = run({"-b", "disk.img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Building CP/M filesystem in file disk.img.\nCommand succeeded.\n");
+    EXPECT_EQ(r.err, "");
+    Bytes b = read("disk.img");
+    ASSERT_EQ(b.size(), IMAGE_SIZE);
+    EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](std::uint8_t c) { return c == 0xE5; }));
+}
+
+TEST_F(DyrexkitBuild, SampleEntriesAtLevels3And6) {
+    const auto expected = samples();
+    for (int level : {3, 6}) {
+        SCOPED_TRACE(level);
+        build("s.img", level);
+        ASSERT_EQ(read("s.img").size(), IMAGE_SIZE);
+        const int count = level == 3 ? 9 : 11;
+        const Bytes b = read("s.img");
+        for (int e = 0; e < 64; e++) {
+            if (e < count)
+                EXPECT_EQ(slot_of(b, e), expected[static_cast<std::size_t>(e)]) << e;
+            else
+                EXPECT_EQ(slot_of(b, e), Bytes(32, 0xE5)) << e;
+        }
+        EXPECT_TRUE(std::all_of(b.begin(), b.begin() + DIR_AT, [](auto c) { return c == 0xE5; }));
+        EXPECT_TRUE(
+            std::all_of(b.begin() + DIR_AT + 2048, b.end(), [](auto c) { return c == 0xE5; }));
+    }
+}
+
+TEST_F(DyrexkitBuild, ExistingImageIsKeptUnlessDebugLevelGiven) {
+    write("disk.img", Bytes(100, 1));
+    Result r = run({"-b", "disk.img"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err, "Disk file disk.img already exists.\n");
+    EXPECT_EQ(read("disk.img"), Bytes(100, 1));
+    r = run({"-b", "-x", "1", "disk.img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read("disk.img"), Bytes(IMAGE_SIZE, 0xE5));
+}
+
+// ---------------------------------------------------------------- check
+
+TEST_F(DyrexkitCheck, CleanVolumesReportNothing) {
+    for (int level : {0, 3}) {
+        SCOPED_TRACE(level);
+        build("c.img", level);
+        Result r = run({"-c", "c.img"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Checking the CP/M directory in filesystem c.img.\n" + CHECK_ALL_CLEAN +
+                             "Command succeeded.\n");
+    }
+}
+
+TEST_F(DyrexkitCheck, Level6SamplesReportLineForLine) {
+    build("s6.img", 6);
+    Result r = run({"-c", "s6.img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Checking the CP/M directory in filesystem s6.img.\n"
+                     "User area 31 in file S\xC9X extent 0.\n"
+                     "Invalid character \xC9, 0xc9, 201 in file S\xC9X extent 0.\n"
+                     "Block 0x63 multiply allocated in file FIV extent 2.\n"
+                     "Block 0x63 multiply allocated in file S\xC9X extent 0.\n"
+                     "Block 0x6c multiply allocated in file S\xC9X extent 0.\n"
+                     "Block 0x6c multiply allocated in file S\xC9X extent 0.\n"
+                     "Checks complete.\n"
+                     "No duplicate extents.\n"
+                     "Command succeeded.\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(DyrexkitCheck, ErasedEntriesAreExaminedFromLevel6) {
+    build("s6.img", 6);
+    Result r = run({"-c", "-x", "6", "s6.img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("User area 229 in file SEV extent 0.\n"), std::string::npos) << r.out;
+}
+
+TEST_F(DyrexkitCheck, RepeatedSlotsSharedBlocksAndBlocksOutsideTheVolume) {
+    build("d.img");
+    const Bytes a = entry(2, "A       COM", 0, 8, {5, 7});
+    set_slot("d.img", 3, a);
+    set_slot("d.img", 10, a);
+    set_slot("d.img", 40, a);
+    set_slot("d.img", 11, entry(0, "B       COM", 0, 8, {7, 9}));
+    set_slot("d.img", 12, entry(0, "C       COM", 0, 8, {9, 200, 0, 11}));
+    Result r = run({"-c", "d.img"});
+    EXPECT_EQ(r.status, 0);
+    // B sorts before C (user 0) and both before A (user 2).
+    EXPECT_EQ(r.out, "Checking the CP/M directory in filesystem d.img.\n"
+                     "Block 0xc8 out of range in file C.COM extent 0.\n"
+                     "File A.COM has duplicate extent 0.\n"
+                     "File A.COM has duplicate extent 0.\n"
+                     "Block 0x7 multiply allocated in file B.COM extent 0.\n"
+                     "Block 0x7 multiply allocated in file A.COM extent 0.\n"
+                     "Block 0x9 multiply allocated in file B.COM extent 0.\n"
+                     "Block 0x9 multiply allocated in file C.COM extent 0.\n"
+                     "Checks complete.\n"
+                     "No user areas over 15.\n"
+                     "No bad characters in filenames.\n"
+                     "No blocks multiply allocated within extents.\n"
+                     "Command succeeded.\n");
+}
+
+// ---------------------------------------------------------------- listing
+
+TEST_F(DyrexkitList, Level3SamplesByDebugLevelAndUser) {
+    build("s3.img", 3);
+    struct Case {
+        std::vector<std::string> args;
+        std::string lines;
+    } cases[] = {
+        {{"-d", "s3.img"},
+         "FILENAME.ONE Usr   0 Ext  1 Flgs --- Recs   16 Size 2.\n"
+         "FIV          Usr   0 Ext  3 Flgs --- Recs  168 Size 22.\n"
+         "FOU          Usr   0 Ext  2 Flgs --- Recs  152 Size 20.\n"
+         "THR          Usr   0 Ext  1 Flgs --- Recs   16 Size 2.\n"
+         "TWO          Usr   0 Ext  1 Flgs --- Recs    0 Size 0.\n"
+         "TWO          Usr   1 Ext  1 Flgs RSA Recs   16 Size 2.\n"},
+        {{"-d", "-u", "1", "s3.img"}, "TWO          Usr   1 Ext  1 Flgs RSA Recs   16 Size 2.\n"},
+        {{"-d", "-u", "7", "s3.img"}, ""},
+        {{"-d", "-x", "1", "-u", "0", "s3.img"},
+         "FILENAME.ONE Usr   0 Ext  0 Flgs --- Recs   16 Size 2.\n"
+         "FIV          Usr   0 Ext  0 Flgs --- Recs   16 Size 2.\n"
+         "FIV          Usr   0 Ext  1 Flgs --- Recs  144 Size 18.\n"
+         "FIV          Usr   0 Ext  2 Flgs --- Recs    8 Size 2.\n"
+         "FOU          Usr   0 Ext  0 Flgs --- Recs   16 Size 2.\n"
+         "FOU          Usr   0 Ext  1 Flgs --- Recs  136 Size 18.\n"
+         "THR          Usr   0 Ext  0 Flgs --- Recs   16 Size 2.\n"
+         "TWO          Usr   0 Ext  0 Flgs --- Recs    0 Size 0.\n"
+         "TWO          Usr   1 Ext  0 Flgs RSA Recs   16 Size 0.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Displaying the CP/M directory in filesystem s3.img.\n" + c.lines +
+                             "Command succeeded.\n");
+    }
+}
+
+TEST_F(DyrexkitList, BlockLinesAtLevel3) {
+    build("s3.img", 3);
+    Result r = run({"-d", "-x", "3", "s3.img"});
+    EXPECT_EQ(r.status, 0);
+    const std::string expected_start =
+        "Displaying the CP/M directory in filesystem s3.img.\n"
+        "FILENAME.ONE Usr   0 Ext  0 Flgs --- Recs   16 Size 2.\n"
+        "Blocks       11 .\n"
+        "FIV          Usr   0 Ext  0 Flgs --- Recs   16 Size 2.\n"
+        "Blocks       40 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f .\n";
+    EXPECT_EQ(r.out.substr(0, expected_start.size()), expected_start);
+    // THR's descending list is listed ascending; the empty TWO has no blocks.
+    EXPECT_NE(r.out.find("THR          Usr   0 Ext  0 Flgs --- Recs   16 Size 2.\n"
+                         "Blocks       14 15 16 17 18 19 1a 1b 1c 1d 1e 1f 20 21 22 23 .\n"),
+              std::string::npos);
+    EXPECT_NE(
+        r.out.find("TWO          Usr   0 Ext  0 Flgs --- Recs    0 Size 0.\nBlocks       .\n"),
+        std::string::npos);
+}
+
+TEST_F(DyrexkitList, EmptyVolumeAndFullDirectory) {
+    build("e.img");
+    Result r = run({"-d", "e.img"});
+    EXPECT_EQ(r.out, "Displaying the CP/M directory in filesystem e.img.\nCommand succeeded.\n");
+    Bytes img = read("e.img");
+    for (int e = 0; e < 64; e++) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%02d     DAT", e);
+        put_slot(img, 63 - e, entry(0, name, 0, 1, {e + 1}));
+    }
+    write("e.img", img);
+    r = run({"-d", "e.img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 66);
+    EXPECT_NE(r.out.find("F63.DAT      Usr   0 Ext  1 Flgs --- Recs    1 Size 2.\nCommand"),
+              std::string::npos);
+}
+
+// ---------------------------------------------------------------- transfer
+
+struct Extent {
+    int extent;
+    int records;
+    std::vector<int> blocks;
+};
+
+TEST_F(DyrexkitTransfer, RoundTripsWithTheirDirectoryEntries) {
+    std::vector<Extent> nearly_full;
+    for (int e = 0; e < 8; e++)
+        nearly_full.push_back({2 * e + 1, 128, range(1 + 16 * e, 16)});
+    nearly_full.push_back({17, 90, range(129, 14)}); // 27,856 bytes: 218 records
+    struct Case {
+        std::size_t size;
+        std::vector<Extent> extents;
+    } cases[] = {
+        {0, {{0, 0, {}}}},
+        {1, {{0, 1, {1}}}},
+        {2048, {{0, 16, {1}}}},
+        {3000, {{0, 24, {1, 2}}}},
+        {32768, {{1, 128, range(1, 16)}}},
+        {32769, {{1, 128, range(1, 16)}, {2, 1, {17}}}},
+        {290000, nearly_full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        build("t.img");
+        const Bytes data = pattern(c.size, static_cast<unsigned>(c.size));
+        write("data.bin", data);
+        Result r = run({"-w", "t.img", "data.bin"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "Writing the CP/M file data.bin to filesystem t.img.\n"
+                         "Copied input file DATA.BIN to CP/M file DATA.BIN.\n"
+                         "Command succeeded.\n");
+        const Bytes img = read("t.img");
+        for (std::size_t e = 0; e < 64; e++) {
+            if (e < c.extents.size()) {
+                const Extent& x = c.extents[e];
+                EXPECT_EQ(slot_of(img, static_cast<int>(e)),
+                          entry(0, "DATA    BIN", x.extent, x.records, x.blocks))
+                    << e;
+            } else {
+                EXPECT_EQ(slot_of(img, static_cast<int>(e)), Bytes(32, 0xE5)) << e;
+            }
+        }
+        fs::create_directory(dir / "out");
+        r = run({"-r", "../t.img", "DATA.BIN"}, dir / "out");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "Reading the CP/M file DATA.BIN from filesystem ../t.img.\n"
+                         "Copied CP/M file DATA.BIN to output file DATA.BIN.\n"
+                         "Command succeeded.\n");
+        // Whole records come back: the data, then zero bytes to the record end.
+        Bytes back = read("out/DATA.BIN");
+        Bytes padded = data;
+        padded.resize((c.size + 127) / 128 * 128, 0);
+        EXPECT_EQ(back, padded);
+        fs::remove_all(dir / "out");
+        fs::remove(dir / "t.img");
+    }
+}
+
+TEST_F(DyrexkitTransfer, LastBlockIsZeroFilledAfterTheData) {
+    build("t.img");
+    write("ff.bin", Bytes(3000, 0xFF));
+    ASSERT_EQ(run({"-w", "t.img", "ff.bin"}).status, 0);
+    Bytes second = block("t.img", 2);
+    EXPECT_TRUE(
+        std::all_of(second.begin(), second.begin() + 952, [](auto c) { return c == 0xFF; }));
+    EXPECT_TRUE(std::all_of(second.begin() + 952, second.end(), [](auto c) { return c == 0; }));
+}
+
+TEST_F(DyrexkitTransfer, HostPathGivesTheBaseNameAndNamesAreCut) {
+    build("t.img");
+    fs::create_directories(dir / "some/dir");
+    write("some/dir/test.txt", Bytes(10, 'x'));
+    write("abc.text", Bytes(10, 'y'));
+    write("a+b.com", Bytes(10, 'z'));
+    Result r = run({"-w", "t.img", "some/dir/test.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Writing the CP/M file some/dir/test.txt to filesystem t.img.\n"
+                     "Copied input file SOME/DIR/TEST.TXT to CP/M file TEST.TXT.\n"
+                     "Command succeeded.\n");
+    EXPECT_EQ(slot("t.img", 0), entry(0, "TEST    TXT", 0, 1, {1}));
+    ASSERT_EQ(run({"-w", "-u", "31", "t.img", "abc.text"}).status, 0);
+    EXPECT_EQ(slot("t.img", 1), entry(31, "ABC     TEX", 0, 1, {2}));
+    ASSERT_EQ(run({"-w", "t.img", "a+b.com"}).status, 0);
+    // A CP/M name character the host does not take becomes X.
+    r = run({"-r", "t.img", "A+B.COM"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Reading the CP/M file A+B.COM from filesystem t.img.\n"
+                     "Copied CP/M file A+B.COM to output file AXB.COM.\n"
+                     "Command succeeded.\n");
+    EXPECT_EQ(read("AXB.COM").size(), 128u);
+}
+
+TEST_F(DyrexkitTransfer, ReadJoinsEntriesInExtentOrderWhateverTheirSlots) {
+    build("t.img");
+    const Bytes data = pattern(70000, 7);
+    write("big.bin", data);
+    ASSERT_EQ(run({"-w", "t.img", "big.bin"}).status, 0);
+    // Reverse the three entries and the block lists inside the first one.
+    Bytes s0 = slot("t.img", 0), s2 = slot("t.img", 2);
+    std::reverse(s0.begin() + 16, s0.end());
+    set_slot("t.img", 0, s2);
+    set_slot("t.img", 2, s0);
+    fs::remove(dir / "big.bin");
+    Result r = run({"-r", "t.img", "BIG.BIN"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    Bytes padded = data;
+    padded.resize(70016, 0);
+    EXPECT_EQ(read("BIG.BIN"), padded);
+}
+
+TEST_F(DyrexkitTransfer, ReadIgnoresAttributesAndEmptyFileComesBackEmpty) {
+    build("s3.img", 3);
+    // TWO of user 1 carries all three attribute bits; TWO of user 0 is empty.
+    Result r = run({"-r", "-u", "1", "s3.img", "TWO"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read("TWO"), Bytes(2048, 0xE5));
+    r = run({"-r", "s3.img", "TWO"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fs::exists(dir / "TWO"));
+    EXPECT_EQ(fs::file_size(dir / "TWO"), 0u);
+}
+
+TEST_F(DyrexkitTransfer, EraseFreesEveryEntryOfTheFile) {
+    build("t.img");
+    write("big.bin", pattern(70000, 3));
+    ASSERT_EQ(run({"-w", "t.img", "big.bin"}).status, 0);
+    ASSERT_EQ(run({"-w", "t.img", "big.bin"}).status, 1); // already there
+    Result r = run({"-e", "t.img", "BIG.BIN"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Deleting the CP/M file BIG.BIN from filesystem t.img.\n"
+                     "CP/M file BIG.BIN deleted from user area 0.\n"
+                     "Command succeeded.\n");
+    for (int e = 0; e < 3; e++)
+        EXPECT_EQ(slot("t.img", e)[0], 0xE5);
+    EXPECT_EQ(slot("t.img", 0)[16], 1); // blocks stay listed
+    r = run({"-d", "t.img"});
+    EXPECT_EQ(r.out, "Displaying the CP/M directory in filesystem t.img.\nCommand succeeded.\n");
+    // Its blocks are free again.
+    ASSERT_EQ(run({"-w", "t.img", "big.bin"}).status, 0);
+    EXPECT_EQ(slot("t.img", 0), entry(0, "BIG     BIN", 1, 128, range(1, 16)));
+}
+
+// ---------------------------------------------------------------- refusals
+
+TEST_F(DyrexkitRefusal, OperationFailuresLeaveTheImageAlone) {
+    build("r.img");
+    write("host.bin", pattern(5000, 1));
+    ASSERT_EQ(run({"-w", "-u", "1", "r.img", "host.bin"}).status, 0);
+    write("small.bin", Bytes(10, 3));
+    ASSERT_EQ(run({"-w", "-u", "1", "r.img", "small.bin"}).status, 0);
+    write("fill.bin", Bytes(138 * 2048, 1));
+    write("three.bin", Bytes(3 * 2048 + 1, 2));
+    write("FOO.COM", Bytes(5, 'h'));
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-w", "-u", "1", "r.img", "small.bin"},
+         "Writing the CP/M file small.bin to filesystem r.img.\nFound existing file SMALL.BIN.\n"},
+        {{"-w", "r.img", "three.bin"},
+         "Writing the CP/M file three.bin to filesystem r.img.\nNot enough blocks for file "
+         "three.bin.\n"},
+        {{"-r", "r.img", "HOST.BIN"},
+         "Reading the CP/M file HOST.BIN from filesystem r.img.\nCannot find CP/M file "
+         "HOST.BIN.\n"},
+        {{"-r", "-u", "1", "r.img", "host.bin"},
+         "Reading the CP/M file host.bin from filesystem r.img.\nCannot find CP/M file "
+         "host.bin.\n"},
+        {{"-r", "r.img", "FOO.COM"},
+         "Reading the CP/M file FOO.COM from filesystem r.img.\nCannot find CP/M file FOO.COM.\n"},
+        {{"-e", "r.img", "HOST.BIN"}, "Deleting the CP/M file HOST.BIN from filesystem r.img.\n"},
+        {{"-e", "-u", "1", "r.img", "host.bin"},
+         "Deleting the CP/M file host.bin from filesystem r.img.\n"},
+    };
+    ASSERT_EQ(run({"-w", "r.img", "fill.bin"}).status, 0); // one block stays free
+    const Bytes filled = read("r.img");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out + "Command failed.\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read("r.img"), filled);
+    }
+    EXPECT_FALSE(fs::exists(dir / "HOST.BIN"));
+    EXPECT_EQ(read("host.bin"), pattern(5000, 1));
+    // A name that is not on the volume does not touch a host file of that name.
+    EXPECT_EQ(read("FOO.COM"), Bytes(5, 'h'));
+}
+
+TEST_F(DyrexkitRefusal, NoFreeDirectorySlot) {
+    build("r.img");
+    Bytes img = read("r.img");
+    for (int e = 0; e < 64; e++) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%02d     DAT", e);
+        put_slot(img, e, entry(0, name, 0, 0, {}));
+    }
+    write("r.img", img);
+    const Bytes before = read("r.img");
+    write("empty.bin", {});
+    Result r = run({"-w", "r.img", "empty.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Writing the CP/M file empty.bin to filesystem r.img.\n"
+                     "Not enough extents for file empty.bin.\nCommand failed.\n");
+    EXPECT_EQ(read("r.img"), before);
+}
+
+TEST_F(DyrexkitRefusal, ImageIsNeverTheReadOutput) {
+    build("DISK.IMG");
+    write("x", Bytes(10, 1));
+    ASSERT_EQ(run({"-w", "DISK.IMG", "x"}).status, 0);
+    // Give the CP/M file the image's own name.
+    Bytes s = slot("DISK.IMG", 0);
+    std::copy_n("DISK    IMG", 11, s.begin() + 1);
+    set_slot("DISK.IMG", 0, s);
+    const Bytes before = read("DISK.IMG");
+    Result r = run({"-r", "DISK.IMG", "DISK.IMG"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Cannot open output file DISK.IMG.\n"), std::string::npos);
+    EXPECT_EQ(read("DISK.IMG"), before);
+}
+
+// ---------------------------------------------------------------- command line
+
+TEST_F(DyrexkitCommandLine, ErrorsAndRequests) {
+    build("k.img");
+    write("host.bin", Bytes(10, 0));
+    const std::string long_name(32, 'a');
+    write(long_name, Bytes(10, 0));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{},
+         8,
+         "",
+         "dyrexkit: no option given.\ndyrexkit: no filenames given.\n" + std::string(USAGE)},
+        {{"-v"},
+         8,
+         "",
+         "dyrexkit: no option given.\ndyrexkit: no filenames given.\n" + std::string(USAGE)},
+        {{"-b", "-d", "k.img"},
+         8,
+         "",
+         "dyrexkit: more than one operation selected.\n" + std::string(USAGE)},
+        {{"-b", "-d"},
+         8,
+         "",
+         "dyrexkit: more than one operation selected.\ndyrexkit: no filenames given.\n" +
+             std::string(USAGE)},
+        {{"-d", "-u", "32", "k.img"}, 8, "", USAGE},
+        {{"-d", "-u-1", "k.img"}, 8, "", USAGE},
+        // The next word is taken as the level, so no image name is left.
+        {{"-d", "-x", "k.img"}, 8, "", "Cannot find disk file PX8DSK.000.\n"},
+        {{"-q", "-d", "k.img"}, 8, "", "dyrexkit: unknown option -q.\n" + std::string(USAGE)},
+        {{"--help"}, 0, "", USAGE},
+        {{"-?"}, 0, "", USAGE},
+        {{"/?"},
+         0,
+         "Usage: dyrexkit -b|c|d|e|h|r|u #|v|w disk [file].\n"
+         "       Epson Dyrex utility. Version 0.96 of 28 Jul 99.\n",
+         ""},
+        {{"-d"}, 8, "", "Cannot find disk file PX8DSK.000.\n"},
+        {{"-d", ""}, 8, "", "No disk file name given.\n"},
+        {{"-c", "none.img"}, 8, "", "Cannot find disk file none.img.\n"},
+        {{"-r", "k.img"}, 8, "", "No binary file given.\n"},
+        {{"-e", "k.img"}, 8, "", "No binary file given.\n"},
+        {{"-w", "k.img", "nothere"}, 8, "", "Cannot open binary file nothere.\n"},
+        {{"-w", "k.img", long_name},
+         8,
+         "",
+         "File name " + long_name + " is longer than 31 characters.\n"},
+        {{"-r", "k.img", long_name},
+         8,
+         "",
+         "File name " + long_name + " is longer than 31 characters.\n"},
+        {{"-d", std::string(300, 'd')},
+         8,
+         "",
+         "File name " + std::string(300, 'd') + " is longer than 259 characters.\n"},
+    };
+    const Bytes before = read("k.img");
+    for (const auto& c : cases) {
+        std::string label;
+        for (const auto& a : c.args)
+            label += a.substr(0, 40) + " ";
+        SCOPED_TRACE(label);
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read("k.img"), before);
+    }
+}
+
+TEST_F(DyrexkitCommandLine, DefaultImageNameAndUserRange) {
+    build("PX8DSK.000");
+    write("u.bin", Bytes(1, 0));
+    Result r = run({"-d"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Displaying the CP/M directory in filesystem PX8DSK.000.\nCommand succeeded.\n");
+    r = run({"--write", "--user=31", "PX8DSK.000", "u.bin"});
+    EXPECT_EQ(r.status, 0);
+    r = run({"-c", "PX8DSK.000"});
+    EXPECT_NE(r.out.find("User area 31 in file U.BIN extent 0.\n"), std::string::npos);
+    EXPECT_EQ(r.status, 0);
+}
+
+// ---------------------------------------------------------------- damaged images
+
+TEST_F(DyrexkitDamaged, ShortImagesCannotBeLoaded) {
+    for (std::size_t size : {0ul, 100ul, 34815ul}) {
+        SCOPED_TRACE(size);
+        write("s.img", Bytes(size, 0xE5));
+        for (const char* op : {"-c", "-d", "-e", "-r", "-w"}) {
+            Result r = run({op, "s.img", "s.img"});
+            EXPECT_EQ(r.status, 8);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Cannot initialise data tables.\n");
+            EXPECT_EQ(read("s.img"), Bytes(size, 0xE5));
+        }
+    }
+}
+
+TEST_F(DyrexkitDamaged, DataBeyondAShortImageFailsToRead) {
+    Bytes img(34816, 0xE5);
+    const Bytes e = entry(0, "GONE    DAT", 0, 16, {1});
+    std::copy(e.begin(), e.end(), img.begin() + DIR_AT);
+    write("s.img", img);
+    Result r = run({"-r", "s.img", "GONE.DAT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Reading the CP/M file GONE.DAT from filesystem s.img.\n"
+                     "Cannot read CP/M block 1.\nCommand failed.\n");
+    EXPECT_FALSE(fs::exists(dir / "GONE.DAT"));
+}
+
+TEST_F(DyrexkitDamaged, BlocksOutsideTheVolumeAreNeverUsed) {
+    // An image longer than the volume: block 200 would lie inside the file.
+    Bytes img(IMAGE_SIZE + 200 * 2048, 0xE5);
+    const Bytes e = entry(0, "FAR     DAT", 0, 32, {3, 200});
+    std::copy(e.begin(), e.end(), img.begin() + DIR_AT);
+    write("f.img", img);
+    Result r = run({"-r", "f.img", "FAR.DAT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Reading the CP/M file FAR.DAT from filesystem f.img.\n"
+                     "Cannot read CP/M block 200.\nCommand failed.\n");
+    EXPECT_FALSE(fs::exists(dir / "FAR.DAT"));
+    // A write takes free blocks from 1 and skips the claimed block 3.
+    write("w.bin", Bytes(3 * 2048, 9));
+    ASSERT_EQ(run({"-w", "f.img", "w.bin"}).status, 0);
+    EXPECT_EQ(slot("f.img", 1), entry(0, "W       BIN", 0, 48, {1, 2, 4}));
+    EXPECT_EQ(read("f.img").size(), img.size());
+}
+
+TEST_F(DyrexkitDamaged, RecordCountsOverTheBlocksAreClamped) {
+    build("c.img");
+    set_slot("c.img", 0, entry(0, "ODD     DAT", 0, 200, {1}));
+    set_slot("c.img", 1, entry(0, "ODD     DAT", 1, 255, {2, 3}));
+    Result r = run({"-r", "c.img", "ODD.DAT"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    // Entry 0: one block, 200 records: 2,048 bytes. Entry 1: 256 records in
+    // two blocks: 2,048 bytes each.
+    EXPECT_EQ(read("ODD.DAT").size(), 3u * 2048);
+    r = run({"-d", "c.img"});
+    EXPECT_EQ(r.out, "Displaying the CP/M directory in filesystem c.img.\n"
+                     "ODD.DAT      Usr   0 Ext  2 Flgs --- Recs  456 Size 58.\n"
+                     "Command succeeded.\n");
+}
+
+TEST_F(DyrexkitDamaged, GarbageDirectoriesAtEveryDebugLevel) {
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        Bytes img(IMAGE_SIZE, 0xE5);
+        const Bytes garbage = pattern(2048, seed);
+        std::copy(garbage.begin(), garbage.end(), img.begin() + DIR_AT);
+        if (seed == 4) // make every slot a repeat of slot 0
+            for (int e = 1; e < 64; e++)
+                std::copy_n(garbage.begin(), 32, img.begin() + static_cast<long>(DIR_AT) + 32 * e);
+        write("g.img", img);
+        write("in.bin", pattern(40000, seed));
+        for (const char* level : {"0", "6", "9", "12"}) {
+            SCOPED_TRACE(level);
+            for (const char* op : {"-c", "-d", "-r", "-e", "-w"}) {
+                const char* name = op[1] == 'w' ? "in.bin" : "XYZ";
+                Result r = run({op, "-x", level, "g.img", name});
+                EXPECT_TRUE(r.status == 0 || r.status == 1) << op << " " << r.status;
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(read("g.img").size(), IMAGE_SIZE);
+            }
+            write("g.img", img);
+        }
+    }
+}
+
+TEST_F(DyrexkitDamaged, Level9LoadsEverySlotAndLevel12WritesNoBlocks) {
+    build("n.img");
+    Result r = run({"-c", "-x", "9", "n.img"});
+    EXPECT_EQ(r.status, 0);
+    // The first free slot is loaded, the 63 after it repeat it.
+    // Header; user area, 11 name bytes and 16 block numbers 0xE5 of slot 0; a
+    // trace and a report per repeat; 16 shared references; the two last lines.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1 + 11 + 16 + 63 * 2 + 16 + 2);
+    EXPECT_NE(
+        r.out.find("User area 229 in file \xE5\xE5\xE5\xE5\xE5\xE5\xE5\xE5.eee extent 229.\n"),
+        std::string::npos)
+        << r.out.substr(0, 400);
+    // Every slot is in use at this level, so nothing can be written.
+    write("in.bin", Bytes(3000, 7));
+    const Bytes before = read("n.img");
+    r = run({"-w", "-x", "9", "n.img", "in.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Not enough extents for file in.bin.\n"), std::string::npos);
+    EXPECT_EQ(read("n.img"), before);
+    // From level 12 blocks read as 0xE5, while entries are still written.
+    ASSERT_EQ(run({"-w", "n.img", "in.bin"}).status, 0);
+    r = run({"-r", "-x", "12", "n.img", "IN.BIN"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read("IN.BIN"), Bytes(3072, 0xE5));
+    r = run({"-e", "-x", "12", "n.img", "IN.BIN"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(slot("n.img", 0)[0], 0xE5);
+    EXPECT_EQ(block("n.img", 1), Bytes(2048, 7)); // the data stay on the volume
+}
+
+// ---------------------------------------------------------------- helpers
+
+TEST(DyrexkitNames, ConversionsBothWays) {
+    struct Case {
+        const char* text;
+        const char* bytes;
+        const char* back;
+    } cases[] = {
+        {"FOO.COM", "FOO     COM", "FOO.COM"},
+        {"ABCDEFGHIJ.TXT", "ABCDEFGH   ", "ABCDEFGH"},
+        {"ABCDEFGH.TXT", "ABCDEFGHTXT", "ABCDEFGH.TXT"},
+        {"A.LONGEXT", "A       LON", "A.LON"},
+        {"TWO", "TWO        ", "TWO"},
+        {"", "           ", ""},
+    };
+    for (const auto& c : cases) {
+        std::uint8_t fcb[12] = {};
+        strtofcb(fcb + 1, c.text);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(fcb + 1), 11), c.bytes) << c.text;
+        char out[16];
+        EXPECT_STREQ(fcbtostr(out, fcb), c.back);
+    }
+    const std::uint8_t attrs[12] = {1, 'T', 'W', 'O', ' ', ' ', ' ', ' ', ' ', 0xA0, 0xA0, 0xA0};
+    char out[16];
+    EXPECT_STREQ(fcbtostr(out, attrs), "TWO");
+}
+
+TEST(DyrexkitNames, CharacterClasses) {
+    const std::string cpm_only = "\"+\\|";
+    const std::string host_only = "()abz\x7F\xFF";
+    const std::string both = "!#$%&'-09@AZ^_`{}~";
+    const std::string neither = " .,*/:;<=>?[]\x01";
+    for (unsigned char c : cpm_only)
+        EXPECT_TRUE(isvalch(c, 1) && !isvalch(c, 2)) << int(c);
+    for (unsigned char c : host_only)
+        EXPECT_TRUE(!isvalch(c, 1) && isvalch(c, 2)) << int(c);
+    for (unsigned char c : both)
+        EXPECT_TRUE(isvalch(c, 1) && isvalch(c, 2)) << int(c);
+    for (unsigned char c : neither)
+        EXPECT_TRUE(!isvalch(c, 1) && !isvalch(c, 2)) << int(c);
+}
+
+// The in-process entry point on an image path, and block writes at level 12.
+TEST(DyrexkitTable, LoadFromAPathAndLevel12BlockAccess) {
+    const fs::path img = fs::temp_directory_path() / ("dyrexkit-load-" + std::to_string(getpid()));
+    {
+        Bytes b(IMAGE_SIZE, 0xE5);
+        const Bytes e = entry(0, "A       B  ", 0, 16, {9});
+        std::copy(e.begin(), e.end(), b.begin() + DIR_AT);
+        std::ofstream(img, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    MAPS maps;
+    FILE* fp = nullptr;
+    ASSERT_EQ(cpm_load(img.c_str(), "rb+", &maps, &fp), 1);
+    EXPECT_EQ(tbl_count(), 1);
+    EXPECT_EQ(maps.freeblk[9], 0);
+    EXPECT_EQ(std::count(maps.freeblk, maps.freeblk + NBLOCKS, 1), 142);
+    EXPECT_EQ(std::count(maps.freeext, maps.freeext + NEXTENTS, 1), 63);
+    std::uint8_t data[BLK_SIZE];
+    std::fill(std::begin(data), std::end(data), 0x11);
+    dbglvl = 12;
+    EXPECT_EQ(blk_write(fp, data, 1), 1);
+    EXPECT_EQ(blk_read(fp, data, 200), 1);
+    EXPECT_EQ(data[0], 0xE5);
+    dbglvl = 0;
+    EXPECT_EQ(blk_read(fp, data, 1), 1);
+    EXPECT_EQ(data[0], 0xE5);
+    EXPECT_EQ(blk_read(fp, data, 144), -1);
+    EXPECT_EQ(ext_write(fp, data, 64), -1);
+    std::fclose(fp);
+    EXPECT_EQ(fs::file_size(img), IMAGE_SIZE);
+    fs::resize_file(img, 34815);
+    EXPECT_EQ(cpm_load(img.c_str(), "rb", &maps, &fp), -1);
+    EXPECT_EQ(fp, nullptr);
+    fs::remove(img);
+}
+
+TEST(DyrexkitTable, SearchSortAndRecordCounts) {
+    tbl_init();
+    EXPECT_EQ(search(entries, 0, entries[0]), 1);
+    block_t list[16] = {9, 3, 7, 3, 1};
+    sort(list, 5);
+    EXPECT_EQ((std::vector<int>(list, list + 5)), (std::vector<int>{1, 3, 3, 7, 9}));
+    entries[0][12] = 3;
+    entries[0][15] = 0x80;
+    entries[1][12] = 2;
+    entries[1][15] = 5;
+    EXPECT_EQ(reccount(0), 256);
+    EXPECT_EQ(reccount(1), 5);
+}
+
+} // namespace
