@@ -15,12 +15,15 @@ if(NOT IS_DIRECTORY "${staged}")
   message(FATAL_ERROR "The staged package tree ${staged} does not exist.")
 endif()
 
-# Compresses FILE in place to FILE.gz; a failure ends the packaging.
+# Compresses FILE in place to FILE.gz, readable by all and writable by its
+# owner only, whatever the umask of the checkout; a failure ends the
+# packaging.
 function(dyrex_gzip file)
   execute_process(COMMAND "${DYREX_GZIP}" -9nf "${file}" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "gzip of ${file} failed: ${rc}.")
   endif()
+  file(CHMOD "${file}.gz" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()
 
 file(GLOB pages "${staged}/${CPACK_DYREX_MANDIR}/man*/*.[1-9]")
