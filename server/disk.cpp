@@ -62,12 +62,15 @@ int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
     if (seek_record(fp_dsk, sector) != 1) {
         return -1;
     }
-    if (std::fwrite(data, 1, SECSIZE, fp_dsk) != std::size_t(SECSIZE)) {
+    std::clearerr(fp_dsk);
+    // The record reaches the file only with the flush: a full or failing
+    // disk shows there, and must not be reported as a good write.
+    if (std::fwrite(data, 1, SECSIZE, fp_dsk) != std::size_t(SECSIZE) || std::fflush(fp_dsk) != 0 ||
+        std::ferror(fp_dsk)) {
         std::printf("Cannot write CP/M sector %u.\n", sector);
         std::clearerr(fp_dsk);
         return -1;
     }
-    std::fflush(fp_dsk);
     return 1;
 }
 

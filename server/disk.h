@@ -58,8 +58,8 @@ extern char fbuff[NDISKS][NAMELEN + 1];
 [[nodiscard]] int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector);
 
 // Writes the 128 bytes at data as record `sector` of fp_dsk and flushes. 1 on
-// success; -1 for record 0, a failed seek or a short write ("Cannot write
-// CP/M sector %u."). From debug level 12: nothing written, 1.
+// success; -1 for record 0, a failed seek, or a short write or failed flush
+// ("Cannot write CP/M sector %u."). From debug level 12: nothing written, 1.
 [[nodiscard]] int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector);
 
 // Prints one line per slot on fp ("Virtual disk %c: ..."). Always 1.

@@ -134,8 +134,10 @@ void writerr(int level, int type, const void* data, unsigned size) {
 
     switch (type) {
     case TRC_TEXT: {
-        unsigned n = std::min(size, TEXT_MAX);
-        std::memcpy(line, bytes, n);
+        unsigned n = bytes != nullptr ? std::min(size, TEXT_MAX) : 0;
+        if (n > 0) {
+            std::memcpy(line, bytes, n);
+        }
         line[n] = '\0';
         break;
     }

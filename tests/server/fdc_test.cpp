@@ -1,0 +1,371 @@
+// Whole-disk COPY and FORMAT through epsp_act, against a scripted PX-8 that
+// acknowledges each track message as the real one does.
+#include <climits>
+#include <cstring>
+
+#include "drives.h"
+#include "fdc.h"
+#include "link.h"
+#include "server_fixture.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+class ServerCopyFormat : public ServerTest {};
+
+constexpr auto RW = Slot::rw;
+constexpr auto RO = Slot::ro;
+constexpr auto ABSENT = Slot::absent;
+
+// The PX-8's side of the track exchange: ACK after the header and the data
+// block, EOT after the server's EOT and, before every track but the first,
+// one EOT more.
+struct Px8 {
+    int eots = 0;
+    int headers = 0;
+    bool nak_first_header = false;
+
+    void operator()(const Bytes& sent) {
+        if (sent.size() == 7 && sent[0] == SOH) {
+            ++headers;
+            if (nak_first_header && headers == 1) {
+                scripted::queue_input({NAK});
+            }
+            scripted::queue_input({ACK});
+        } else if (sent.size() == 6 && sent[0] == STX) {
+            scripted::queue_input({ACK});
+        } else if (sent == Bytes{EOT}) {
+            scripted::queue_input({EOT});
+            if (++eots < TRACKS) {
+                scripted::queue_input({EOT});
+            }
+        }
+    }
+};
+
+void answer_as_px8(Px8& px8) {
+    scripted::set_responder([&px8](const Bytes& sent) { px8(sent); });
+}
+
+// The writes of `tracks` complete track messages with these result codes.
+std::vector<Bytes> track_messages(int unit, int fnc, const std::vector<UCHAR>& codes) {
+    std::vector<Bytes> writes;
+    for (std::size_t t = 0; t < codes.size(); ++t) {
+        writes.push_back(header_block(0x22, unit, fnc, 2));
+        writes.push_back(data_block({0x00, std::uint8_t(t), codes[t]}));
+        writes.push_back({EOT});
+    }
+    return writes;
+}
+
+std::vector<UCHAR> all_ok() {
+    return std::vector<UCHAR>(TRACKS, ERR_OK);
+}
+
+TEST_F(ServerCopyFormat, FormatFillsRecordsOneTo2560WithForty) {
+    Drives drives({RW, RW, RW, RW});
+    // g: is empty on FDD2; f: is longer than a full disk.
+    drives.set_contents(3, {});
+    Bytes longer = image_bytes(2, DISK_RECORDS + 3);
+    drives.set_contents(2, longer);
+    Px8 px8;
+    for (int drive : {2, 1}) {
+        scripted::reset();
+        px8 = Px8{};
+        answer_as_px8(px8);
+        current_unit = 0x32;
+        put_request(0x32, 0x7C, {std::uint8_t(drive)});
+        ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1) << drive;
+        EXPECT_EQ(scripted::writes(), track_messages(0x32, 0x7C, all_ok())) << drive;
+        EXPECT_EQ(scripted::pending_input(), 0u) << "every answer taken";
+    }
+    EXPECT_EQ(drives.file(3).contents(), Bytes(DISK_BYTES, 0xE5));
+    Bytes expected(DISK_BYTES, 0xE5);
+    expected.insert(expected.end(), longer.begin() + DISK_BYTES, longer.end());
+    EXPECT_EQ(drives.file(2).contents(), expected) << "bytes beyond the disk left alone";
+    EXPECT_EQ(drives.file(0).contents(), image_bytes(0, DISK_RECORDS));
+    EXPECT_EQ(drives.file(1).contents(), image_bytes(1, DISK_RECORDS));
+    // The closing result, which the loop does not send after a success.
+    EXPECT_EQ(result_data(), data_block({0xFF, 0xFF, ERR_OK}));
+}
+
+TEST_F(ServerCopyFormat, CopyCopiesFirstDriveOntoSecondWhateverTheDriveCode) {
+    Drives drives({RW, RW, RW, RW});
+    Bytes longer = image_bytes(1, DISK_RECORDS + 2);
+    drives.set_contents(1, longer);
+    Px8 px8;
+    answer_as_px8(px8);
+    current_unit = 0x31;
+    opt_v = 1;
+    put_request(0x31, 0x7A, {2});
+    CaptureStdout();
+    ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    std::string out = GetCapturedStdout();
+    EXPECT_EQ(scripted::writes(), track_messages(0x31, 0x7A, all_ok()));
+    Bytes expected = image_bytes(0, DISK_RECORDS);
+    expected.insert(expected.end(), longer.begin() + DISK_BYTES, longer.end());
+    EXPECT_EQ(drives.file(1).contents(), expected);
+    EXPECT_EQ(drives.file(0).contents(), image_bytes(0, DISK_RECORDS));
+    EXPECT_EQ(drives.file(2).contents(), image_bytes(2, DISK_RECORDS));
+    std::string lines;
+    for (int t = 0; t < TRACKS; ++t) {
+        lines += "Copying track " + std::to_string(t) + ".\n";
+    }
+    EXPECT_EQ(out, lines);
+}
+
+TEST_F(ServerCopyFormat, VerboseFormatNamesEachTrackBeforeItsRecords) {
+    Drives drives({RW, RW, RW, RW});
+    Px8 px8;
+    answer_as_px8(px8);
+    current_unit = 0x31;
+    opt_v = 1;
+    // Each track's line must be out before that track's first record is
+    // written: a record of the track fails, and its message follows the line.
+    drives.set_contents(0, {});
+    std::fclose(drives.table()[0].dsk_fp);
+    drives.table()[0].dsk_fp = std::fopen(drives.file(0).path().c_str(), "rb");
+    put_request(0x31, 0x7C, {1});
+    CaptureStdout();
+    ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    std::string out = GetCapturedStdout();
+    std::string expected;
+    for (int t = 0; t < TRACKS; ++t) {
+        expected += "Formatting track " + std::to_string(t) + ".\n";
+        for (int j = 1; j <= 64; ++j) {
+            expected += "Cannot write CP/M sector " + std::to_string(t * 64 + j) + ".\n";
+        }
+    }
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(scripted::writes(),
+              track_messages(0x31, 0x7C, std::vector<UCHAR>(TRACKS, ERR_WRITE)));
+}
+
+TEST_F(ServerCopyFormat, ShortSourceReportsTracksBeyondItsEnd) {
+    Drives drives({RW, RW, RW, RW});
+    // 100 records and a half: track 0 whole, track 1 broken off at 101.
+    Bytes source = image_bytes(0, 101);
+    source.resize(100 * SECSIZE + 64);
+    drives.set_contents(0, source);
+    Px8 px8;
+    answer_as_px8(px8);
+    current_unit = 0x31;
+    put_request(0x31, 0x7A, {1});
+    CaptureStdout();
+    ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    GetCapturedStdout();
+    std::vector<UCHAR> codes(TRACKS, ERR_WRITE);
+    codes[0] = ERR_OK;
+    EXPECT_EQ(scripted::writes(), track_messages(0x31, 0x7A, codes));
+    // Records 1 to 100 copied; the rest of e: unchanged.
+    Bytes expected = image_bytes(1, DISK_RECORDS);
+    std::memcpy(expected.data(), source.data(), 100 * SECSIZE);
+    EXPECT_EQ(drives.file(1).contents(), expected);
+}
+
+#ifdef __GLIBC__
+// A stream over memory whose record `bad` fails to read and to write, so
+// a record in the middle of a track can fail while the track's last does not.
+struct FlakyImage {
+    Bytes bytes;
+    long pos = 0;
+    unsigned bad;
+
+    bool hits_bad(std::size_t n) const {
+        long first = long(bad - 1) * SECSIZE;
+        return pos < first + SECSIZE && pos + long(n) > first;
+    }
+    static ssize_t read(void* c, char* buf, std::size_t n) {
+        auto* self = static_cast<FlakyImage*>(c);
+        if (self->hits_bad(n)) {
+            return -1;
+        }
+        std::size_t left =
+            self->pos < long(self->bytes.size()) ? self->bytes.size() - std::size_t(self->pos) : 0;
+        std::size_t k = std::min(n, left);
+        std::memcpy(buf, self->bytes.data() + self->pos, k);
+        self->pos += long(k);
+        return ssize_t(k);
+    }
+    static ssize_t write(void* c, const char* buf, std::size_t n) {
+        auto* self = static_cast<FlakyImage*>(c);
+        if (self->hits_bad(n)) {
+            return -1;
+        }
+        if (self->bytes.size() < std::size_t(self->pos) + n) {
+            self->bytes.resize(std::size_t(self->pos) + n);
+        }
+        std::memcpy(self->bytes.data() + self->pos, buf, n);
+        self->pos += long(n);
+        return ssize_t(n);
+    }
+    static int seek(void* c, off64_t* offset, int whence) {
+        auto* self = static_cast<FlakyImage*>(c);
+        long base = whence == SEEK_SET   ? 0
+                    : whence == SEEK_CUR ? self->pos
+                                         : long(self->bytes.size());
+        self->pos = base + long(*offset);
+        *offset = self->pos;
+        return 0;
+    }
+    std::FILE* open() {
+        cookie_io_functions_t io{&FlakyImage::read, &FlakyImage::write, &FlakyImage::seek, nullptr};
+        std::FILE* fp = fopencookie(this, "rb+", io);
+        setvbuf(fp, nullptr, _IONBF, 0);
+        return fp;
+    }
+};
+
+TEST_F(ServerCopyFormat, AFailedRecordInsideATrackIsReported) {
+    const struct {
+        const char* what;
+        int fnc;
+        int flaky_slot;
+        unsigned bad;
+    } cases[] = {
+        {"COPY, source record 70 unreadable", 0x7A, 0, 70},
+        {"COPY, destination record 1 unwritable", 0x7A, 1, 1},
+        {"FORMAT, record 2500 unwritable", 0x7C, 0, 2500},
+    };
+    for (const auto& c : cases) {
+        scripted::reset();
+        Drives drives({RW, RW, ABSENT, ABSENT});
+        FlakyImage flaky{image_bytes(c.flaky_slot, DISK_RECORDS), 0, c.bad};
+        DISK table[NDISKS];
+        std::memcpy(table, drives.table(), sizeof table);
+        table[c.flaky_slot].dsk_fp = flaky.open();
+        Px8 px8;
+        answer_as_px8(px8);
+        current_unit = 0x31;
+        put_request(0x31, c.fnc, {1});
+        CaptureStdout();
+        ASSERT_EQ(epsp_act(&inmsg, table), 1) << c.what;
+        GetCapturedStdout();
+        std::vector<UCHAR> codes = all_ok();
+        codes[(c.bad - 1) / 64] = ERR_WRITE;
+        EXPECT_EQ(scripted::writes(), track_messages(0x31, c.fnc, codes)) << c.what;
+        std::fclose(table[c.flaky_slot].dsk_fp);
+    }
+}
+
+#endif
+
+TEST_F(ServerCopyFormat, LevelTwelveExchangesTheSameAndTouchesNoFile) {
+    for (int fnc : {0x7A, 0x7C}) {
+        scripted::reset();
+        Drives drives({RW, RW, RW, RW}, 3);
+        Px8 px8;
+        answer_as_px8(px8);
+        dbglvl = 12;
+        current_unit = 0x31;
+        put_request(0x31, fnc, {1});
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(scripted::writes(), track_messages(0x31, fnc, all_ok()));
+        EXPECT_EQ(drives.file(0).contents(), image_bytes(0, 3));
+        EXPECT_EQ(drives.file(1).contents(), image_bytes(1, 3));
+    }
+}
+
+TEST_F(ServerCopyFormat, SilentPx8UsesEveryAttemptAndTheOperationStillEnds) {
+    Drives drives({RW, RW, RW, RW});
+    current_unit = 0x32;
+    put_request(0x32, 0x7C, {1});
+    ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    EXPECT_EQ(scripted::writes(), track_messages(0x32, 0x7C, all_ok()));
+    // Four waits a track, three for track 0; 20 receives of 22 reads each.
+    const int waits = 4 * TRACKS - 1;
+    EXPECT_EQ(scripted::read_calls(), waits * 20 * 22);
+    EXPECT_EQ(scripted::sleeps(), std::vector<std::uint32_t>(std::size_t(waits) * 20 * 10, 20));
+    EXPECT_EQ(drives.file(2).contents(), Bytes(DISK_BYTES, 0xE5));
+}
+
+TEST_F(ServerCopyFormat, NakInPlaceOfAckResendsNothing) {
+    Drives drives({RW, RW, RW, RW}, 1);
+    Px8 px8;
+    px8.nak_first_header = true;
+    answer_as_px8(px8);
+    current_unit = 0x31;
+    put_request(0x31, 0x7C, {2});
+    ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    EXPECT_EQ(scripted::writes(), track_messages(0x31, 0x7C, all_ok()));
+    EXPECT_EQ(scripted::pending_input(), 0u);
+}
+
+TEST_F(ServerCopyFormat, FailedSendEndsTheOperation) {
+    // Writes of a track: header, data block, EOT. Fail each in turn on track 1.
+    for (int failing = 3; failing < 6; ++failing) {
+        scripted::reset();
+        Drives drives({RW, RW, RW, RW});
+        drives.set_contents(1, {});
+        Px8 px8;
+        answer_as_px8(px8);
+        for (int i = 0; i < failing; ++i) {
+            scripted::queue_write_result(INT32_MAX);
+        }
+        scripted::queue_write_result(0);
+        current_unit = 0x31;
+        put_request(0x31, 0x7C, {2});
+        ASSERT_EQ(epsp_act(&inmsg, drives.table()), -1) << failing;
+        std::vector<Bytes> expected = track_messages(0x31, 0x7C, {ERR_OK, ERR_OK});
+        expected.resize(std::size_t(failing) + 1);
+        expected.back().clear();
+        EXPECT_EQ(scripted::writes(), expected) << failing;
+        // Tracks 0 and 1 were formatted before the send; none after.
+        EXPECT_EQ(drives.file(1).contents(), Bytes(2 * 64 * SECSIZE, 0xE5)) << failing;
+        // The closing result the loop then sends.
+        EXPECT_EQ(result_header(), header_block(0x22, 0x31, 0x7C, 2));
+        EXPECT_EQ(result_data(), data_block({0xFF, 0xFF, ERR_WRITE}));
+    }
+}
+
+TEST_F(ServerCopyFormat, CopyNeedsBothDrivesAndASelectedUnit) {
+    Drives drives({RW, ABSENT, RW, RW}, 1);
+    put_request(0x31, 0x7A, {1});
+    for (int unit : {0x31, 5, -1}) {
+        current_unit = unit;
+        EXPECT_EQ(fdc_copy(&inmsg, drives.table()), -1) << unit;
+    }
+    current_unit = 0x31;
+    put_request(0x31, 0x7C, {2});
+    EXPECT_EQ(fdc_format(&inmsg, drives.table()), -1);
+    EXPECT_TRUE(scripted::writes().empty());
+    EXPECT_EQ(scripted::read_calls(), 0);
+}
+
+TEST_F(ServerCopyFormat, WriteProtectedDestinationIsRefused) {
+    Drives drives({RO, RW, RW, RO});
+    const struct {
+        int unit;
+        int fnc;
+        int drive;
+        int result;
+    } cases[] = {
+        {0x32, 0x7A, 1, -1}, // onto g:, protected
+        {0x31, 0x7C, 1, -1}, // format d:, protected
+    };
+    for (const auto& c : cases) {
+        scripted::reset();
+        current_unit = c.unit;
+        put_request(c.unit, c.fnc, {std::uint8_t(c.drive)});
+        EXPECT_EQ(epsp_act(&inmsg, drives.table()), c.result);
+        EXPECT_EQ(result_data(), data_block({0x00, 0x00, ERR_WRITEP}));
+        EXPECT_TRUE(scripted::writes().empty());
+    }
+    for (int i = 0; i < NDISKS; ++i) {
+        EXPECT_EQ(drives.file(i).contents(), image_bytes(i, DISK_RECORDS)) << i;
+    }
+    // The source's protection does not matter: d: copied onto e:.
+    scripted::reset();
+    Px8 px8;
+    answer_as_px8(px8);
+    current_unit = 0x31;
+    put_request(0x31, 0x7A, {1});
+    EXPECT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    EXPECT_EQ(drives.file(1).contents(), image_bytes(0, DISK_RECORDS));
+}
+
+} // namespace

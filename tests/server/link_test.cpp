@@ -1,0 +1,315 @@
+// The link layer: what epsp_recv makes of each arrival pattern, its reads
+// and pauses, and what epsp_send puts on the line.
+#include <climits>
+#include <cstring>
+
+#include "link.h"
+#include "server_fixture.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+class ServerLink : public ServerTest {};
+
+// One piece of a receive's script: bytes that arrive, or an empty read.
+struct Piece {
+    Bytes bytes;
+    bool silence = false;
+};
+Piece silent() {
+    return {{}, true};
+}
+
+struct RecvCase {
+    const char* what;
+    std::vector<Piece> script;
+    int type;
+    int length;
+    int result;
+    std::string message;                // under -v
+    std::vector<std::int32_t> requests; // lengths each read asked for; empty: not checked
+};
+
+TEST_F(ServerLink, ReceiveOutcomes) {
+    const Bytes header = header_block(0x31, 0x22, 0x77, 2);
+    const RecvCase cases[] = {
+        {"complete header", {{header}}, 1, 7, 1, "", {7}},
+        {"complete selection", {{{0x31, 0x31, 0x22, 0x05}}}, 0x31, 4, 0x31, "", {4}},
+        {"complete data block", {{data_block({1, 0, 1})}}, 2, 6, 2, "", {6}},
+        {"EOT", {{{0x04}}}, 4, 1, 4, "", {1}},
+        {"NAK where ACK was expected", {{{0x15}}}, 6, 1, 0x15, "", {}},
+        {"NAK where EOT was expected",
+         {{{0x15}}},
+         4,
+         1,
+         -1,
+         "Got EPSP message 0x15 length 1, not 0x04 length 1.\n",
+         {}},
+        {"ENQ where ACK was expected",
+         {{{0x05}}},
+         6,
+         1,
+         5,
+         "Got EPSP message ENQ out of sequence.\n",
+         {}},
+        {"ENQ first of a short header",
+         {{{0x05, 0x01}}},
+         1,
+         7,
+         5,
+         "Got EPSP message ENQ out of sequence.\n",
+         {}},
+        {"short header",
+         {{{0x01, 0x01, 0x31, 0x22, 0x77}}},
+         1,
+         7,
+         -1,
+         "Got EPSP message 0x01 length 5, not 0x01 length 7.\n",
+         {}},
+        {"header of the wrong kind",
+         {{{0x02, 0x01, 0x31, 0x22, 0x77, 0x02, 0x00}}},
+         1,
+         7,
+         -1,
+         "Got EPSP message 0x02 length 7, not 0x01 length 7.\n",
+         {}},
+        {"header in two pieces",
+         {{Bytes(header.begin(), header.begin() + 3)}, {Bytes(header.begin() + 3, header.end())}},
+         1,
+         7,
+         1,
+         "",
+         {7, 4}},
+        {"header in two pieces with an empty read between",
+         {{Bytes(header.begin(), header.begin() + 3)},
+          silent(),
+          {Bytes(header.begin() + 3, header.end())}},
+         1,
+         7,
+         1,
+         "",
+         {7, 4, 4}},
+        {"more than asked for stays on the line", {{{0x04, 0x04}}}, 4, 1, 4, "", {1}},
+        {"silence", {}, 4, 1, 0, "Got no EPSP message.\n", {}},
+    };
+    for (const auto& c : cases) {
+        scripted::reset();
+        std::memset(&inmsg, 0, sizeof inmsg);
+        for (const Piece& p : c.script) {
+            if (p.silence) {
+                scripted::queue_silence();
+            } else {
+                scripted::queue_input(p.bytes);
+            }
+        }
+        opt_v = 1;
+        CaptureStdout();
+        int result = epsp_recv(c.type, c.length);
+        std::string out = GetCapturedStdout();
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(out, c.message) << c.what;
+        if (!c.requests.empty()) {
+            EXPECT_EQ(scripted::read_requests(), c.requests) << c.what;
+        }
+        // Only a complete block of the expected multi-byte kind is copied.
+        EPSPMSG empty{};
+        if (result == 1) {
+            EXPECT_EQ(std::memcmp(&inmsg.head, header.data(), 7), 0) << c.what;
+            EXPECT_EQ(inmsg.head.filler, 0) << c.what;
+        } else if (result == 0x31) {
+            EXPECT_EQ(inmsg.init.dst, 0x31) << c.what;
+        } else if (result == 2) {
+            EXPECT_EQ(inmsg.data.dat[1], 0x00) << c.what;
+            EXPECT_EQ(inmsg.data.dat[4], 0xF9) << c.what;
+        } else {
+            EXPECT_EQ(std::memcmp(&inmsg, &empty, sizeof inmsg), 0) << c.what;
+        }
+    }
+}
+
+TEST_F(ServerLink, QuietWithoutVerbose) {
+    CaptureStdout();
+    EXPECT_EQ(epsp_recv(4, 1), 0);
+    scripted::queue_input({0x41});
+    EXPECT_EQ(epsp_recv(4, 1), -1);
+    EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+TEST_F(ServerLink, SilenceMakesTwentyTwoReadsAndTenPauses) {
+    const struct {
+        int type;
+        int length;
+        std::uint32_t pause;
+    } cases[] = {{4, 1, 20}, {1, 7, 140}, {2, 640, 12800}};
+    for (const auto& c : cases) {
+        scripted::reset();
+        dbglvl = 9;
+        opt_v = 1;
+        CaptureStderr();
+        CaptureStdout();
+        EXPECT_EQ(epsp_recv(c.type, c.length), 0);
+        EXPECT_EQ(GetCapturedStdout(), "Got no EPSP message.\n");
+        char summary[80];
+        std::snprintf(summary, sizeof summary, "Rec'd 0 of %d, retries 20, first byte 0x00.\n",
+                      c.length);
+        EXPECT_EQ(GetCapturedStderr(), summary);
+        EXPECT_EQ(scripted::read_calls(), 22) << c.length;
+        EXPECT_EQ(scripted::sleeps(), std::vector<std::uint32_t>(10, c.pause)) << c.length;
+        EXPECT_EQ(scripted::now_ms(), 22u * 500u + 10u * c.pause);
+    }
+}
+
+TEST_F(ServerLink, SummaryCountsReadsLessOneAndPausesFollowLateReads) {
+    const struct {
+        int silences; // empty reads before the byte
+        int reads;
+        int pauses;
+        int shown;
+    } cases[] = {
+        {0, 1, 0, 0}, {10, 11, 0, 10}, {11, 12, 1, 11}, {20, 21, 10, 20}, {21, 22, 10, 20}};
+    for (const auto& c : cases) {
+        scripted::reset();
+        dbglvl = 9;
+        scripted::queue_silence(c.silences);
+        scripted::queue_input({0x06});
+        CaptureStderr();
+        EXPECT_EQ(epsp_recv(6, 1), 6) << c.silences;
+        char summary[80];
+        std::snprintf(summary, sizeof summary, "Rec'd 1 of 1, retries %d, first byte 0x06.\n",
+                      c.shown);
+        EXPECT_EQ(GetCapturedStderr(), summary);
+        EXPECT_EQ(scripted::read_calls(), c.reads);
+        EXPECT_EQ(int(scripted::sleeps().size()), c.pauses);
+    }
+    // The byte after read 22 is not taken.
+    scripted::reset();
+    scripted::queue_silence(22);
+    scripted::queue_input({0x06});
+    EXPECT_EQ(epsp_recv(6, 1), 0);
+    EXPECT_EQ(scripted::pending_input(), 1u);
+}
+
+TEST_F(ServerLink, FailedReadEndsTheReceiveQuietly) {
+    scripted::queue_input({0x01, 0x01});
+    scripted::queue_read_failure();
+    opt_v = 1;
+    dbglvl = 9;
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(epsp_recv(1, 7), -1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(scripted::read_calls(), 2);
+}
+
+TEST_F(ServerLink, DrainOfAFullBufferStartingWithStxStaysInsideInmsg) {
+    Bytes garbage(640, 0x5A);
+    garbage[0] = STX;
+    scripted::queue_input(garbage);
+    EXPECT_EQ(epsp_recv(2, 640), 2);
+    EXPECT_EQ(inmsg.data.typ, STX);
+    EXPECT_EQ(inmsg.data.dat[257], 0x5A);
+    EXPECT_EQ(inbuff[639], 0x5A);
+}
+
+TEST_F(ServerLink, SendsEachKind) {
+    outmsg.init = {0x31, 0x22, 0x31, 0x05};
+    Bytes h = header_block(0x22, 0x31, 0x79, 0);
+    std::memcpy(&outmsg.head, h.data(), 7);
+    Bytes d = data_block({0x00});
+    std::memcpy(&outmsg.data, d.data(), d.size());
+    const struct {
+        int type;
+        int length;
+        Bytes sent;
+    } cases[] = {
+        {0x31, 4, {0x31, 0x22, 0x31, 0x05}},
+        {1, 7, h},
+        {2, 4, d},
+        {3, 1, {0x03}},
+        {4, 1, {0x04}},
+        {5, 1, {0x05}},
+        {6, 1, {0x06}},
+        {0x15, 1, {0x15}},
+    };
+    for (const auto& c : cases) {
+        scripted::reset();
+        EXPECT_EQ(epsp_send(c.type, c.length), 1) << c.type;
+        ASSERT_EQ(scripted::writes().size(), 1u) << c.type;
+        EXPECT_EQ(scripted::writes()[0], c.sent) << c.type;
+        EXPECT_EQ(outbuff[0], c.sent[0]) << c.type;
+    }
+}
+
+TEST_F(ServerLink, RefusedKindsWriteNothing) {
+    for (int type : {0x0D, 0x10, 0x3B, 0x00, 0x07, 0x31 + 1}) {
+        scripted::reset();
+        EXPECT_EQ(epsp_send(type, 1), -1) << type;
+        EXPECT_TRUE(scripted::writes().empty()) << type;
+    }
+    // A length beyond the block's part of outmsg, or beyond outbuff.
+    EXPECT_EQ(epsp_send(0x31, 5), -1);
+    EXPECT_EQ(epsp_send(1, 8), -1);
+    EXPECT_EQ(epsp_send(2, 260), -1);
+    EXPECT_EQ(epsp_send(4, 0), -1);
+    EXPECT_EQ(epsp_send(4, 1025), -1);
+    EXPECT_TRUE(scripted::writes().empty());
+}
+
+TEST_F(ServerLink, ShortWriteFails) {
+    Bytes h = header_block(0x22, 0x31, 0x79, 0);
+    std::memcpy(&outmsg.head, h.data(), 7);
+    scripted::queue_write_result(6);
+    EXPECT_EQ(epsp_send(1, 7), -1);
+    scripted::queue_write_result(0);
+    EXPECT_EQ(epsp_send(6, 1), -1);
+    EXPECT_EQ(epsp_send(6, 1), 1);
+}
+
+TEST_F(ServerLink, DataBlockSentAtLevelNineTracesTwoSectorCrcs) {
+    // A READ result: 128 sector bytes of 0xE5, the result code, ETX, checksum.
+    Bytes sector_block = data_block([] {
+        Bytes b(128, 0xE5);
+        b.push_back(0x00);
+        return b;
+    }());
+    std::memcpy(&outmsg.data, sector_block.data(), sector_block.size());
+    dbglvl = 9;
+    CaptureStderr();
+    EXPECT_EQ(epsp_send(2, 132), 1);
+    EXPECT_EQ(GetCapturedStderr(),
+              "Send: disk sector has crc 0x1915.\nSend: disk sector has crc 0x1915.\n");
+
+    // A 4-byte block: the lines cover what follows it in each buffer, so
+    // they differ when the two buffers hold different bytes after it.
+    std::memset(&outmsg.data, 0, sizeof outmsg.data);
+    Bytes small = data_block({0x00});
+    std::memcpy(&outmsg.data, small.data(), small.size());
+    std::memset(outbuff, 0xE5, sizeof outbuff);
+    CaptureStderr();
+    EXPECT_EQ(epsp_send(2, 4), 1);
+    std::uint8_t before[128] = {};
+    std::memcpy(before, outmsg.data.dat, 128);
+    std::uint8_t after[128];
+    std::memset(after, 0xE5, sizeof after);
+    std::memcpy(after, small.data() + 1, 3);
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "Send: disk sector has crc 0x%04x.\nSend: disk sector has crc 0x%04x.\n",
+                  crc_buff(before, 128), crc_buff(after, 128));
+    EXPECT_EQ(GetCapturedStderr(), expected);
+
+    // Below level 9, and for other kinds, no CRC line.
+    dbglvl = 8;
+    CaptureStderr();
+    EXPECT_EQ(epsp_send(2, 4), 1);
+    dbglvl = 9;
+    EXPECT_EQ(epsp_send(4, 1), 1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+} // namespace

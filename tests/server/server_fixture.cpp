@@ -1,0 +1,119 @@
+#include "server_fixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+TempFile::TempFile(const Bytes& contents) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "dyrex-test-XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    if (made == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return;
+    }
+    dir_ = made;
+    path_ = dir_ + "/image.dsk";
+    std::ofstream out(path_, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(contents.data()), std::streamsize(contents.size()));
+}
+
+TempFile::~TempFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+Bytes TempFile::contents() const {
+    Bytes bytes(std::size_t(std::max(size(), 0L)));
+    std::ifstream in(path_, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    bytes.resize(std::size_t(in.gcount()));
+    return bytes;
+}
+
+long TempFile::size() const {
+    std::error_code ec;
+    auto n = std::filesystem::file_size(path_, ec);
+    return ec ? -1 : long(n);
+}
+
+void ServerTest::SetUp() {
+    scripted::reset();
+    dbglvl = 0;
+    errors = 0;
+    opt_v = 0;
+    opt_x = 0;
+    opt_r = 0;
+    opt_s = 0;
+    fp_log = nullptr;
+    current_unit = -1;
+    std::memset(&inmsg, 0, sizeof inmsg);
+    std::memset(&outmsg, 0, sizeof outmsg);
+    std::memset(inbuff, 0, sizeof inbuff);
+    std::memset(outbuff, 0, sizeof outbuff);
+}
+
+void ServerTest::TearDown() {
+    dbglvl = 0;
+    opt_v = 0;
+    fp_log = nullptr;
+    scripted::reset();
+}
+
+Bytes record_pattern(int image, unsigned record) {
+    Bytes b(SECSIZE);
+    for (int i = 0; i < SECSIZE; ++i) {
+        b[std::size_t(i)] =
+            std::uint8_t(record * 7 + unsigned(i) * 3 + unsigned(image) * 101 + (record >> 8) * 13);
+    }
+    b[0] = std::uint8_t(record);
+    b[1] = std::uint8_t(record >> 8);
+    b[2] = std::uint8_t(image);
+    return b;
+}
+
+Bytes image_bytes(int image, unsigned records) {
+    // Tests compare whole images often: build each one once.
+    static std::map<std::pair<int, unsigned>, Bytes> made;
+    auto [it, fresh] = made.try_emplace({image, records});
+    if (fresh) {
+        for (unsigned r = 1; r <= records; ++r) {
+            Bytes p = record_pattern(image, r);
+            it->second.insert(it->second.end(), p.begin(), p.end());
+        }
+    }
+    return it->second;
+}
+
+Bytes data_block(const Bytes& data) {
+    Bytes b{STX};
+    b.insert(b.end(), data.begin(), data.end());
+    b.push_back(ETX);
+    b.push_back(epsp_crc(b.data(), int(b.size())));
+    return b;
+}
+
+Bytes header_block(int did, int sid, int fnc, int siz) {
+    Bytes b{SOH, 0x01, std::uint8_t(did), std::uint8_t(sid), std::uint8_t(fnc), std::uint8_t(siz)};
+    b.push_back(epsp_crc(b.data(), 6));
+    return b;
+}
+
+void put_request(int unit, int fnc, const Bytes& data) {
+    Bytes h = header_block(unit, 0x22, fnc, int(data.size()) - 1);
+    std::memcpy(&inmsg.head, h.data(), h.size());
+    Bytes d = data_block(data);
+    std::memcpy(&inmsg.data, d.data(), d.size());
+}
+
+Bytes result_header() {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&outmsg.head);
+    return Bytes(p, p + HEAD_LEN);
+}
+
+Bytes result_data() {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&outmsg.data);
+    return Bytes(p, p + outmsg.head.siz + 4);
+}

@@ -1,0 +1,63 @@
+// Shared pieces of the server core tests: a fixture that puts every global
+// of the core back to its start-up value, temporary image files, and helpers
+// to build requests the way the PX-8 sends them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "disk.h"
+#include "epsp.h"
+#include "scripted.h"
+
+using Bytes = scripted::Bytes;
+
+// A file in a fresh temporary directory, removed with the object.
+class TempFile {
+  public:
+    explicit TempFile(const Bytes& contents = {});
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The file's bytes as they are on disk now.
+    Bytes contents() const;
+    long size() const;
+
+  private:
+    std::string dir_;
+    std::string path_;
+};
+
+// Every global of the core at its start-up value, the scripted line reset,
+// buffers cleared, output captured on demand.
+class ServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// 128 bytes that identify `record` of image `image`: no two records alike.
+Bytes record_pattern(int image, unsigned record);
+// An image of `records` records filled with record_pattern.
+Bytes image_bytes(int image, unsigned records);
+
+// Request blocks in inmsg, as the link layer leaves them: header with
+// did = unit, sid = 0x22 (the PX-8), the function code and siz, and a data
+// block carrying `data` with ETX and checksum.
+void put_request(int unit, int fnc, const Bytes& data);
+
+// The bytes of outmsg's header (7) and data block (siz + 4) as they go out.
+Bytes result_header();
+Bytes result_data();
+
+// Data block STX, data, ETX, checksum.
+Bytes data_block(const Bytes& data);
+// Header block SOH, 1, did, sid, fnc, siz, checksum.
+Bytes header_block(int did, int sid, int fnc, int siz);
