@@ -7,6 +7,7 @@
 // not matter and the name must be given in the case it is stored in.
 #include "cpm.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -220,7 +221,7 @@ int cpm_write(FILE* fp_dsk, const char* dskfile, char* binfile, int user, MAPS* 
         }
         // The rest of a file's last block is cleared, not left from the
         // chunk before.
-        std::memset(wrbuff.data() + got, 0, wrbuff.size() - got);
+        std::fill(wrbuff.begin() + static_cast<std::ptrdiff_t>(got), wrbuff.end(), std::uint8_t{0});
         while (block_cursor < NBLOCKS && !pm->freeblk[block_cursor])
             block_cursor++;
         if (block_cursor >= NBLOCKS) {
