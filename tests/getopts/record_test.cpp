@@ -3,8 +3,13 @@
 
 #include "getopts.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -133,5 +138,34 @@ TEST(GetoptsRecord, NullArgumentsAreHarmless) {
     EXPECT_EQ(getopts(opts, 1, words, nullptr), 'h') << "a null argument store is allowed";
     optfree(opts);
 }
+
+// When the heap refuses a record, optinit() reports it in the form of a
+// system error and ends the program with status 127. Capping the address
+// space a little above its present size makes malloc fail; the address
+// sanitizer's allocator would die on its own first, so this runs in
+// builds without it.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+static void exhaust_heap() {
+    unsigned long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%lu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    struct rlimit lim {};
+    getrlimit(RLIMIT_AS, &lim);
+    lim.rlim_cur = pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) + (16ul << 20);
+    setrlimit(RLIMIT_AS, &lim);
+    for (long i = 0; i < 100000000L; ++i)
+        (void)optinit("prog", table);
+}
+
+TEST(GetoptsRecordDeathTest, HeapExhausted) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string message = std::string("Unable to allocate space for options-structure.: ") +
+                                std::strerror(ENOMEM) + "\n";
+    EXPECT_EXIT(exhaust_heap(), testing::ExitedWithCode(127), testing::Eq(message));
+}
+#endif
 
 } // namespace
