@@ -6,7 +6,7 @@
 #
 # cpmtools read ./diskdefs in place of the system's file, so the test works in
 # a scratch directory holding a copy of ours. One way, dyrexkit builds a
-# volume and writes files of several sizes (one record, two blocks, exactly
+# volume and writes files of several sizes (empty, one record, two blocks, exactly
 # one full directory entry, two entries, another user area); cpmls must list
 # them, fsck.cpm find nothing wrong, and cpmcp copy out every byte of each.
 # The other way, cpmcp writes into a volume that dyrexkit built and into one
@@ -14,8 +14,8 @@
 # A file comes back as whole 128-byte records: its bytes, then padding.
 source "$(dirname "$0")/common.sh"
 
-dyrexkit=$1 diskdefs=$2
-[ -n "$dyrexkit" ] || skip "dyrexkit is not built yet."
+[ -n "$1" ] || skip "dyrexkit is not built yet."
+dyrexkit=$(realpath "$1") diskdefs=$(realpath "$2")
 need_tool cpmls cpmtools
 need_tool cpmcp cpmtools
 need_tool fsck.cpm cpmtools
@@ -40,20 +40,20 @@ same_records() {
 }
 
 # Host files to write, with their sizes in bytes.
-declare -A sizes=([one.txt]=100 [two.bin]=3000 [full.bin]=32768 [long.bin]=40000 [other.com]=5000)
+declare -A sizes=([empty.txt]=0 [one.txt]=100 [two.bin]=3000 [full.bin]=32768 [long.bin]=40000 [other.com]=5000)
 for file in "${!sizes[@]}"; do
   head -c "${sizes[$file]}" /dev/urandom >"$file"
 done
 
 note "dyrexkit writes, cpmtools read"
 kit -b kit.img
-for file in one.txt two.bin full.bin long.bin; do
+for file in empty.txt one.txt two.bin full.bin long.bin; do
   kit -w kit.img "$file"
 done
 kit -u 3 -w kit.img other.com
 
 listing=$(cpmls -f dyrex kit.img 2>&1) || fail "cpmls -f dyrex failed on a volume dyrexkit wrote: $listing"
-for name in ONE.TXT TWO.BIN FULL.BIN LONG.BIN OTHER.COM; do
+for name in EMPTY.TXT ONE.TXT TWO.BIN FULL.BIN LONG.BIN OTHER.COM; do
   grep -qixF "$name" <<<"$listing" || fail "cpmls does not list $name: $listing"
 done
 area=$(cpmls -f dyrex kit.img '3:*' 2>&1) || fail "cpmls -f dyrex failed on user area 3: $area"
@@ -62,7 +62,7 @@ grep -qixF OTHER.COM <<<"$area" || fail "cpmls does not show OTHER.COM in user a
 check=$(fsck.cpm -f dyrex -n kit.img 2>&1) || fail "fsck.cpm finds faults in a volume dyrexkit wrote: $check"
 
 mkdir out
-for file in one.txt two.bin full.bin long.bin other.com; do
+for file in empty.txt one.txt two.bin full.bin long.bin other.com; do
   user=0
   [ "$file" = other.com ] && user=3
   name=${file^^}
