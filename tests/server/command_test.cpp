@@ -32,15 +32,13 @@ Bytes record_of(int image, int track, int sector) {
 }
 
 Bytes read_result(const Bytes& record, UCHAR code) {
-    Bytes b = record;
-    b.push_back(code);
-    return data_block(b);
+    return data_block(concat(record, {code}));
 }
 
 Bytes write_request(int drive, int track, int sector, int wtype, const Bytes& record) {
-    Bytes b{std::uint8_t(drive), std::uint8_t(track), std::uint8_t(sector), std::uint8_t(wtype)};
-    b.insert(b.end(), record.begin(), record.end());
-    return b;
+    return concat(
+        {std::uint8_t(drive), std::uint8_t(track), std::uint8_t(sector), std::uint8_t(wtype)},
+        record);
 }
 
 TEST_F(ServerCommand, SelectionOfServedAndUnservedUnits) {

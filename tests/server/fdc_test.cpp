@@ -82,8 +82,8 @@ TEST_F(ServerCopyFormat, FormatFillsRecordsOneTo2560WithForty) {
         EXPECT_EQ(scripted::pending_input(), 0u) << "every answer taken";
     }
     EXPECT_EQ(drives.file(3).contents(), Bytes(DISK_BYTES, 0xE5));
-    Bytes expected(DISK_BYTES, 0xE5);
-    expected.insert(expected.end(), longer.begin() + DISK_BYTES, longer.end());
+    Bytes expected = longer;
+    std::fill(expected.begin(), expected.begin() + DISK_BYTES, 0xE5);
     EXPECT_EQ(drives.file(2).contents(), expected) << "bytes beyond the disk left alone";
     EXPECT_EQ(drives.file(0).contents(), image_bytes(0, DISK_RECORDS));
     EXPECT_EQ(drives.file(1).contents(), image_bytes(1, DISK_RECORDS));
@@ -104,8 +104,9 @@ TEST_F(ServerCopyFormat, CopyCopiesFirstDriveOntoSecondWhateverTheDriveCode) {
     ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
     std::string out = GetCapturedStdout();
     EXPECT_EQ(scripted::writes(), track_messages(0x31, 0x7A, all_ok()));
-    Bytes expected = image_bytes(0, DISK_RECORDS);
-    expected.insert(expected.end(), longer.begin() + DISK_BYTES, longer.end());
+    Bytes expected = longer;
+    Bytes source = image_bytes(0, DISK_RECORDS);
+    std::copy(source.begin(), source.end(), expected.begin());
     EXPECT_EQ(drives.file(1).contents(), expected);
     EXPECT_EQ(drives.file(0).contents(), image_bytes(0, DISK_RECORDS));
     EXPECT_EQ(drives.file(2).contents(), image_bytes(2, DISK_RECORDS));

@@ -87,17 +87,26 @@ Bytes image_bytes(int image, unsigned records) {
     return it->second;
 }
 
+Bytes concat(const Bytes& a, const Bytes& b) {
+    Bytes all(a.size() + b.size());
+    std::copy(a.begin(), a.end(), all.begin());
+    std::copy(b.begin(), b.end(), all.begin() + std::ptrdiff_t(a.size()));
+    return all;
+}
+
 Bytes data_block(const Bytes& data) {
-    Bytes b{STX};
-    b.insert(b.end(), data.begin(), data.end());
-    b.push_back(ETX);
-    b.push_back(epsp_crc(b.data(), int(b.size())));
+    Bytes b(data.size() + 3);
+    b[0] = STX;
+    std::copy(data.begin(), data.end(), b.begin() + 1);
+    b[data.size() + 1] = ETX;
+    b[data.size() + 2] = epsp_crc(b.data(), int(data.size() + 2));
     return b;
 }
 
 Bytes header_block(int did, int sid, int fnc, int siz) {
-    Bytes b{SOH, 0x01, std::uint8_t(did), std::uint8_t(sid), std::uint8_t(fnc), std::uint8_t(siz)};
-    b.push_back(epsp_crc(b.data(), 6));
+    Bytes b{SOH, 0x01, std::uint8_t(did), std::uint8_t(sid), std::uint8_t(fnc), std::uint8_t(siz),
+            0};
+    b[6] = epsp_crc(b.data(), 6);
     return b;
 }
 

@@ -57,6 +57,10 @@ void put_request(int unit, int fnc, const Bytes& data);
 Bytes result_header();
 Bytes result_data();
 
+// a followed by b. (Built at its full size: g++ 12 at -O3 warns falsely
+// about inserting into a small vector.)
+Bytes concat(const Bytes& a, const Bytes& b);
+
 // Data block STX, data, ETX, checksum.
 Bytes data_block(const Bytes& data);
 // Header block SOH, 1, did, sid, fnc, siz, checksum.
