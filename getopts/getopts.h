@@ -127,6 +127,10 @@
 //
 // Not thread-safe: the pool is not protected, and a record belongs to one
 // caller.
+//
+// macOS: its <unistd.h> (and <getopt.h>) declares a global variable
+// optreset, which cannot live beside the routine of that name. Include this
+// header only in sources that include neither.
 
 #ifndef DYREX_GETOPTS_H
 #define DYREX_GETOPTS_H
