@@ -19,7 +19,7 @@ programs=(dyrex dyrexkit px8sim)
 
 scratch_dir
 prefix=$scratch/prefix
-"$cmake" --install "$build" --config "$config" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+"$cmake" --install "$build" ${config:+--config "$config"} --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "cmake --install into $prefix failed."; }
 
 for file in share/man/man1/dyrex.1 share/man/man1/dyrexkit.1 share/dyrex/diskdefs share/doc/dyrex/copyright; do
