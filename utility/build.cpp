@@ -88,8 +88,8 @@ int cpm_bld(FILE* fp_dsk, const char* dskfile) {
     for (int r = 0; r < (NBLOCKS - 1) * BLK_RECS; r++)
         if (put(fp_dsk, buf.data(), buf.size()) != 1)
             return -1;
-    std::fflush(fp_dsk);
-    return 1;
+    // The volume is complete only once the stream's buffer reached the file.
+    return std::fflush(fp_dsk) == 0 ? 1 : -1;
 }
 
 // Kinds of problem the check finds; each clear bit prints its summary line.

@@ -181,11 +181,12 @@ int blk_write(FILE* fp_dsk, const std::uint8_t* data, int block) {
     }
     if (seek_to(fp_dsk, SYS_BYTES + static_cast<long>(BLK_SIZE) * block) != 1)
         return -1;
-    if (std::fwrite(data, 1, BLK_SIZE, fp_dsk) != static_cast<std::size_t>(BLK_SIZE)) {
+    // A flush that fails has not written the block either.
+    if (std::fwrite(data, 1, BLK_SIZE, fp_dsk) != static_cast<std::size_t>(BLK_SIZE) ||
+        std::fflush(fp_dsk) != 0) {
         std::printf("Cannot write CP/M block %d.\n", block);
         return -1;
     }
-    std::fflush(fp_dsk);
     return 1;
 }
 
@@ -214,11 +215,11 @@ int ext_write(FILE* fp_dsk, const std::uint8_t* data, int extent) {
     }
     if (seek_to(fp_dsk, SYS_BYTES + static_cast<long>(EXT_SIZE) * extent) != 1)
         return -1;
-    if (std::fwrite(data, 1, EXT_SIZE, fp_dsk) != static_cast<std::size_t>(EXT_SIZE)) {
+    if (std::fwrite(data, 1, EXT_SIZE, fp_dsk) != static_cast<std::size_t>(EXT_SIZE) ||
+        std::fflush(fp_dsk) != 0) {
         std::printf("Cannot write CP/M extent %u.\n", static_cast<unsigned>(extent));
         return -1;
     }
-    std::fflush(fp_dsk);
     return 1;
 }
 

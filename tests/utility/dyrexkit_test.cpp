@@ -239,6 +239,15 @@ TEST_F(DyrexkitBuild, ExistingImageIsKeptUnlessDebugLevelGiven) {
     EXPECT_EQ(read("disk.img"), Bytes(IMAGE_SIZE, 0xE5));
 }
 
+TEST_F(DyrexkitBuild, AWriteThatNeverReachesTheFileFails) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    Result r = run({"-b", "-x", "1", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Building CP/M filesystem in file /dev/full.\nCommand failed.\n");
+    EXPECT_EQ(r.err, "");
+}
+
 // ---------------------------------------------------------------- check
 
 TEST_F(DyrexkitCheck, CleanVolumesReportNothing) {
