@@ -1,0 +1,386 @@
+// The protocol loop on the scripted line: the road of a request, the
+// recovery rules, the retry limits, keys, the stop flag and the spinner.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixture.h"
+
+using namespace dyrex_test;
+using scripted::Bytes;
+
+namespace {
+
+class DyrexLoop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        scripted::reset();
+        opt_x = 1; // no spinner; state and block traces on standard error
+        opt_v = 0;
+        dbglvl = DBG_BLOCKS;
+        current_unit = -1;
+    }
+    void TearDown() override {
+        opt_x = 0;
+        dbglvl = 0;
+        scripted::reset();
+    }
+    static void queue(const std::vector<Bytes>& arrivals) {
+        for (const Bytes& a : arrivals)
+            scripted::queue_input(a);
+    }
+    // Runs the loop from state 0 and returns the states it passed through,
+    // capturing the trace.
+    std::vector<Pass> run(int max = 400) {
+        ::testing::internal::CaptureStderr();
+        std::vector<Pass> seen = run_passes(&lp, drives.disks, max);
+        trace = ::testing::internal::GetCapturedStderr();
+        return seen;
+    }
+
+    Drives drives{1};
+    EpspLoop lp{};
+    std::string trace;
+};
+
+const Bytes ack{ACK}, nak{NAK}, eot{EOT};
+
+// A READ of drive 1, track 0, sector 1 (record 1).
+const Bytes read_head = header(FNC_READ, 2);
+const Bytes read_data = data_block({1, 0, 1});
+
+Bytes read_result_header() {
+    return {SOH, 0x01, PX8, FDD1, FNC_READ, 0x80, 0x00};
+}
+
+Bytes read_result_data(const Bytes& record) {
+    return data_block(record + Bytes{ERR_OK});
+}
+
+const std::vector<int> read_road = {0, 1, 2, 21, 22, 3, 31, 4, 41, 5, 6, 7, 71, 8, 81, 9, 91};
+
+TEST_F(DyrexLoop, ReadTakesTheWholeRoadAndReturnsTheRecord) {
+    queue({eot, selection(FDD1), read_head, read_data, eot, ack, ack, eot});
+    EXPECT_EQ(states_of(run()), read_road);
+    EXPECT_EQ(lp.state, ST_EOT);
+    EXPECT_EQ(lp.retries, 0);
+
+    Bytes head = read_result_header();
+    head[6] = epsp_crc(head.data(), 6);
+    const std::vector<Bytes> expected = {
+        ack, ack, ack, head, read_result_data(drives.image(0).record(1)), eot};
+    EXPECT_EQ(scripted::writes(), expected);
+    EXPECT_NE(trace.find("Dest: passed.\n"), std::string::npos);
+    EXPECT_NE(trace.find("Actn: 77 READ succeeded.\n"), std::string::npos);
+    EXPECT_EQ(trace.find("State is 1,"), std::string::npos) << "the idle state is not traced";
+}
+
+TEST_F(DyrexLoop, WriteStoresTheRecordAndAnswersOk) {
+    Bytes sector(SECSIZE, 0x5A);
+    Bytes payload = Bytes{1, 0, 2, 0} + sector; // drive 1, track 0, sector 2, write type 0
+    queue({eot, selection(FDD1), header(FNC_WRITE, 131), data_block(payload), eot, ack, ack, eot});
+    run();
+    EXPECT_EQ(drives.image(0).record(2), sector);
+    ASSERT_EQ(scripted::writes().size(), 6u);
+    EXPECT_EQ(scripted::writes()[4], data_block({ERR_OK}));
+}
+
+// Recovery rows of the state table: each case plays one fault and lists the
+// road and the blocks the server sends.
+struct Fault {
+    const char* name;
+    std::vector<Bytes> arrivals;
+    std::vector<int> road;
+    std::vector<Bytes> sent; // with "H" and "D" standing for the result blocks
+};
+
+const Bytes H{'H'}, D{'D'};
+
+class DyrexLoopFaults : public DyrexLoop, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(DyrexLoopFaults, RecoverAsTheStateTableSays) {
+    const Fault& f = GetParam();
+    queue(f.arrivals);
+    EXPECT_EQ(states_of(run()), f.road);
+    Bytes head = read_result_header();
+    head[6] = epsp_crc(head.data(), 6);
+    Bytes data = read_result_data(drives.image(0).record(1));
+    std::vector<Bytes> expected;
+    for (const Bytes& b : f.sent)
+        expected.push_back(b == H ? head : b == D ? data : b);
+    EXPECT_EQ(scripted::writes(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DyrexLoopFaults,
+    ::testing::Values(
+        Fault{"BadHeaderChecksum",
+              {eot, selection(FDD1), header(FNC_READ, 2, 1), read_head, read_data, eot, ack, ack,
+               eot},
+              {0, 1, 2, 21, 22, 3, 10, 3, 31, 4, 41, 5, 6, 7, 71, 8, 81, 9, 91},
+              {ack, nak, ack, ack, H, D, eot}},
+        Fault{"BadDataChecksum",
+              {eot, selection(FDD1), read_head, data_block({1, 0, 1}, 1), read_data, eot, ack, ack,
+               eot},
+              {0, 1, 2, 21, 22, 3, 31, 4, 10, 4, 41, 5, 6, 7, 71, 8, 81, 9, 91},
+              {ack, ack, nak, ack, H, D, eot}},
+        Fault{"NakAfterResultHeader",
+              {eot, selection(FDD1), read_head, read_data, eot, nak, ack, ack, eot},
+              {0, 1, 2, 21, 22, 3, 31, 4, 41, 5, 6, 7, 71, 7, 71, 8, 81, 9, 91},
+              {ack, ack, ack, H, H, D, eot}},
+        Fault{"NakAfterResultData",
+              {eot, selection(FDD1), read_head, read_data, eot, ack, nak, ack, eot},
+              {0, 1, 2, 21, 22, 3, 31, 4, 41, 5, 6, 7, 71, 8, 81, 8, 81, 9, 91},
+              {ack, ack, ack, H, D, D, eot}},
+        Fault{"UnservedUnitGetsNoAnswer", {eot, selection(FDD2)}, {0, 1, 2, 21, 0}, {}},
+        Fault{"OtherDeviceGetsNoAnswer", {eot, selection(0x23)}, {0, 1, 2, 21, 0}, {}}),
+    [](const ::testing::TestParamInfo<Fault>& row) { return std::string(row.param.name); });
+
+TEST_F(DyrexLoop, BadHeaderChecksumIsTracedAndTheWaitGoesOnAtCountOne) {
+    queue({eot, selection(FDD1), header(FNC_READ, 2, 1)});
+    std::vector<Pass> seen = run(8);
+    ASSERT_EQ(seen.size(), 8u);
+    EXPECT_EQ(seen[6].state, ST_NAK);
+    EXPECT_EQ(seen[7].state, ST_HEAD);
+    EXPECT_EQ(seen[7].retries, 1);
+    const UCHAR good = read_head[6];
+    char line[80];
+    std::snprintf(line, sizeof line, "CRC %02x/%02x\n", static_cast<UCHAR>(good + 1), good);
+    EXPECT_NE(trace.find(line), std::string::npos) << trace;
+}
+
+TEST_F(DyrexLoop, TenEmptyWaitsSendOneNakAndTwentyReset) {
+    queue({eot, selection(FDD1), read_head});
+    std::vector<Pass> seen = run(60);
+    // Passes 0..5 reach state 4; ten empty waits there, then the NAK.
+    std::vector<Pass> in_data;
+    for (const Pass& p : seen)
+        if (p.state == ST_DATA || p.state == ST_NAK)
+            in_data.push_back(p);
+    ASSERT_EQ(in_data.size(), 21u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(in_data[i].retries, i);
+    EXPECT_EQ(in_data[10].state, ST_DATA) << "the pass at count 10 begins in state 4";
+    EXPECT_EQ(in_data[11].state, ST_DATA);
+    EXPECT_EQ(in_data[11].retries, 11) << "after the NAK the wait goes on at 11";
+    EXPECT_EQ(in_data[20].retries, 20);
+
+    // At 20 the machine resets and is idle again.
+    EXPECT_EQ(seen.back().state, ST_START);
+    EXPECT_EQ(lp.state, ST_EOT);
+    EXPECT_EQ(lp.retries, 0);
+    const std::vector<Bytes> expected = {ack, ack, nak};
+    EXPECT_EQ(scripted::writes(), expected) << "one NAK; the reset puts nothing on the line";
+    EXPECT_EQ(trace.find("Max retry/2 reached.\n"), trace.rfind("Max retry/2 reached.\n"));
+    EXPECT_NE(trace.find("Max retry/2 reached.\n"), std::string::npos);
+    EXPECT_NE(trace.find("State is 4, retry 20.\nSend: NAK\n"), std::string::npos)
+        << "the reset shows the last byte sent";
+}
+
+TEST_F(DyrexLoop, GarbageInPlaceOfAHeaderDrainsNaksAndWaitsAgain) {
+    queue({eot, selection(FDD1), Bytes{0x41, 0x42, 0x43}});
+    // The PX-8 repeats the request once the server has answered with NAK.
+    scripted::set_responder([](const Bytes& sent) {
+        if (sent == Bytes{NAK})
+            for (const Bytes& a : {read_head, read_data, eot, ack, ack, eot})
+                scripted::queue_input(a);
+    });
+    EXPECT_EQ(states_of(run()), (std::vector<int>{0, 1,  2, 21, 22, 3,  11, 10, 3, 31,
+                                                  4, 41, 5, 6,  7,  71, 8,  81, 9, 91}));
+}
+
+TEST_F(DyrexLoop, GarbageInPlaceOfASelectionGoesBackToWaitForEot) {
+    queue({eot, Bytes{0x41, 0x42}});
+    EXPECT_EQ(states_of(run()), (std::vector<int>{0, 1, 2, 11, 10}));
+    EXPECT_EQ(lp.state, ST_EOT);
+    EXPECT_EQ(scripted::writes(), std::vector<Bytes>{nak});
+}
+
+TEST_F(DyrexLoop, EnqOutOfSequenceDrainsAndNaks) {
+    queue({eot, selection(FDD1), read_head, read_data, Bytes{ENQ}});
+    scripted::set_responder([](const Bytes& sent) {
+        if (sent == Bytes{NAK})
+            for (const Bytes& a : {eot, ack, ack, eot})
+                scripted::queue_input(a);
+    });
+    std::vector<int> road = states_of(run());
+    EXPECT_EQ(std::vector<int>(road.begin() + 9, road.begin() + 13),
+              (std::vector<int>{5, 11, 10, 5}));
+}
+
+TEST_F(DyrexLoop, UnknownFunctionFailsButIsStillAnswered) {
+    queue({eot, selection(FDD1), header(0x7B, 0), data_block({1}), eot, ack, ack, eot});
+    EXPECT_EQ(states_of(run()), read_road);
+    EXPECT_NE(trace.find("Actn: 7b INVALID failed.\n"), std::string::npos);
+    ASSERT_EQ(scripted::writes().size(), 6u);
+    EXPECT_EQ(scripted::writes()[3].size(), 7u);
+    EXPECT_EQ(scripted::writes()[4].size(), 4u);
+}
+
+TEST_F(DyrexLoop, SuccessfulCopySendsNoClosingResult) {
+    Drives two(2);
+    std::vector<Bytes> px8 = {eot, selection(FDD1), header(FNC_COPY, 0), data_block({1}), eot};
+    for (int track = 0; track < TRACKS; ++track) {
+        if (track != 0)
+            px8.push_back(eot);
+        for (const Bytes& b : {ack, ack, eot})
+            px8.push_back(b);
+    }
+    queue(px8);
+    ::testing::internal::CaptureStderr();
+    std::vector<Pass> seen = run_passes(&lp, two.disks);
+    trace = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(states_of(seen), (std::vector<int>{0, 1, 2, 21, 22, 3, 31, 4, 41, 5, 6}));
+    EXPECT_EQ(lp.state, ST_EOT);
+    EXPECT_NE(trace.find("Actn: 7a COPY succeeded.\n"), std::string::npos);
+    // Three ACKs, then header, data and EOT per track, and nothing more.
+    ASSERT_EQ(scripted::writes().size(), 3u + 3u * TRACKS);
+    EXPECT_EQ(scripted::writes().back(), eot);
+    EXPECT_EQ(two.image(1).record(DISK_RECORDS), two.image(0).record(DISK_RECORDS));
+}
+
+TEST_F(DyrexLoop, OutOfTableStateTracesWithoutNewlineAndResets) {
+    lp.state = 55;
+    std::vector<Pass> seen = run(4);
+    EXPECT_EQ(states_of(seen), (std::vector<int>{55, 12, 0}));
+    EXPECT_NE(trace.find("Got into unknown protocol state 0x37State is 12"), std::string::npos)
+        << trace;
+}
+
+// A send that the line does not take whole resets at once.
+struct FailedSend {
+    const char* name;
+    int short_write; // index of the write that fails
+    std::vector<int> road;
+};
+
+class DyrexLoopFailedSend : public DyrexLoop, public ::testing::WithParamInterface<FailedSend> {};
+
+TEST_P(DyrexLoopFailedSend, ResetsAtOnce) {
+    const FailedSend& f = GetParam();
+    queue({eot, selection(FDD1), read_head, read_data, eot, ack});
+    for (int i = 0; i < f.short_write; ++i)
+        scripted::queue_write_result(1 << 20); // taken whole
+    scripted::queue_write_result(0);
+    EXPECT_EQ(states_of(run(static_cast<int>(f.road.size()))), f.road);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DyrexLoopFailedSend,
+    ::testing::Values(
+        FailedSend{"SelectionAck", 0, {0, 1, 2, 21, 22, 12, 0}},
+        FailedSend{"ResultHeader", 3, {0, 1, 2, 21, 22, 3, 31, 4, 41, 5, 6, 7, 12, 0}},
+        FailedSend{"ResultData", 4, {0, 1, 2, 21, 22, 3, 31, 4, 41, 5, 6, 7, 71, 8, 12, 0}}),
+    [](const ::testing::TestParamInfo<FailedSend>& row) { return std::string(row.param.name); });
+
+TEST_F(DyrexLoop, ResultHeaderResendIsAnsweredForEveryNak) {
+    std::vector<Bytes> px8 = {eot, selection(FDD1), read_head, read_data, eot};
+    for (int i = 0; i < 25; ++i)
+        px8.push_back(nak);
+    queue(px8);
+    std::vector<Pass> seen = run(11 + 2 * 26); // up to the wait after the 26th header
+    int headers = 0;
+    for (const Bytes& w : scripted::writes())
+        headers += w.size() == 7;
+    EXPECT_EQ(headers, 26) << "each NAK brings the header again; the count never grows";
+    for (const Pass& p : seen)
+        EXPECT_LT(p.retries, 2);
+}
+
+// Keys and the stop flag.
+
+TEST_F(DyrexLoop, WithoutDebugAnyKeyEndsTheLoop) {
+    opt_x = 0;
+    scripted::queue_key('4');
+    EXPECT_EQ(epsp_pass(&lp, drives.disks), 0);
+    EXPECT_TRUE(scripted::writes().empty());
+}
+
+TEST_F(DyrexLoop, DebugKeySendsItsBlockAndAnOtherKeyEnds) {
+    dbglvl = DBG_DETAIL;
+    scripted::queue_key('4');
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(epsp_pass(&lp, drives.disks), 1);
+    trace = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(scripted::writes().empty());
+    EXPECT_EQ(scripted::writes()[0], eot);
+    EXPECT_NE(trace.find("Send: 0x04 \n"), std::string::npos) << trace;
+    scripted::queue_key('q');
+    EXPECT_EQ(epsp_pass(&lp, drives.disks), 0);
+}
+
+TEST_F(DyrexLoop, StopFlagEndsTheLoopLikeAKey) {
+    for (int debug : {0, 1}) {
+        opt_x = debug;
+        scripted::set_stop(true);
+        EXPECT_EQ(epsp_pass(&lp, drives.disks), 0);
+    }
+}
+
+TEST_F(DyrexLoop, LoopRunsUntilAKeyArrives) {
+    opt_x = 0;
+    int idle_reads = 0;
+    scripted::set_idle_hook([&] {
+        if (++idle_reads == 50)
+            scripted::queue_key(' ');
+    });
+    ::testing::internal::CaptureStdout(); // the spinner
+    EXPECT_EQ(epsp_loop(drives.disks), 1);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(scripted::pending_keys(), 0u);
+}
+
+TEST_F(DyrexLoop, IdleServerTurnsTheSpinnerAndNeverCounts) {
+    opt_x = 0;
+    lp.state = ST_EOT;
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(epsp_pass(&lp, drives.disks), 1);
+        EXPECT_EQ(lp.state, ST_EOT);
+        EXPECT_EQ(lp.retries, 0);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "|\b/\b-\b\\\b|\b");
+}
+
+TEST_F(DyrexLoop, StateLineIsTracedWheneverTheTraceIsOn) {
+    dbglvl = 1;
+    queue({eot, selection(FDD1), read_head, read_data, eot, ack, ack, eot});
+    run();
+    EXPECT_NE(trace.find("State is 22, retry 0.\n"), std::string::npos);
+    EXPECT_EQ(trace.find("Recv:"), std::string::npos) << "blocks are traced from level 6";
+}
+
+// Debug keys: the canned blocks.
+struct Key {
+    int value;
+    Bytes sent; // empty: no block, the loop ends
+};
+
+class DyrexUsermsg : public DyrexLoop, public ::testing::WithParamInterface<Key> {};
+
+TEST_P(DyrexUsermsg, SendsTheCannedBlock) {
+    const Key& k = GetParam();
+    EXPECT_EQ(usermsg(k.value), k.sent.empty() ? -1 : 1);
+    if (k.sent.empty())
+        EXPECT_TRUE(scripted::writes().empty());
+    else
+        EXPECT_EQ(scripted::writes(), std::vector<Bytes>{k.sent});
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DyrexUsermsg,
+                         ::testing::Values(Key{1, {0x01, 0x01, 0x22, 0x31, 0x79, 0x00, 0x32}},
+                                           Key{2, {0x02, 0x00, 0x03, 0xFB}}, Key{3, {ETX}},
+                                           Key{4, {EOT}}, Key{5, {ENQ}}, Key{6, {ACK}},
+                                           Key{'E' - '0', {NAK}}, Key{0, {}}, Key{7, {}},
+                                           Key{9, {}}, Key{'q' - '0', {}}, Key{-0x30, {}}));
+
+TEST_F(DyrexLoop, FailedDebugKeyWriteEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            scripted::queue_write_result(0);
+            usermsg(4);
+        },
+        ::testing::ExitedWithCode(8), "^Cannot write to serial port.\n$");
+}
+
+} // namespace

@@ -1,0 +1,183 @@
+// The POSIX serial line on pseudo-terminals: the port name check and its
+// device mapping, exclusive use, snapshot and restore, the EPSP settings,
+// and the reading rule that lets a block arriving at line speed complete.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include "epsp.h"
+#include "link.h"
+#include "port.h"
+#include "pty.h"
+
+using dyrex_test::Pty;
+
+namespace {
+
+class DyrexPosixLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int n = 1; n <= 4; ++n)
+            ::setenv(("DYREX_COM" + std::to_string(n)).c_str(), ptys[n - 1].slave().c_str(), 1);
+        opt_s = 0;
+        dbglvl = 0;
+    }
+    void TearDown() override {
+        if (dev_hnd >= 0)
+            (void)os2close(dev_hnd);
+        dbglvl = 0;
+        opt_s = 0;
+    }
+    // Opens `name` and sets the line up for EPSP; returns the os2open result.
+    int open_port(const char* name) {
+        int rc = os2open(name, &dev_hnd);
+        if (rc == 1) {
+            os2getparm(dev_hnd, &saved);
+            EXPECT_EQ(os2init(dev_hnd), 1);
+        }
+        return rc;
+    }
+    // Which of the four ptys the open port is.
+    int port_number() const {
+        struct stat open_dev, candidate;
+        ::fstat(dev_hnd, &open_dev);
+        for (int n = 1; n <= 4; ++n)
+            if (::stat(ptys[n - 1].slave().c_str(), &candidate) == 0 &&
+                candidate.st_rdev == open_dev.st_rdev)
+                return n;
+        return 0;
+    }
+
+    Pty ptys[4];
+    PORT saved{};
+};
+
+TEST_F(DyrexPosixLine, OnlyTheFirstFourCharactersOfAComNameCount) {
+    const std::pair<const char*, int> names[] = {{"COM1", 1}, {"com2", 2},  {"Com3:", 3},
+                                                 {"cOm4", 4}, {"COM12", 1}, {"Com2x", 2}};
+    for (auto [name, number] : names) {
+        ASSERT_EQ(os2open(name, &dev_hnd), 1) << name;
+        EXPECT_EQ(port_number(), number) << name;
+        os2close(dev_hnd);
+    }
+}
+
+TEST_F(DyrexPosixLine, OtherNamesAreRefusedWithoutOpening) {
+    for (const char* name : {"COM5", "COM0", "LPT1", "COM", "", "/dev/ttyS0"}) {
+        int before = dev_hnd;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(os2open(name, &dev_hnd), -1);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  std::string("Cannot identify name ") + name + ".\n");
+        EXPECT_EQ(dev_hnd, before);
+    }
+}
+
+TEST_F(DyrexPosixLine, SetUpIsRawEpspAndTheSnapshotRestoresExactly) {
+    int fd = ::open(ptys[1].slave().c_str(), O_RDWR | O_NOCTTY);
+    struct termios before = dyrex_test::distinctive_settings(fd);
+    for (int speed : {0, 1}) {
+        opt_s = speed;
+        ASSERT_EQ(open_port("COM2"), 1);
+        struct termios t;
+        ASSERT_EQ(::tcgetattr(fd, &t), 0);
+        EXPECT_EQ(::cfgetospeed(&t), speed ? B4800 : B38400);
+        EXPECT_EQ(::cfgetispeed(&t), speed ? B4800 : B38400);
+        EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD),
+                  static_cast<tcflag_t>(CS8 | CLOCAL | CREAD));
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+        saved.modemstatus = {0x00, 0xFC};
+        EXPECT_EQ(os2setparm(dev_hnd, &saved), 1);
+        EXPECT_EQ(os2close(dev_hnd), 1);
+        ASSERT_EQ(::tcgetattr(fd, &t), 0);
+        EXPECT_TRUE(dyrex_test::same_settings(t, before));
+    }
+    ::close(fd);
+}
+
+TEST_F(DyrexPosixLine, BytesMoveBothWays) {
+    ASSERT_EQ(open_port("COM3"), 1);
+    const UCHAR block[] = {SOH, 1, 0x22, 0x31, 0x77, 0x80, 0x0C};
+    EXPECT_EQ(sys_write(0, block, 7), 7);
+    EXPECT_EQ(ptys[2].read_bytes(7), std::vector<std::uint8_t>(block, block + 7));
+
+    ptys[2].write_bytes({1, 2});
+    UCHAR got[4] = {};
+    EXPECT_EQ(sys_read(0, got, 4), 2) << "what has arrived, not what was asked";
+    EXPECT_EQ(got[1], 2);
+}
+
+TEST_F(DyrexPosixLine, BlockArrivingAtLineSpeedCompletesWithoutPauses) {
+    ASSERT_EQ(open_port("COM2"), 1);
+    // A WRITE request's data block, 135 bytes, one byte per character time at
+    // 38,400 bits per second (260 microseconds).
+    std::vector<std::uint8_t> block(135, 0x5A);
+    block[0] = STX;
+    std::thread px8([&] {
+        for (std::uint8_t b : block) {
+            ptys[1].write_bytes({b});
+            std::this_thread::sleep_for(std::chrono::microseconds(260));
+        }
+    });
+    dbglvl = DBG_DETAIL;
+    ::testing::internal::CaptureStderr();
+    int kind = epsp_recv(STX, 135);
+    std::string trace = ::testing::internal::GetCapturedStderr();
+    px8.join();
+    EXPECT_EQ(kind, STX);
+    int retries = -1;
+    ASSERT_EQ(std::sscanf(trace.c_str(), "Rec'd 135 of 135, retries %d", &retries), 1) << trace;
+    // Reads 1 to 11 of a receive follow one another without a pause. Without
+    // the reading rule this block would take one read per byte.
+    EXPECT_LE(retries, 10) << trace;
+}
+
+TEST_F(DyrexPosixLine, SecondOpenOfAHeldPortIsFatal) {
+    ASSERT_EQ(open_port("COM2"), 1);
+    EXPECT_EXIT(
+        {
+            ::dup2(2, 1); // the fatal line goes to standard output
+            int second = -1;
+            (void)os2open("COM2", &second);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(8),
+        "^(open returned 16|flock returned 11) in file server/port/posix\\.cpp line [0-9]+\\.\n$");
+}
+
+TEST_F(DyrexPosixLine, MissingDeviceIsFatal) {
+    ::setenv("DYREX_COM4", "/dev/no-such-serial-port", 1);
+    EXPECT_EXIT(
+        {
+            ::dup2(2, 1);
+            (void)os2open("COM4", &dev_hnd);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(8),
+        "^open returned 2 in file server/port/posix\\.cpp line [0-9]+\\.\n$");
+}
+
+TEST_F(DyrexPosixLine, StopSignalEndsReadsAndPausesAtOnce) {
+    ASSERT_EQ(open_port("COM1"), 1);
+    EXPECT_EXIT(
+        {
+            sys_console_open();
+            if (sys_stop_requested())
+                std::exit(1);
+            std::raise(SIGTERM);
+            UCHAR b[4];
+            int got = sys_read(0, b, 4);
+            sys_sleep(5000); // returns at once while the stop flag is set
+            std::exit(sys_stop_requested() == 1 && got == 0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

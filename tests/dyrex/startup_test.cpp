@@ -1,0 +1,126 @@
+// Start-up and shutdown on the scripted line: the order of the port
+// operations, the snapshot's modem masks, and the port failures that the
+// real line can only show by ending the program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "startup.h"
+
+using namespace dyrex_test;
+
+namespace {
+
+class DyrexStartup : public ::testing::Test {
+  protected:
+    void SetUp() override { scripted::reset(); }
+    void TearDown() override {
+        for (DISK& d : srv.disks)
+            if (d.dsk_fp != nullptr)
+                std::fclose(d.dsk_fp);
+        scripted::reset();
+    }
+    // Runs start-up on the words given after the program name; the image
+    // is always the one operand.
+    int startup(std::vector<std::string> words) {
+        words.insert(words.begin(), "/usr/local/bin/dyrex");
+        words.push_back(image.path());
+        store = words;
+        argv.clear();
+        for (std::string& w : store)
+            argv.push_back(w.data());
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        int rc = dyrex_startup(&srv, static_cast<int>(argv.size()), argv.data());
+        out = ::testing::internal::GetCapturedStdout();
+        err = ::testing::internal::GetCapturedStderr();
+        return rc;
+    }
+    int shutdown() {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        int rc = dyrex_shutdown(&srv);
+        out = ::testing::internal::GetCapturedStdout();
+        err = ::testing::internal::GetCapturedStderr();
+        return rc;
+    }
+
+    Image image;
+    SERVER srv{};
+    std::vector<std::string> store;
+    std::vector<char*> argv;
+    std::string out, err;
+};
+
+TEST_F(DyrexStartup, OpensSavesAndSetsUpThePortThenRestoresAndClosesIt) {
+    ASSERT_EQ(startup({}), -1) << err;
+    EXPECT_EQ(scripted::port_calls(),
+              (std::vector<std::string>{"os2open COM2", "os2getparm", "os2init"}));
+    EXPECT_EQ(scripted::console_opens(), 1);
+    EXPECT_EQ(std::string(progname), "dyrex");
+    EXPECT_EQ(srv.port.modemstatus.fbModemOn, 0x00);
+    EXPECT_EQ(srv.port.modemstatus.fbModemOff, 0xFC);
+
+    EXPECT_EQ(shutdown(), 0);
+    EXPECT_EQ(scripted::port_calls(),
+              (std::vector<std::string>{"os2open COM2", "os2getparm", "os2init", "os2setparm",
+                                        "os2close"}));
+    EXPECT_EQ(scripted::last_modem_on(), 0x00) << "restoring leaves DTR and RTS off";
+    EXPECT_EQ(scripted::last_modem_off(), 0xFC);
+    EXPECT_GE(scripted::console_restores(), 1);
+    EXPECT_EQ(out, " \ndyrex shut down.\n");
+}
+
+TEST_F(DyrexStartup, PortNameReachesTheLineAsGiven) {
+    ASSERT_EQ(startup({"-p", "com3:"}), -1) << err;
+    EXPECT_EQ(scripted::port_calls().at(0), "os2open com3:");
+    EXPECT_NE(out.find("Starting Dyrex on com3:.\n"), std::string::npos);
+}
+
+struct PortFailure {
+    const char* op;
+    const char* message;
+};
+
+class DyrexStartupPortFailure : public DyrexStartup,
+                                public ::testing::WithParamInterface<PortFailure> {};
+
+TEST_P(DyrexStartupPortFailure, EndsWithStatus8) {
+    scripted::fail_port_op(GetParam().op);
+    EXPECT_EQ(startup({}), 8);
+    EXPECT_EQ(err, GetParam().message);
+    EXPECT_EQ(out.find("Starting Dyrex"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ops, DyrexStartupPortFailure,
+    ::testing::Values(PortFailure{"os2open", "Port open failed for COM2.\n"},
+                      PortFailure{"os2getparm", "Port configuration failed for COM2.\n"},
+                      PortFailure{"os2init", "Port initialisation failed for COM2.\n"}));
+
+class DyrexShutdownPortFailure : public DyrexStartup,
+                                 public ::testing::WithParamInterface<PortFailure> {};
+
+TEST_P(DyrexShutdownPortFailure, IsReportedAndShutdownGoesOn) {
+    ASSERT_EQ(startup({}), -1);
+    scripted::fail_port_op(GetParam().op);
+    EXPECT_EQ(shutdown(), 8);
+    EXPECT_EQ(err, GetParam().message);
+    EXPECT_EQ(scripted::port_calls().back(), "os2close");
+    EXPECT_EQ(out, " \ndyrex shut down.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ops, DyrexShutdownPortFailure,
+    ::testing::Values(PortFailure{"os2setparm", "Port configuration failed for COM2.\n"},
+                      PortFailure{"os2close", "Port close failed for COM2.\n"}));
+
+TEST_F(DyrexStartup, LogFileThatCannotBeCreatedEndsWithStatus8) {
+    EXPECT_EQ(startup({"-x", "3", "-l", "/nonexistent-dir/EPSP.LOG"}), 8);
+    EXPECT_EQ(err, "Cannot open log file /nonexistent-dir/EPSP.LOG.\n");
+}
+
+} // namespace
