@@ -1,0 +1,94 @@
+// Whole-disk reads and writes between a drive and a host file (see run.h).
+//
+// A dump reads records 1 to 2,560 (tracks 0 to 39, sectors 1 to 64) and
+// writes them to the host file in order, so the file is an image of the
+// disk. A load writes a host file of whole 128-byte records, at most 2,560 of
+// them, from record 1 on.
+#include "run.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+static Job record_job(std::uint8_t function, const Request& drive, int record) {
+    Job job;
+    job.request.function = function;
+    job.request.unit = drive.unit;
+    job.request.drive = drive.drive;
+    job.request.track = static_cast<std::uint8_t>((record - 1) / SECTORS_PER_TRACK);
+    job.request.sector = static_cast<std::uint8_t>((record - 1) % SECTORS_PER_TRACK + 1);
+    return job;
+}
+
+int run_dump(Session& session, const std::string& drive_word, const std::string& path) {
+    Request drive;
+    if (job_parse_drive(drive_word, drive.unit, drive.drive) != 1) {
+        std::fprintf(stderr, "px8sim: \"%s\" names no drive.\n", drive_word.c_str());
+        return -1;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        std::fprintf(stderr, "px8sim: Cannot create %s.\n", path.c_str());
+        return -1;
+    }
+    const bool quiet = session.quiet;
+    session.quiet = true;
+    int status = 1;
+    for (int record = 1; record <= DISK_RECORDS && status == 1; ++record) {
+        Answer answer;
+        status = run_job(session, record_job(FN_READ, drive, record), "", &answer);
+        out.write(reinterpret_cast<const char*>(answer.data.data()), RECORD_SIZE);
+    }
+    session.quiet = quiet;
+    out.close();
+    if (status != 1 || !out) {
+        std::fprintf(stderr, "px8sim: The dump of drive %s into %s is incomplete.\n",
+                     drive_word.c_str(), path.c_str());
+        return -1;
+    }
+    if (!quiet)
+        std::printf("Read all 2560 records of drive %s into %s.\n", drive_word.c_str(),
+                    path.c_str());
+    return 1;
+}
+
+int run_load(Session& session, const std::string& drive_word, const std::string& path) {
+    Request drive;
+    if (job_parse_drive(drive_word, drive.unit, drive.drive) != 1) {
+        std::fprintf(stderr, "px8sim: \"%s\" names no drive.\n", drive_word.c_str());
+        return -1;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "px8sim: Cannot open %s.\n", path.c_str());
+        return -1;
+    }
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.size() % RECORD_SIZE != 0 || bytes.size() > static_cast<size_t>(DISK_BYTES)) {
+        std::fprintf(stderr,
+                     "px8sim: %s holds %zu bytes; a disk takes whole 128-byte records, at most "
+                     "327680 bytes.\n",
+                     path.c_str(), bytes.size());
+        return -1;
+    }
+    const int records = static_cast<int>(bytes.size() / RECORD_SIZE);
+    const bool quiet = session.quiet;
+    session.quiet = true;
+    int status = 1;
+    for (int record = 1; record <= records && status == 1; ++record) {
+        Job job = record_job(FN_WRITE, drive, record);
+        std::copy_n(bytes.begin() + (record - 1) * RECORD_SIZE, RECORD_SIZE,
+                    job.request.data.begin());
+        status = run_job(session, job, "");
+    }
+    session.quiet = quiet;
+    if (status != 1) {
+        std::fprintf(stderr, "px8sim: The load of %s onto drive %s stopped early.\n", path.c_str(),
+                     drive_word.c_str());
+        return -1;
+    }
+    if (!quiet)
+        std::printf("Wrote %d records of %s onto drive %s.\n", records, path.c_str(),
+                    drive_word.c_str());
+    return 1;
+}

@@ -1,0 +1,172 @@
+// Faults that px8sim can put on the line (see faults.h).
+#include "faults.h"
+
+#include <cstdlib>
+
+namespace {
+struct Named {
+    const char* name;
+    int value;
+};
+constexpr Named kinds[] = {{"sum", static_cast<int>(FaultKind::sum)},
+                           {"nak", static_cast<int>(FaultKind::nak)},
+                           {"garbage", static_cast<int>(FaultKind::garbage)},
+                           {"drop", static_cast<int>(FaultKind::drop)},
+                           {"silence", static_cast<int>(FaultKind::silence)}};
+constexpr Named points[] = {
+    {"eot", static_cast<int>(FaultPoint::eot)},
+    {"sel", static_cast<int>(FaultPoint::sel)},
+    {"hdr", static_cast<int>(FaultPoint::hdr)},
+    {"data", static_cast<int>(FaultPoint::data)},
+    {"close", static_cast<int>(FaultPoint::close)},
+    {"ack-hdr", static_cast<int>(FaultPoint::ack_hdr)},
+    {"ack-data", static_cast<int>(FaultPoint::ack_data)},
+    {"end", static_cast<int>(FaultPoint::end)},
+    {"lead", static_cast<int>(FaultPoint::lead)},
+};
+
+template <size_t N> int lookup(const Named (&table)[N], const std::string& name) {
+    for (const auto& n : table)
+        if (name == n.name)
+            return n.value;
+    return -1;
+}
+template <size_t N> const char* name_of(const Named (&table)[N], int value) {
+    for (const auto& n : table)
+        if (n.value == value)
+            return n.name;
+    return "?";
+}
+
+bool is_number(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+} // namespace
+
+int fault_parse(const std::string& text, Fault& fault, std::string& why) {
+    fault = Fault{};
+    std::string rest = text;
+    std::string track_text, point_text, arg_text;
+    if (const auto hash = rest.find('#'); hash != std::string::npos) {
+        track_text = rest.substr(hash + 1);
+        rest.erase(hash);
+    }
+    if (const auto at = rest.find('@'); at != std::string::npos) {
+        point_text = rest.substr(at + 1);
+        rest.erase(at);
+    }
+    if (const auto colon = rest.find(':'); colon != std::string::npos) {
+        arg_text = rest.substr(colon + 1);
+        rest.erase(colon);
+    }
+    const int kind = lookup(kinds, rest);
+    if (kind < 0) {
+        why = "the fault \"" + text + "\" names no kind (sum, nak, garbage, drop, silence)";
+        return -1;
+    }
+    fault.kind = static_cast<FaultKind>(kind);
+    fault.point = fault.kind == FaultKind::nak       ? FaultPoint::ack_hdr
+                  : fault.kind == FaultKind::silence ? FaultPoint::ack_hdr
+                                                     : FaultPoint::hdr;
+    if (!point_text.empty()) {
+        const int point = lookup(points, point_text);
+        if (point < 0) {
+            why = "the fault \"" + text + "\" names no point (eot, sel, hdr, data, close, " +
+                  "ack-hdr, ack-data, end, lead)";
+            return -1;
+        }
+        fault.point = static_cast<FaultPoint>(point);
+    }
+    if (!arg_text.empty()) {
+        if (!is_number(arg_text) || fault.kind == FaultKind::sum || fault.kind == FaultKind::nak) {
+            why = "the fault \"" + text + "\" has an argument it cannot take";
+            return -1;
+        }
+        fault.arg = std::atoi(arg_text.c_str());
+    }
+    if (!track_text.empty()) {
+        if (!is_number(track_text) || std::atoi(track_text.c_str()) >= TRACKS) {
+            why = "the fault \"" + text + "\" names no track from 0 to 39";
+            return -1;
+        }
+        fault.track = std::atoi(track_text.c_str());
+    }
+    const FaultPoint p = fault.point;
+    if (fault.kind == FaultKind::sum && p != FaultPoint::hdr && p != FaultPoint::data) {
+        why = "a bad checksum can only go into the request's header or data block (@hdr, @data)";
+        return -1;
+    }
+    if (fault.kind == FaultKind::nak && p != FaultPoint::ack_hdr && p != FaultPoint::ack_data) {
+        why = "a NAK can only stand in for an ACK (@ack-hdr, @ack-data)";
+        return -1;
+    }
+    const bool track_point = p == FaultPoint::ack_hdr || p == FaultPoint::ack_data ||
+                             p == FaultPoint::end || p == FaultPoint::lead;
+    if (fault.track >= 0 && !track_point) {
+        why = "a track (#N) fits only the points ack-hdr, ack-data, end and lead";
+        return -1;
+    }
+    if (p == FaultPoint::lead && fault.track < 1) {
+        why = "the point lead needs a track from 1 to 39 (#N)";
+        return -1;
+    }
+    if (fault.kind == FaultKind::garbage && fault.arg == 0) {
+        why = "a garbage fault needs at least one byte";
+        return -1;
+    }
+    if (fault.kind == FaultKind::garbage && fault.arg > 512) {
+        why = "a garbage fault takes at most 512 bytes";
+        return -1;
+    }
+    return 1;
+}
+
+std::string fault_text(const Fault& fault) {
+    std::string text = name_of(kinds, static_cast<int>(fault.kind));
+    if (fault.arg >= 0)
+        text += ":" + std::to_string(fault.arg);
+    text += "@";
+    text += name_of(points, static_cast<int>(fault.point));
+    if (fault.track >= 0)
+        text += "#" + std::to_string(fault.track);
+    return text;
+}
+
+Fault fault_random(std::mt19937& rng, std::uint8_t function, int silence_ms) {
+    // Every kind at every point where it fits a READ or WRITE request.
+    static const Fault menu[] = {
+        {FaultKind::sum, FaultPoint::hdr, -1, -1},
+        {FaultKind::sum, FaultPoint::data, -1, -1},
+        {FaultKind::nak, FaultPoint::ack_hdr, -1, -1},
+        {FaultKind::nak, FaultPoint::ack_data, -1, -1},
+        {FaultKind::garbage, FaultPoint::eot, -1, -1},
+        {FaultKind::garbage, FaultPoint::sel, -1, -1},
+        {FaultKind::garbage, FaultPoint::hdr, -1, -1},
+        {FaultKind::garbage, FaultPoint::data, -1, -1},
+        {FaultKind::garbage, FaultPoint::close, -1, -1},
+        {FaultKind::garbage, FaultPoint::ack_hdr, -1, -1},
+        {FaultKind::drop, FaultPoint::sel, -1, -1},
+        {FaultKind::drop, FaultPoint::hdr, -1, -1},
+        {FaultKind::drop, FaultPoint::data, -1, -1},
+        {FaultKind::drop, FaultPoint::ack_data, -1, -1},
+        {FaultKind::drop, FaultPoint::end, -1, -1},
+        {FaultKind::silence, FaultPoint::hdr, -1, -1},
+        {FaultKind::silence, FaultPoint::ack_hdr, -1, -1},
+    };
+    (void)function;
+    Fault f = menu[rng() % (sizeof menu / sizeof menu[0])];
+    if (f.kind == FaultKind::garbage)
+        f.arg = 1 + static_cast<int>(rng() % 8);
+    if (f.kind == FaultKind::silence)
+        f.arg = silence_ms > 0 ? static_cast<int>(rng() % static_cast<unsigned>(silence_ms)) : 0;
+    return f;
+}
+
+Bytes fault_junk(int count, std::mt19937& rng) {
+    // 0x40 to 0x7e: printable, and none of the bytes that start a block or
+    // stand for a control byte, so the server cannot take junk for protocol.
+    Bytes junk;
+    for (int i = 0; i < count; ++i)
+        junk.push_back(static_cast<std::uint8_t>(0x40 + rng() % 0x3F));
+    return junk;
+}

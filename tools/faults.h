@@ -1,0 +1,49 @@
+// Faults that px8sim can put on the line, one at a time, at a named point of
+// an exchange.
+//
+// How it works: a fault is written KIND[:ARG][@POINT][#TRACK] and is used
+// once, the first time the exchange reaches its point (and, for the track
+// messages of COPY and FORMAT, the named track). The points are the places
+// where the PX-8 sends something:
+//   eot       the EOT that opens a request      sel   the selection block
+//   hdr       the request's header block        data  the request's data block
+//   close     the EOT that closes the request
+//   ack-hdr   the ACK for the server's result header (or track message header)
+//   ack-data  the ACK for the server's result data block
+//   end       the EOT that answers the server's EOT
+//   lead      the EOT before a track message (tracks 1 to 39)
+// The kinds:
+//   sum       bad checksum (hdr, data): the server must answer NAK
+//   nak       NAK in place of an ACK (ack-hdr, ack-data): the server must send
+//             the block again (for a track message it must not, and waits)
+//   garbage:N N junk bytes (default 3) just before the block
+//   drop:I    byte I of the block left out (default: its middle byte)
+//   silence:M M milliseconds (default 1000) of silence before the block
+//
+// Index:
+//   fault_parse     text to a Fault; 1, or -1 with the reason
+//   fault_text      a Fault back to its text
+//   fault_random    a random fault that fits a READ or WRITE request
+//   fault_junk      the junk bytes of a garbage fault
+#pragma once
+
+#include <random>
+#include <string>
+
+#include "wire.h"
+
+enum class FaultKind { sum, nak, garbage, drop, silence };
+enum class FaultPoint { eot, sel, hdr, data, close, ack_hdr, ack_data, end, lead };
+
+struct Fault {
+    FaultKind kind = FaultKind::sum;
+    FaultPoint point = FaultPoint::hdr;
+    int arg = -1;   // garbage: count; drop: index; silence: milliseconds; -1 = default
+    int track = -1; // track message it applies to, -1 for the request's own blocks
+};
+
+[[nodiscard]] int fault_parse(const std::string& text, Fault& fault, std::string& why);
+std::string fault_text(const Fault& fault);
+// silence_ms bounds the silence of a random fault (the soak keeps it short).
+Fault fault_random(std::mt19937& rng, std::uint8_t function, int silence_ms);
+Bytes fault_junk(int count, std::mt19937& rng);

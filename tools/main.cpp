@@ -1,0 +1,470 @@
+// px8sim: plays the Epson PX-8 against the drive server dyrex over EPSP.
+//
+// It starts dyrex on a pseudo-terminal (or opens a serial device whose far
+// end a server answers), carries out the requests it is asked for as the
+// PX-8 does, checks every answer, and ends with status 0 only when every
+// request got the expected answer, the image files hold what the model
+// predicts, and dyrex ended cleanly. Status 1: some answer or image was not
+// as expected; status 2: the command line or the set-up failed.
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "getopts.h"
+#include "run.h"
+#include "server.h"
+
+namespace {
+
+const char* const optv[] = {"h|help",       "v|verbose", "q|quiet",      "t|trace",
+                            "D:dyrex",      "d:device",  "b:baud",       "p:port",
+                            "i:image",      "P:protect", "r:rate",       "c:chunk",
+                            "a:answer-ms",  "R:resends", "S:restarts",   "f:fault",
+                            "s:seed",       "n:count",   "F:fault-rate", "w:write-percent",
+                            "m:silence-ms", "T:timing",  "l:server-log", "k|key-stop",
+                            "u:user",       nullptr};
+
+const char* const help_text = R"(
+px8sim plays the Epson PX-8 against the drive server dyrex over EPSP. It starts
+dyrex on a pseudo-terminal (or, with --device, talks to a server at the far end
+of a serial cable), performs the requests it is given exactly as the PX-8 does
+(EOT, selection, header and data block, EOT; then the server's result header,
+data block and EOT, each acknowledged, and the PX-8's EOT) and checks every
+byte of every answer.
+
+Commands (one per run; dyrex's own arguments may follow a "--"):
+  read DRIVE TRACK SECTOR        write DRIVE TRACK SECTOR DATA
+  writehst UNIT   reset UNIT   change UNIT   copy UNIT   format DRIVE
+                                one request; words as in a script line
+  script FILE                   requests from a file, one per line ("-": stdin)
+  dump DRIVE FILE               read the whole disk (2560 records) into FILE
+  load DRIVE FILE               write FILE (whole records) onto the disk
+  dir DRIVE                     list the CP/M directory, read through the line
+  get DRIVE NAME FILE           copy the CP/M file NAME out through the line
+  soak                          random READ/WRITE requests checked against the
+                                model of the --image files (see below)
+
+  DRIVE: d e f g (d:, e: are FDD1; f:, g: are FDD2) or UNIT/CODE, as 1/3.
+  UNIT: 1, 2, a drive letter, or a raw id such as 0x33. Tracks and sectors:
+  0 to 255. Words after a request (and in scripts):
+    fill=HH  hex=HEX...  text="..."  file=PATH[@RECORD]   the WRITE's record
+    wtype=N  drive=N  fn=0xNN       write type, drive code byte, function code
+    expect=ok|read|write|select|writep|N|any|none   the expected result code
+                                    (none: the selection must go unanswered)
+    data=fill:HH|hex:HEX...         the record a READ must bring back
+    fault=SPEC                      a fault for this request
+  Script lines may also be "fault SPEC" (for the next request) or "sleep MS".
+
+Expected answers: ERR_OK, unless the model or expect= says otherwise. With
+--image X=PATH the file is px8sim's model of drive X: a READ must bring back
+its record, an acknowledged WRITE, COPY or FORMAT changes the model, and at
+the end the image file must hold exactly what the model holds. COPY and
+FORMAT must send 40 track messages, tracks 0 to 39, in order.
+
+Faults (--fault for a one-request command, fault= or "fault" lines in
+scripts): KIND[:ARG][@POINT][#TRACK], used once when the exchange reaches
+POINT: eot sel hdr data close (the PX-8's blocks of the request), ack-hdr
+ack-data end (its answers to the server's result or track message), lead
+(the EOT before track message N). KIND: sum (bad checksum; @hdr, @data),
+nak (NAK for ACK; @ack-hdr, @ack-data), garbage:N (N junk bytes before the
+block), drop:I (byte I left out), silence:MS. #TRACK picks a track message.
+Examples: sum@hdr  nak@ack-data  garbage:5@data  drop@sel  nak@ack-hdr#7.
+
+Retry rule: a block answered by NAK, or not within --answer-ms, is sent
+again (--resends times); then the request starts again from EOT (--restarts
+times), after px8sim has filled the line with NUL bytes until the server
+has gone quiet (its drain, NAK and reset swallow them).
+
+Paced line: --rate bytes per second and --chunk bytes: chunk 1 is a UART
+sending byte by byte, chunk 64 a USB adapter sending packets. px8sim's bytes
+leave at that pace and the server's are taken no faster than it.
+
+Soak and timing, for benchmarks:
+  px8sim --image d=a.img --image e=b.img --seed 7 --count 5000 \
+         --fault-rate 0.02 --timing times.json soak
+  runs 5000 random requests (--write-percent WRITEs, 50 by default) with a
+  2% chance of one random fault each (silences up to --silence-ms), checks
+  every READ against the model and the image files at the end. --timing FILE
+  ("-": standard output) writes one JSON object: requests, failed, seconds,
+  requests_per_second, and for "all", "clean" (no fault), "faulted" and each
+  function: count, median_ms, p99_ms, max_ms; then resends, restarts,
+  flushes, faults, bytes_sent, bytes_received, rate, chunk. Works for every
+  command, not only soak.
+
+Server: dyrex is found next to px8sim (../server/dyrex) or on PATH, or named
+with --dyrex. It gets the "--" arguments, or else the --image files in drive
+order; the pty reaches it as --port (COM2) through DYREX_COM2. --server-log
+keeps its output; --key-stop ends it with a key instead of SIGTERM. With
+--device PATH (--baud, 38400) no server is started.
+
+Exit status: 0 every request got the expected answer (and images and dyrex's
+end were right); 1 some did not; 2 command-line or set-up error.
+)";
+
+struct Options {
+    bool verbose = false, quiet = false, trace = false, key_stop = false;
+    std::string dyrex, device, port = "COM2", timing, server_log;
+    int baud = 38400;
+    std::vector<std::string> images;
+    std::string protect;
+    double rate = 0, answer_ms = 1000, fault_rate = 0;
+    int chunk = 1, resends = 2, restarts = 2, write_percent = 50, silence_ms = 300, user = 0;
+    unsigned seed = 1;
+    long count = 1000;
+    std::vector<Fault> faults;
+};
+
+int to_number(const char* text, long min, long max, long& value) {
+    if (!text || !*text)
+        return -1;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 0);
+    return *end == '\0' && errno == 0 && value >= min && value <= max ? 1 : -1;
+}
+
+int to_real(const char* text, double min, double max, double& value) {
+    if (!text || !*text)
+        return -1;
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return *end == '\0' && value >= min && value <= max ? 1 : -1;
+}
+
+std::string default_dyrex() {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        std::string dir(self);
+        dir.erase(dir.rfind('/'));
+        const std::string sibling = dir + "/../server/dyrex";
+        if (access(sibling.c_str(), X_OK) == 0)
+            return sibling;
+    }
+    return "dyrex";
+}
+
+int parse_options(int argc, char** argv, Options& o, int& first_operand, bool& help) {
+    const char* name = argv[0];
+    if (const char* slash = std::strrchr(name, '/'))
+        name = slash + 1;
+    options_t* opts = optinit(name, optv);
+    const char* arg = nullptr;
+    int errors = 0;
+    auto bad = [&](const char* what) {
+        std::fprintf(stderr, "px8sim: %s takes %s, not \"%s\".\n", what,
+                     std::strcmp(what, "--fault-rate") == 0 ? "a chance from 0 to 1"
+                                                            : "a number in its range",
+                     arg ? arg : "");
+        ++errors;
+    };
+    long n = 0;
+    double x = 0;
+    int c;
+    while ((c = getopts(opts, argc - 1, argv + 1, &arg)) != 0) {
+        switch (c) {
+        case 'h':
+            help = true;
+            break;
+        case 'v':
+            o.verbose = true;
+            break;
+        case 'q':
+            o.quiet = true;
+            break;
+        case 't':
+            o.trace = true;
+            break;
+        case 'k':
+            o.key_stop = true;
+            break;
+        case 'D':
+        case 'd':
+        case 'p':
+        case 'T':
+        case 'l':
+        case 'i':
+        case 'P':
+        case 'f':
+            if (!arg) {
+                ++errors;
+                break;
+            }
+            if (c == 'D')
+                o.dyrex = arg;
+            else if (c == 'd')
+                o.device = arg;
+            else if (c == 'p')
+                o.port = arg;
+            else if (c == 'T')
+                o.timing = arg;
+            else if (c == 'l')
+                o.server_log = arg;
+            else if (c == 'i')
+                o.images.emplace_back(arg);
+            else if (c == 'P')
+                o.protect = arg;
+            else {
+                Fault f;
+                std::string why;
+                if (fault_parse(arg, f, why) == 1) {
+                    o.faults.push_back(f);
+                } else {
+                    std::fprintf(stderr, "px8sim: %s.\n", why.c_str());
+                    ++errors;
+                }
+            }
+            break;
+        case 'b':
+            to_number(arg, 1, 4000000, n) == 1 ? void(o.baud = static_cast<int>(n)) : bad("--baud");
+            break;
+        case 'r':
+            to_real(arg, 0, 1e7, o.rate) == 1 ? void() : bad("--rate");
+            break;
+        case 'c':
+            to_number(arg, 1, 4096, n) == 1 ? void(o.chunk = static_cast<int>(n)) : bad("--chunk");
+            break;
+        case 'a':
+            to_real(arg, 1, 600000, o.answer_ms) == 1 ? void() : bad("--answer-ms");
+            break;
+        case 'R':
+            to_number(arg, 0, 100, n) == 1 ? void(o.resends = static_cast<int>(n))
+                                           : bad("--resends");
+            break;
+        case 'S':
+            to_number(arg, 0, 100, n) == 1 ? void(o.restarts = static_cast<int>(n))
+                                           : bad("--restarts");
+            break;
+        case 's':
+            to_number(arg, 0, 0xFFFFFFFFL, n) == 1 ? void(o.seed = static_cast<unsigned>(n))
+                                                   : bad("--seed");
+            break;
+        case 'n':
+            to_number(arg, 1, 100000000L, o.count) == 1 ? void() : bad("--count");
+            break;
+        case 'F':
+            to_real(arg, 0, 1, x) == 1 ? void(o.fault_rate = x) : bad("--fault-rate");
+            break;
+        case 'w':
+            to_number(arg, 0, 100, n) == 1 ? void(o.write_percent = static_cast<int>(n))
+                                           : bad("--write-percent");
+            break;
+        case 'm':
+            to_number(arg, 0, 600000, n) == 1 ? void(o.silence_ms = static_cast<int>(n))
+                                              : bad("--silence-ms");
+            break;
+        case 'u':
+            to_number(arg, 0, 31, n) == 1 ? void(o.user = static_cast<int>(n)) : bad("--user");
+            break;
+        default:
+            ++errors;
+            break;
+        }
+    }
+    first_operand = getoptind(opts) + 1;
+    if (errors || help) {
+        optusage(opts, "COMMAND [ARGS...] [-- DYREX-ARGS...]", help ? stdout : stderr);
+        if (help)
+            std::fputs(help_text, stdout);
+    }
+    optfree(opts);
+    return errors ? -1 : 1;
+}
+
+// Loads the --image words (X=PATH) into the model; 1 or -1.
+int load_images(const Options& o, Session& session, std::vector<std::string>& in_order) {
+    in_order.assign(4, "");
+    for (const std::string& word : o.images) {
+        const auto eq = word.find('=');
+        std::uint8_t unit = 0, drive = 0;
+        if (eq == std::string::npos || job_parse_drive(word.substr(0, eq), unit, drive) != 1 ||
+            model_drive(unit, drive) < 0) {
+            std::fprintf(stderr,
+                         "px8sim: --image takes DRIVE=PATH with a drive d to g, not "
+                         "\"%s\".\n",
+                         word.c_str());
+            return -1;
+        }
+        const int index = model_drive(unit, drive);
+        std::string why;
+        if (model_load(session.model, index, word.substr(eq + 1), why) != 1) {
+            std::fprintf(stderr, "px8sim: %s\n", why.c_str());
+            return -1;
+        }
+        in_order[static_cast<size_t>(index)] = word.substr(eq + 1);
+    }
+    for (char letter : o.protect) {
+        const int index = std::tolower(static_cast<unsigned char>(letter)) - 'd';
+        if (index < 0 || index > 3) {
+            std::fprintf(stderr, "px8sim: --protect takes drive letters d to g, not \"%s\".\n",
+                         o.protect.c_str());
+            return -1;
+        }
+        session.model.drives[static_cast<size_t>(index)].write_protected = true;
+    }
+    return 1;
+}
+
+int run_command(Session& session, const Options& o, const std::vector<std::string>& words) {
+    const std::string& verb = words[0];
+    auto need = [&](size_t n, const char* form) {
+        if (words.size() == n + 1)
+            return true;
+        std::fprintf(stderr, "px8sim: %s takes %s.\n", verb.c_str(), form);
+        return false;
+    };
+    if (verb == "script")
+        return need(1, "a script file") ? run_script(session, words[1]) : -2;
+    if (verb == "dump" || verb == "load")
+        return need(2, "a drive and a host file")
+                   ? (verb == "dump" ? run_dump(session, words[1], words[2])
+                                     : run_load(session, words[1], words[2]))
+                   : -2;
+    if (verb == "dir")
+        return need(1, "a drive") ? run_dir(session, words[1]) : -2;
+    if (verb == "get")
+        return need(3, "a drive, a CP/M file name and a host file")
+                   ? run_get(session, words[1], words[2], words[3], o.user)
+                   : -2;
+    if (verb == "soak") {
+        if (!need(0, "no words"))
+            return -2;
+        SoakSettings soak;
+        soak.count = o.count;
+        soak.fault_rate = o.fault_rate;
+        soak.write_percent = o.write_percent;
+        soak.silence_ms = o.silence_ms;
+        soak.seed = o.seed;
+        return run_soak(session, soak);
+    }
+    Job job;
+    std::string why;
+    if (job_parse(words, job, why) != 1) {
+        std::fprintf(stderr, "px8sim: %s.\n", why.c_str());
+        return -2;
+    }
+    job.request.faults.insert(job.request.faults.end(), o.faults.begin(), o.faults.end());
+    return run_job(session, job, "");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    int first = 1;
+    bool help = false;
+    if (parse_options(argc, argv, o, first, help) != 1)
+        return 2;
+    if (help)
+        return 0;
+    std::vector<std::string> words, server_args;
+    bool after_dash = false, server_args_given = false;
+    for (int i = first; i < argc; ++i) {
+        if (!after_dash && std::strcmp(argv[i], "--") == 0) {
+            after_dash = server_args_given = true;
+            continue;
+        }
+        (after_dash ? server_args : words).emplace_back(argv[i]);
+    }
+    if (words.empty()) {
+        std::fprintf(stderr, "px8sim: No command given; px8sim --help lists them.\n");
+        return 2;
+    }
+
+    Session session;
+    std::vector<std::string> images;
+    if (load_images(o, session, images) != 1)
+        return 2;
+    session.quiet = o.quiet;
+    session.px8.settings.answer_s = o.answer_ms / 1000.0;
+    session.px8.settings.resends = o.resends;
+    session.px8.settings.restarts = o.restarts;
+    session.px8.settings.narrate = o.verbose ? stdout : nullptr;
+    session.px8.rng.seed(o.seed);
+
+    Server server;
+    bool temporary_log = false;
+    Line line;
+    int fd = -1, peer = -1;
+    std::string why;
+    if (!o.device.empty()) {
+        fd = device_open(o.device, o.baud, why);
+        if (fd < 0) {
+            std::fprintf(stderr, "px8sim: %s\n", why.c_str());
+            return 2;
+        }
+    } else {
+        if (!server_args_given)
+            for (const std::string& path : images)
+                if (!path.empty())
+                    server_args.push_back(path);
+        std::string log = o.server_log;
+        if (log.empty()) {
+            char name[] = "/tmp/px8sim-dyrex-XXXXXX";
+            const int made = mkstemp(name);
+            if (made < 0) {
+                std::fprintf(stderr, "px8sim: Cannot create a log file in /tmp: %s.\n",
+                             std::strerror(errno));
+                return 2;
+            }
+            close(made);
+            log = name;
+            temporary_log = true;
+        }
+        const std::string program = o.dyrex.empty() ? default_dyrex() : o.dyrex;
+        if (server_start(server, program, server_args, o.port, log, 10, why) != 1) {
+            std::fprintf(stderr, "px8sim: %s\n", why.c_str());
+            if (temporary_log)
+                unlink(log.c_str());
+            return 2;
+        }
+        fd = server.master;
+        peer = server.slave;
+    }
+    line_open(line, fd, peer, o.rate, o.chunk, o.trace ? stderr : nullptr);
+    session.px8.line = &line;
+
+    session.timing.start = line_now();
+    const int result = run_command(session, o, words);
+    session.timing.end = line_now();
+
+    int status = result == 1 ? 0 : result == -2 ? 2 : 1;
+    if (o.device.empty()) {
+        const bool clean = server_stop(server, o.key_stop, 5) == 1;
+        if (!clean) {
+            std::fprintf(stderr, "px8sim: dyrex ended with status %d, not 0. Its last words:\n%s",
+                         server.exit_status, server_log_tail(server, 6).c_str());
+            status = status == 0 ? 1 : status;
+        }
+        if (temporary_log && status == 0)
+            unlink(server.log_path.c_str());
+        else if (temporary_log)
+            std::fprintf(stderr, "px8sim: dyrex's output is kept in %s.\n",
+                         server.log_path.c_str());
+    } else {
+        close(fd);
+    }
+    if (status != 2 && run_check_images(session) != 1)
+        status = 1;
+    if (!o.timing.empty()) {
+        const std::string json = timing_json(session.timing, session.px8);
+        if (o.timing == "-") {
+            std::printf("%s\n", json.c_str());
+        } else if (FILE* out = std::fopen(o.timing.c_str(), "w")) {
+            std::fprintf(out, "%s\n", json.c_str());
+            std::fclose(out);
+        } else {
+            std::fprintf(stderr, "px8sim: Cannot write the timing summary to %s.\n",
+                         o.timing.c_str());
+            status = status == 0 ? 1 : status;
+        }
+    }
+    return status;
+}

@@ -1,0 +1,263 @@
+// px8sim's model of the disk images (see model.h).
+#include "model.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+int model_load(Model& model, int drive, const std::string& path, std::string& why) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = "Cannot open the image file " + path + ".";
+        return -1;
+    }
+    ModelDrive& d = model.drives[static_cast<size_t>(drive)];
+    d.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    d.path = path;
+    d.known = true;
+    return 1;
+}
+
+int model_drive(std::uint8_t unit, std::uint8_t drive_code) {
+    if ((unit != WIRE_FDD1 && unit != WIRE_FDD2) || (drive_code != 1 && drive_code != 2))
+        return -1;
+    return (unit - WIRE_FDD1) * 2 + drive_code - 1;
+}
+
+static long record_number(const Request& r) {
+    return r.track * 64L + r.sector;
+}
+
+// 1 when record n lies wholly inside the bytes.
+static bool has_record(const Bytes& bytes, long n) {
+    return n >= 1 && n * RECORD_SIZE <= static_cast<long>(bytes.size());
+}
+
+static const ModelDrive* known_drive(const Model& model, int index) {
+    if (index < 0 || !model.drives[static_cast<size_t>(index)].known)
+        return nullptr;
+    return &model.drives[static_cast<size_t>(index)];
+}
+
+Expect model_expect(const Model& model, const Request& request, const ExpectWords& words) {
+    Expect e;
+    e.unanswered = request.expect_unanswered;
+    const int unit_first = request.unit == WIRE_FDD2 ? 2 : 0;
+    const ModelDrive* drive = known_drive(model, model_drive(request.unit, request.drive));
+    switch (request.function) {
+    case FN_READ: {
+        const long n = record_number(request);
+        if (drive) {
+            e.check_data = true;
+            if (has_record(drive->bytes, n)) {
+                e.code = RC_OK;
+                std::copy_n(drive->bytes.begin() + (n - 1) * RECORD_SIZE, RECORD_SIZE,
+                            e.data.begin());
+            } else {
+                e.code = RC_READ;
+                e.data.fill(0xE5);
+            }
+        }
+        break;
+    }
+    case FN_WRITE:
+        if (drive)
+            e.code = drive->write_protected        ? RC_WRITEP
+                     : record_number(request) == 0 ? RC_WRITE
+                                                   : RC_OK;
+        break;
+    case FN_WRITEHST: {
+        const ModelDrive* second = known_drive(model, unit_first + 1);
+        if (second && second->write_protected)
+            e.code = RC_WRITE;
+        if (const ModelDrive* first = known_drive(model, unit_first);
+            first && first->write_protected)
+            e.code = RC_WRITE;
+        break;
+    }
+    case FN_COPY:
+    case FN_FORMAT: {
+        const ModelDrive* target =
+            request.function == FN_COPY ? known_drive(model, unit_first + 1) : drive;
+        if (target && target->write_protected) {
+            e.code = RC_WRITEP;
+            break;
+        }
+        e.track_messages = true;
+        e.track_codes.assign(TRACKS, RC_OK);
+        const ModelDrive* source = known_drive(model, unit_first);
+        if (request.function == FN_COPY && source)
+            for (int t = 0; t < TRACKS; ++t)
+                if (!has_record(source->bytes, t * 64L + 64))
+                    e.track_codes[static_cast<size_t>(t)] = RC_WRITE;
+        break;
+    }
+    default:
+        break;
+    }
+    if (words.given) {
+        if (words.unanswered) {
+            e.unanswered = true;
+        } else if (words.any) {
+            e.code = -1;
+            e.track_messages = false;
+        } else {
+            e.code = words.code;
+            if (request.function == FN_COPY || request.function == FN_FORMAT) {
+                e.track_messages = words.code == RC_OK;
+                if (e.track_messages && e.track_codes.size() != TRACKS)
+                    e.track_codes.assign(TRACKS, RC_OK);
+                e.final_hi = words.code == RC_WRITE ? 0xFF : 0;
+            }
+            if (request.function == FN_READ && words.code != RC_OK) {
+                e.check_data = true;
+                e.data.fill(0xE5);
+            }
+        }
+    }
+    if (words.has_data) {
+        e.check_data = true;
+        e.data = words.data;
+    }
+    return e;
+}
+
+std::vector<std::string> model_check(const Expect& e, const Answer& a, const Request& request) {
+    std::vector<std::string> failures = a.violations;
+    char text[200];
+    if (!a.failure.empty()) {
+        failures.push_back(a.failure);
+        return failures;
+    }
+    if (e.unanswered) {
+        if (a.selected)
+            failures.emplace_back("the selection was acknowledged; it should go unanswered");
+        return failures;
+    }
+    const bool whole_disk = request.function == FN_COPY || request.function == FN_FORMAT;
+    if (whole_disk && e.code != -1) {
+        if (e.track_messages) {
+            if (a.final_result || a.track_codes.size() != TRACKS) {
+                std::snprintf(text, sizeof text,
+                              "expected 40 track messages, got %zu%s (last: HI_TRK 0x%02x "
+                              "LO_TRK 0x%02x, %s)",
+                              a.track_codes.size(), a.final_result ? " and a closing result" : "",
+                              a.hi & 0xFF, a.lo & 0xFF, wire_result_name(a.code));
+                failures.emplace_back(text);
+            } else {
+                for (int t = 0; t < TRACKS; ++t)
+                    if (a.track_codes[static_cast<size_t>(t)] !=
+                        e.track_codes[static_cast<size_t>(t)]) {
+                        std::snprintf(text, sizeof text, "track message %d reports %s, expected %s",
+                                      t, wire_result_name(a.track_codes[static_cast<size_t>(t)]),
+                                      wire_result_name(e.track_codes[static_cast<size_t>(t)]));
+                        failures.emplace_back(text);
+                    }
+            }
+        } else if (!a.final_result || a.code != e.code || a.hi != e.final_hi ||
+                   a.lo != e.final_hi) {
+            std::snprintf(text, sizeof text,
+                          "expected one result with HI_TRK 0x%02x LO_TRK 0x%02x and %s, got %zu "
+                          "track messages%s (HI_TRK 0x%02x LO_TRK 0x%02x, %s)",
+                          e.final_hi, e.final_hi, wire_result_name(e.code), a.track_codes.size(),
+                          a.final_result ? " and a result" : "", a.hi & 0xFF, a.lo & 0xFF,
+                          wire_result_name(a.code));
+            failures.emplace_back(text);
+        }
+        return failures;
+    }
+    if (e.code != -1 && a.code != e.code) {
+        std::snprintf(text, sizeof text, "expected %s (0x%02x), got %s (0x%02x)",
+                      wire_result_name(e.code), e.code, wire_result_name(a.code), a.code & 0xFF);
+        failures.emplace_back(text);
+    }
+    if (request.function == FN_READ && e.check_data && a.data != e.data) {
+        size_t at = 0;
+        while (at < RECORD_SIZE && a.data[at] == e.data[at])
+            ++at;
+        std::snprintf(text, sizeof text,
+                      "the record differs from the expected one at byte %zu (0x%02x, expected "
+                      "0x%02x)",
+                      at, a.data[at], e.data[at]);
+        failures.emplace_back(text);
+    }
+    return failures;
+}
+
+void model_apply(Model& model, const Request& request, const Answer& answer) {
+    const int unit_first = request.unit == WIRE_FDD2 ? 2 : 0;
+    switch (request.function) {
+    case FN_WRITE: {
+        const int index = model_drive(request.unit, request.drive);
+        const long n = record_number(request);
+        if (index < 0 || answer.code != RC_OK || n == 0)
+            return;
+        ModelDrive& d = model.drives[static_cast<size_t>(index)];
+        if (!d.known)
+            return;
+        const size_t end = static_cast<size_t>(n) * RECORD_SIZE;
+        if (d.bytes.size() < end)
+            d.bytes.resize(end, 0);
+        std::copy(request.data.begin(), request.data.end(), d.bytes.begin() + (end - RECORD_SIZE));
+        return;
+    }
+    case FN_FORMAT: {
+        const int index = model_drive(request.unit, request.drive);
+        if (index < 0 || answer.track_codes.size() != TRACKS)
+            return;
+        ModelDrive& d = model.drives[static_cast<size_t>(index)];
+        if (!d.known)
+            return;
+        if (d.bytes.size() < static_cast<size_t>(DISK_BYTES))
+            d.bytes.resize(DISK_BYTES);
+        std::fill_n(d.bytes.begin(), DISK_BYTES, 0xE5);
+        return;
+    }
+    case FN_COPY: {
+        if (answer.track_codes.size() != TRACKS)
+            return;
+        const ModelDrive& src = model.drives[static_cast<size_t>(unit_first)];
+        ModelDrive& dst = model.drives[static_cast<size_t>(unit_first + 1)];
+        if (!src.known || !dst.known)
+            return;
+        for (long n = 1; n <= DISK_RECORDS && has_record(src.bytes, n); ++n) {
+            const size_t end = static_cast<size_t>(n) * RECORD_SIZE;
+            if (dst.bytes.size() < end)
+                dst.bytes.resize(end, 0);
+            std::copy_n(src.bytes.begin() + (end - RECORD_SIZE), RECORD_SIZE,
+                        dst.bytes.begin() + (end - RECORD_SIZE));
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+int model_compare_file(const ModelDrive& drive, std::string& why) {
+    std::ifstream in(drive.path, std::ios::binary);
+    if (!in) {
+        why = "Cannot open the image file " + drive.path + ".";
+        return -1;
+    }
+    const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    char text[240];
+    const size_t common = std::min(file.size(), drive.bytes.size());
+    for (size_t i = 0; i < common; ++i)
+        if (file[i] != drive.bytes[i]) {
+            std::snprintf(text, sizeof text,
+                          "%s: byte %zu (record %zu) is 0x%02x where the acknowledged requests "
+                          "put 0x%02x.",
+                          drive.path.c_str(), i, i / RECORD_SIZE + 1, file[i], drive.bytes[i]);
+            why = text;
+            return -1;
+        }
+    if (file.size() != drive.bytes.size()) {
+        std::snprintf(text, sizeof text, "%s: %zu bytes long, where the requests leave %zu.",
+                      drive.path.c_str(), file.size(), drive.bytes.size());
+        why = text;
+        return -1;
+    }
+    return 1;
+}

@@ -1,0 +1,53 @@
+// Running requests and reporting them: one line per request on standard
+// output when it got the expected answer, one line per fault found on
+// standard error when not.
+//
+// Index:
+//   run_job      carry out one request, check it against the model, apply it;
+//                1 when the answer was as expected, -1 when not
+//   run_script   run a file of requests, one per line; 1 when all were as
+//                expected, -1 when not (a script error ends it with -1)
+//   run_dump     read a whole disk (2,560 records) into a host file; 1 or -1
+//   run_load     write a host file onto a disk, record by record; 1 or -1
+//   run_dir      list the CP/M directory of a drive, read through the line
+//   run_get      copy a CP/M file out through the line; 1 or -1
+//   run_soak     random READ and WRITE requests with faults, checked
+//                against the model; 1 when all were as expected
+//   run_check_images  compare the image files with the model; 1 same, -1 not
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "job.h"
+#include "model.h"
+#include "px8.h"
+#include "timing.h"
+
+struct Session {
+    Px8 px8;
+    Model model;
+    Timing timing;
+    bool quiet = false; // no line for a request that went as expected
+    long failures = 0;  // requests that did not get the expected answer
+};
+
+struct SoakSettings {
+    long count = 1000;
+    double fault_rate = 0; // chance per request of one random fault
+    int write_percent = 50;
+    int silence_ms = 300; // longest silence of a random fault
+    unsigned seed = 1;
+};
+
+// keep, when given, receives the answer (the record of a READ).
+[[nodiscard]] int run_job(Session& session, const Job& job, const std::string& where,
+                          Answer* keep = nullptr);
+[[nodiscard]] int run_script(Session& session, const std::string& path);
+[[nodiscard]] int run_dump(Session& session, const std::string& drive, const std::string& path);
+[[nodiscard]] int run_load(Session& session, const std::string& drive, const std::string& path);
+[[nodiscard]] int run_dir(Session& session, const std::string& drive);
+[[nodiscard]] int run_get(Session& session, const std::string& drive, const std::string& name,
+                          const std::string& path, int user);
+[[nodiscard]] int run_soak(Session& session, const SoakSettings& soak);
+[[nodiscard]] int run_check_images(const Session& session);

@@ -1,0 +1,41 @@
+// Request times and the summary px8sim prints for benchmarks.
+//
+// How it works: every request adds one sample (its function, its time from
+// the opening EOT to the PX-8's last EOT, and whether a fault was put on the
+// line). The summary gives requests per second over the whole run and the
+// median and 99th percentile per request, for all requests and for those
+// without a fault, as one JSON object:
+//   {"requests":N,"failed":N,"seconds":S,"requests_per_second":R,
+//    "all":{"count":N,"median_ms":M,"p99_ms":P,"max_ms":X},
+//    "clean":{...},"faulted":{...},
+//    "by_function":{"READ":{...},"WRITE":{...}},
+//    "resends":N,"restarts":N,"flushes":N,"faults":N,
+//    "bytes_sent":N,"bytes_received":N,"rate":R,"chunk":C}
+//
+// Index:
+//   timing_add      add one sample
+//   timing_json     the summary as one line of JSON
+//   timing_percentile   the p-th percentile of a list of times (nearest rank)
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "px8.h"
+
+struct TimingSample {
+    std::uint8_t function;
+    double seconds;
+    bool faulted;
+    bool failed;
+};
+
+struct Timing {
+    double start = 0;
+    double end = 0;
+    std::vector<TimingSample> samples;
+};
+
+void timing_add(Timing& timing, std::uint8_t function, double seconds, bool faulted, bool failed);
+std::string timing_json(const Timing& timing, const Px8& px8);
+double timing_percentile(std::vector<double> seconds, double p);
