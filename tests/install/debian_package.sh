@@ -53,7 +53,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # Contents.
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$scratch/contents"
 for path in usr/bin/dyrex usr/bin/dyrexkit usr/bin/px8sim \
-  usr/share/man/man1/dyrex.1.gz usr/share/man/man1/dyrexkit.1.gz \
+  usr/share/man/man1/dyrex.1.gz usr/share/man/man1/dyrexkit.1.gz usr/share/man/man1/px8sim.1.gz \
   usr/share/dyrex/diskdefs usr/share/doc/dyrex/copyright usr/share/doc/dyrex/changelog.gz; do
   grep -qxF "./$path" "$scratch/contents" || fail "the package lacks /$path; it holds: $(tr '\n' ' ' <"$scratch/contents")"
 done
@@ -73,16 +73,17 @@ dpkg_root -i "$deb" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; 
 [ "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' dyrex)" = "install ok installed" ] ||
   fail "dpkg does not report the package as installed."
 
-for program in dyrex dyrexkit; do
-  (cd "$scratch" && "$root/usr/bin/$program" -h) >/dev/null 2>"$scratch/err" </dev/null ||
-    fail "the packaged $program -h failed: $(cat "$scratch/err")"
-  grep -q "^usage: $program " "$scratch/err" || fail "the packaged $program -h printed: $(cat "$scratch/err")"
+for program in dyrex dyrexkit px8sim; do
+  # dyrex and dyrexkit print their usage on standard error, px8sim its help
+  # on standard output.
+  (cd "$scratch" && "$root/usr/bin/$program" --help) >"$scratch/out" 2>&1 </dev/null ||
+    fail "the packaged $program --help failed: $(cat "$scratch/out")"
+  grep -q "^usage: $program " "$scratch/out" || fail "the packaged $program --help printed: $(cat "$scratch/out")"
   LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
     man --warnings=w -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/man1/$program.1.gz" >/dev/null 2>"$scratch/err" ||
     fail "man -l of the packaged page of $program failed: $(cat "$scratch/err")"
   [ ! -s "$scratch/err" ] || fail "groff warns about the packaged page of $program: $(cat "$scratch/err")"
 done
-(cd "$scratch" && "$root/usr/bin/px8sim" --help) >/dev/null 2>&1 </dev/null || fail "the packaged px8sim --help failed."
 
 dpkg_root --purge dyrex >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; fail "dpkg --purge of the package failed."; }
 left=$(find "$root" -path "$root/var" -prune -o ! -type d -print)

@@ -5,12 +5,13 @@
 # Usage: install_prefix.sh CMAKE BUILD_DIR CONFIG VERSION "PROGRAMS BUILT"
 #
 # Checks that the prefix receives bin/dyrex, bin/dyrexkit and bin/px8sim,
-# both manual pages in share/man/man1 (where man finds them), the cpmtools
+# their manual pages in share/man/man1 (where man finds them), the cpmtools
 # disk definition in share/dyrex and the copyright file; that the installed
 # programs, started from another directory by their installed path, print
-# their usage under their own name; and that every option their usage line
-# shows is described in their manual page. Skips when a program's target is
-# not part of the build yet, after checking the rest.
+# their usage under their own name; that every option their usage line shows
+# is described in their manual page; and that together they give a first
+# directory listing. Skips when a program's target is not part of the build
+# yet, after checking the rest.
 source "$(dirname "$0")/common.sh"
 
 cmake=$1 build=$2 config=$3 version=$4
@@ -22,11 +23,11 @@ prefix=$scratch/prefix
 "$cmake" --install "$build" ${config:+--config "$config"} --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "cmake --install into $prefix failed."; }
 
-for file in share/man/man1/dyrex.1 share/man/man1/dyrexkit.1 share/dyrex/diskdefs share/doc/dyrex/copyright; do
+for file in share/man/man1/dyrex.1 share/man/man1/dyrexkit.1 share/man/man1/px8sim.1 share/dyrex/diskdefs share/doc/dyrex/copyright; do
   [ -f "$prefix/$file" ] || fail "cmake --install did not install $file."
 done
 grep -q '^diskdef dyrex$' "$prefix/share/dyrex/diskdefs" || fail "share/dyrex/diskdefs does not define the format dyrex."
-for page in dyrex dyrexkit; do
+for page in dyrex dyrexkit px8sim; do
   found=$(man -M "$prefix/share/man" -w "$page" 2>/dev/null) || fail "man does not find the page $page under $prefix/share/man."
   [ "$found" = "$prefix/share/man/man1/$page.1" ] || fail "man finds $page at $found, not in the prefix."
 done
@@ -57,6 +58,20 @@ declare -A short_usage=(
        Epson Dyrex utility. Version $version."
 )
 
+# Every option of a usage line, as "-letter|--name", must be described in
+# the program's installed manual page under both spellings.
+check_page_options() {
+  local program=$1 usage=$2 page options option letter long
+  page=$(MANWIDTH=200 man -l "$prefix/share/man/man1/$program.1" 2>/dev/null | col -b)
+  options=$(grep -o -- '\[-.|--[A-Za-z-]*' <<<"$usage" | tr -d '[') || true
+  [ -n "$options" ] || fail "found no options in the usage line of $program: $usage"
+  for option in $options; do
+    letter=${option%%|*} long=${option#*|}
+    grep -q -e "^ *$letter\\b.*, $long\\b" <<<"$page" ||
+      fail "the manual page of $program does not describe $letter, $long (usage: $usage)."
+  done
+}
+
 for program in dyrex dyrexkit; do
   [ -x "$prefix/bin/$program" ] || continue
   note "$program from $prefix/bin"
@@ -66,29 +81,36 @@ for program in dyrex dyrexkit; do
   usage=$(cat "$scratch/err")
   [[ "$usage" == "usage: $program "* ]] || fail "$program -h printed on standard error: $usage"
   [ ! -s "$scratch/out" ] || fail "$program -h printed on standard output: $(cat "$scratch/out")"
+  check_page_options "$program" "$usage"
 
   run_installed "$program" "/?"
   [ "$status" -eq 0 ] || fail "$program /? ended with status $status, not 0."
   [ "$(cat "$scratch/out")" = "${short_usage[$program]}" ] ||
     fail "$program /? printed: $(cat "$scratch/out")"
-
-  # Every option of the usage line, as "-letter|--name", must be described
-  # in the installed manual page under both spellings.
-  page=$(MANWIDTH=200 man -l "$prefix/share/man/man1/$program.1" 2>/dev/null | col -b)
-  options=$(grep -o -- '\[-.|--[A-Za-z]*' <<<"$usage" | tr -d '[') || true
-  [ -n "$options" ] || fail "found no options in the usage line of $program: $usage"
-  for option in $options; do
-    letter=${option%%|*} long=${option#*|}
-    grep -q -e "^ *$letter\\b.*, $long\\b" <<<"$page" ||
-      fail "the manual page of $program does not describe $letter, $long (usage: $usage)."
-  done
 done
 
 if [ -x "$prefix/bin/px8sim" ]; then
   note "px8sim from $prefix/bin"
   run_installed px8sim --help
   [ "$status" -eq 0 ] || fail "px8sim --help ended with status $status, not 0: $(cat "$scratch/err")"
-  grep -q 'px8sim' "$scratch/out" "$scratch/err" || fail "px8sim --help printed no usage naming px8sim."
+  usage=$(sed -n '1,/^$/p' "$scratch/out")
+  [[ "$usage" == "usage: px8sim "* ]] || fail "px8sim --help printed: $(head -3 "$scratch/out")"
+  check_page_options px8sim "$usage"
+fi
+
+# The three together, as a user starts out: the installed dyrexkit makes a
+# disk with a file on it, and the installed px8sim, playing the PX-8, lists
+# its directory through the installed dyrex, which it finds on the PATH.
+if [ ${#missing[@]} -eq 0 ]; then
+  note "first directory listing through the installed dyrex"
+  echo "hello from the PC" >"$scratch/notes.txt"
+  run_installed dyrexkit -b disk.img
+  [ "$status" -eq 0 ] || fail "the installed dyrexkit -b failed: $(cat "$scratch/out" "$scratch/err")"
+  run_installed dyrexkit -w disk.img notes.txt
+  [ "$status" -eq 0 ] || fail "the installed dyrexkit -w failed: $(cat "$scratch/out" "$scratch/err")"
+  PATH="$prefix/bin:$PATH" run_installed px8sim --image d=disk.img dir d
+  [ "$status" -eq 0 ] || fail "px8sim dir d through the installed dyrex failed ($status): $(cat "$scratch/out" "$scratch/err")"
+  grep -q 'NOTES\.TXT' "$scratch/out" || fail "the listing through the installed dyrex lacks NOTES.TXT: $(cat "$scratch/out")"
 fi
 
 [ ${#missing[@]} -eq 0 ] || skip "not built yet: ${missing[*]}; the rest of the installation is in place."
