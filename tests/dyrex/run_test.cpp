@@ -133,7 +133,9 @@ class Server {
     // Collects output until standard output holds `text` (true) or the
     // server ends or 10 seconds pass (false).
     bool wait_for(const std::string& text) {
-        for (int i = 0; i < 1000 && out.find(text) == std::string::npos; ++i)
+        using clock = std::chrono::steady_clock;
+        const auto deadline = clock::now() + std::chrono::seconds(10);
+        while (out.find(text) == std::string::npos && clock::now() < deadline)
             if (!collect(10))
                 break;
         return out.find(text) != std::string::npos;
@@ -147,19 +149,27 @@ class Server {
     // Waits for the end (at most 10 seconds, then SIGKILL); returns the
     // exit status, or -1 when the server had to be killed or crashed.
     int finish() {
-        for (int i = 0; i < 1000; ++i) {
-            int st;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                while (collect(0)) {
-                }
-                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-                return status_;
-            }
-            collect(10);
+        using clock = std::chrono::steady_clock;
+        const auto deadline = clock::now() + std::chrono::seconds(10);
+        int st = 0;
+        bool ended = false;
+        while (!ended && clock::now() < deadline) {
+            if (::waitpid(pid_, &st, WNOHANG) == pid_)
+                ended = true;
+            else if (!collect(10)) // both pipes closed: the process is ending
+                ended = ::waitpid(pid_, &st, 0) == pid_;
         }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        status_ = -1;
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            err += "[killed after 10 seconds]";
+            return status_ = -1;
+        }
+        while (collect(0)) {
+        }
+        if (WIFSIGNALED(st))
+            err += "[ended by signal " + std::to_string(WTERMSIG(st)) + "]";
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         return status_;
     }
 
@@ -458,7 +468,7 @@ TEST_F(DyrexRun, DebugThreeCreatesTheLogFileWithItsHeaderLine) {
     Server two = start({"-x", "2", "a.img"});
     ASSERT_TRUE(two.ready()) << two.err;
     two.signal(SIGTERM);
-    EXPECT_EQ(two.finish(), 0);
+    EXPECT_EQ(two.finish(), 0) << two.out << two.err;
     EXPECT_FALSE(dir.exists("EPSP.LOG")) << "no log file below level 3";
     {
         std::ofstream old(dir.file("EPSP.LOG"));
