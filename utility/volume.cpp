@@ -102,7 +102,7 @@ int init(FILE* fp_dsk, MAPS* pm) {
             continue;
         }
         pm->freeext[j] = 0;
-        if (search(entries, n, slot.data()) <= n) {
+        if (search(entries, n, slot.data()) < n) {
             pm->duplext[j] = 1;
             continue;
         }

@@ -748,6 +748,19 @@ TEST_F(DyrexkitDamaged, BlocksOutsideTheVolumeAreNeverUsed) {
     EXPECT_EQ(read("f.img").size(), img.size());
 }
 
+TEST_F(DyrexkitDamaged, AnEntryWithoutANameStillClaimsItsBlocks) {
+    build("z.img");
+    set_slot("z.img", 0, entry(0, std::string(11, '\0'), 0, 16, {1, 2}));
+    set_slot("z.img", 1, entry(0, "B       COM", 0, 16, {3}));
+    // The nameless entry sorts first and ends the table for the listing ...
+    Result r = run({"-d", "z.img"});
+    EXPECT_EQ(r.out, "Displaying the CP/M directory in filesystem z.img.\nCommand succeeded.\n");
+    // ... but a write still takes none of the blocks it or B.COM lists.
+    write("w.bin", Bytes(100, 1));
+    ASSERT_EQ(run({"-w", "z.img", "w.bin"}).status, 0);
+    EXPECT_EQ(slot("z.img", 2), entry(0, "W       BIN", 0, 1, {4}));
+}
+
 TEST_F(DyrexkitDamaged, RecordCountsOverTheBlocksAreClamped) {
     build("c.img");
     set_slot("c.img", 0, entry(0, "ODD     DAT", 0, 200, {1}));
