@@ -91,9 +91,10 @@ Soak and timing, for benchmarks:
   runs 5000 random requests (--write-percent WRITEs, 50 by default) with a
   2% chance of one random fault each (silences up to --silence-ms), checks
   every READ against the model and the image files at the end. --timing FILE
-  ("-": standard output) writes one JSON object: requests, failed, seconds,
-  requests_per_second, and for "all", "clean" (no fault), "faulted" and each
-  function: count, median_ms, p99_ms, max_ms; then resends, restarts,
+  (--timing=- for standard output) writes one JSON object: requests, failed,
+  seconds, requests_per_second, and for "all", "clean" (neither the request
+  nor the one before it carried a fault), "faulted" and each function:
+  count, median_ms, p99_ms, max_ms; then resends, restarts,
   flushes, faults, bytes_sent, bytes_received, rate, chunk. Works for every
   command, not only soak.
 

@@ -27,7 +27,10 @@ static std::string outcome_text(const Request& r, const Answer& a, const Expect&
                       wire_result_name(a.code), a.hi, a.lo);
         return text;
     }
-    std::snprintf(text, sizeof text, "%s", wire_result_name(a.code));
+    if (std::string(wire_result_name(a.code)) == "UNKNOWN")
+        std::snprintf(text, sizeof text, "result code 0x%02x", a.code & 0xFF);
+    else
+        std::snprintf(text, sizeof text, "%s", wire_result_name(a.code));
     std::string s = text;
     if (r.function == FN_READ && e.check_data)
         s += a.code == RC_OK ? ", the record expected" : ", 0xE5 bytes as expected";
@@ -40,8 +43,11 @@ int run_job(Session& session, const Job& job, const std::string& where, Answer* 
     Answer answer;
     (void)px8_exchange(session.px8, r, answer);
     const std::vector<std::string> failures = model_check(expect, answer, r);
-    timing_add(session.timing, r.function, answer.seconds, answer.faults_used > 0,
-               !failures.empty());
+    // A fault can leave its cost to the request after it (a lost final EOT
+    // is found out by the next request), so both count as faulted.
+    const bool faulted = answer.faults_used > 0 || session.last_faulted;
+    session.last_faulted = answer.faults_used > 0;
+    timing_add(session.timing, r.function, answer.seconds, faulted, !failures.empty());
     if (keep)
         *keep = answer;
     const std::string what = job_describe(r);

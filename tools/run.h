@@ -28,8 +28,9 @@ struct Session {
     Px8 px8;
     Model model;
     Timing timing;
-    bool quiet = false; // no line for a request that went as expected
-    long failures = 0;  // requests that did not get the expected answer
+    bool quiet = false;        // no line for a request that went as expected
+    long failures = 0;         // requests that did not get the expected answer
+    bool last_faulted = false; // the request before carried a fault
 };
 
 struct SoakSettings {

@@ -3,8 +3,10 @@
 // How it works: every request adds one sample (its function, its time from
 // the opening EOT to the PX-8's last EOT, and whether a fault was put on the
 // line). The summary gives requests per second over the whole run and the
-// median and 99th percentile per request, for all requests and for those
-// without a fault, as one JSON object:
+// median and 99th percentile per request, for all requests, for "clean" ones
+// (neither they nor the request before them carried a fault: a fault can
+// leave its cost to the next request) and for the others ("faulted"), as one
+// JSON object:
 //   {"requests":N,"failed":N,"seconds":S,"requests_per_second":R,
 //    "all":{"count":N,"median_ms":M,"p99_ms":P,"max_ms":X},
 //    "clean":{...},"faulted":{...},
