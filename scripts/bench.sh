@@ -1,0 +1,290 @@
+#!/usr/bin/env bash
+# Benchmarks: builds dyrex, dyrexkit, px8sim and the bench helpers in release
+# mode and prints a table of what they measure, with the targets.
+#
+#   bash scripts/bench.sh            everything (several minutes: the paced runs
+#                                    go at 3,840 bytes per second)
+#   bash scripts/bench.sh quick      without the paced runs and callgrind
+#   bash scripts/bench.sh recovery   only the recovery after a dropped byte
+#
+# Server runs: px8sim starts dyrex on a pseudo-terminal (through bench/serve.sh,
+# which records dyrex's CPU time with rusage_exec or counts its instructions
+# under callgrind) and plays the PX-8. Whole-disk READ is px8sim's "dump" (2,560
+# READ requests), whole-disk WRITE its "load" (2,560 WRITE requests); FORMAT and
+# COPY run BENCH_WHOLE_RUNS times each. Paced runs use the first
+# BENCH_PACED_REQUESTS records (512 by default; 2560 for the whole disk).
+#
+# Environment: BENCH_BUILD_DIR (build/bench), BENCH_PACED_REQUESTS (512),
+# BENCH_WHOLE_RUNS (3), BENCH_CALLGRIND_REQUESTS (256), BENCH_KIT_RUNS (21).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+mode=${1:-all}
+build=${BENCH_BUILD_DIR:-build/bench}
+paced_requests=${BENCH_PACED_REQUESTS:-512}
+whole_runs=${BENCH_WHOLE_RUNS:-3}
+callgrind_requests=${BENCH_CALLGRIND_REQUESTS:-256}
+kit_runs=${BENCH_KIT_RUNS:-21}
+rate=3840 # bytes per second: 38,400 bits per second, 10 bits a byte
+
+if [ "$mode" = all ]; then
+  bash scripts/deps.sh valgrind
+else
+  bash scripts/deps.sh
+fi
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+echo "Building in release mode in $build ..."
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DDYREX_WERROR=OFF -DDYREX_SANITIZE=OFF >/dev/null
+cmake --build "$build" --target dyrex dyrexkit px8sim rusage_exec time_runs >/dev/null
+
+bin=$root/$build
+dyrex=$bin/server/dyrex
+kit=$bin/utility/dyrexkit
+px8sim=$bin/tools/px8sim
+time_runs=$bin/bench/time_runs
+export BENCH_DYREX=$dyrex BENCH_RUSAGE_EXEC=$bin/bench/rusage_exec
+serve=$root/bench/serve.sh
+
+work=$(mktemp -d /tmp/dyrex-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# --- helpers ---------------------------------------------------------------
+
+# num JSON KEY [SECTION]: the number after "KEY": (inside "SECTION":{...}).
+num() {
+  local text=$1
+  if [ $# -ge 3 ]; then
+    text=$(grep -o "\"$3\":{[^}]*}" <<<"$text" | head -n 1)
+  fi
+  grep -o "\"$2\":[-0-9.e+]*" <<<"$text" | head -n 1 | cut -d: -f2
+}
+# calc EXPRESSION: floating-point arithmetic with awk, 2 decimals by default.
+calc() { awk "BEGIN { printf \"${2:-%.2f}\", $1 }"; }
+# verdict VALUE OP LIMIT: "met" or "MISSED".
+verdict() { awk "BEGIN { print ($1 $2 $3) ? \"met\" : \"MISSED\" }"; }
+
+# A full disk of varied bytes, and an empty image for the model of e:.
+make_images() {
+  head -c 327680 /dev/urandom >d.img
+  cp d.img e.img
+}
+
+# sim NAME SERVE ARGS...: one px8sim run with dyrex under the wrapper SERVE
+# (rusage, callgrind or plain); the timing summary goes to NAME.json, the
+# server's CPU time to NAME.cpu (rusage) or its instructions to NAME.cg.
+sim() {
+  local name=$1 how=$2
+  shift 2
+  local out=$work/$name.cpu
+  [ "$how" = callgrind ] && out=$work/$name.cg
+  if ! BENCH_SERVE=$how BENCH_OUT=$out timeout 1800 "$px8sim" --dyrex "$serve" -q \
+      --server-log "$work/$name.log" --timing "$work/$name.json" "$@" >"$work/$name.out" 2>&1; then
+    echo "px8sim failed for $name ($*):" >&2
+    tail -n 20 "$work/$name.out" >&2
+    tail -n 20 "$work/$name.log" >&2
+    exit 1
+  fi
+}
+
+# script_of FUNCTION COUNT: COUNT requests on d:, records 1, 2, ... in order.
+script_of() {
+  local fn=$1 count=$2 i track sector
+  for ((i = 0; i < count; i++)); do
+    track=$((i / 64))
+    sector=$((i % 64 + 1))
+    if [ "$fn" = read ]; then
+      echo "read d $track $sector"
+    else
+      printf 'write d %d %d fill=%02x\n' "$track" "$sector" $((i % 256))
+    fi
+  done
+}
+
+# row LABEL NAME [REQUESTS]: one table row from NAME.json and NAME.cpu.
+row() {
+  local label=$1 name=$2 j cpu reqs rps med p99 cpu_us
+  j=$(cat "$work/$name.json")
+  reqs=$(num "$j" requests)
+  rps=$(num "$j" requests_per_second)
+  med=$(num "$j" median_ms all)
+  p99=$(num "$j" p99_ms all)
+  cpu_us=-
+  if [ -f "$work/$name.cpu" ]; then
+    cpu=$(num "$(cat "$work/$name.cpu")" cpu_s)
+    cpu_us=$(calc "$cpu * 1e6 / $reqs" %.1f)
+  fi
+  printf '%-34s %8s %10s %10s %10s %12s\n' "$label" "$reqs" "$rps" "$med" "$p99" "$cpu_us"
+}
+
+# ratio NAME: measured time over the wire time of the bytes exchanged.
+ratio() {
+  local j bytes seconds
+  j=$(cat "$work/$1.json")
+  bytes=$(($(num "$j" bytes_sent) + $(num "$j" bytes_received)))
+  seconds=$(num "$j" seconds)
+  calc "$seconds / ($bytes / $rate)" %.3f
+}
+
+# --- server benchmarks -------------------------------------------------------
+
+server_unpaced() {
+  make_images
+  sim read rusage -i d=d.img dump d read.bin
+  cmp -s read.bin d.img || { echo "the whole-disk READ did not return the image" >&2; exit 1; }
+  head -c 327680 /dev/urandom >load.bin
+  sim write rusage -i d=d.img load d load.bin
+  cmp -s load.bin d.img || { echo "the whole-disk WRITE did not reach the image" >&2; exit 1; }
+  for ((i = 0; i < whole_runs; i++)); do echo "format e"; done >format.txt
+  sim format rusage -i d=d.img -i e=e.img script format.txt
+  for ((i = 0; i < whole_runs; i++)); do echo "copy 1"; done >copy.txt
+  sim copy rusage -i d=d.img -i e=e.img script copy.txt
+  cmp -s d.img e.img || { echo "COPY did not make e: equal to d:" >&2; exit 1; }
+
+  echo
+  echo "Server, unpaced pseudo-terminal (times per request; CPU = dyrex's user + system time)"
+  printf '%-34s %8s %10s %10s %10s %12s\n' request count "req/s" "median ms" "p99 ms" "CPU us/req"
+  row "whole-disk READ (px8sim dump)" read
+  row "whole-disk WRITE (px8sim load)" write
+  row "FORMAT (40 track messages)" format
+  row "COPY d: to e: (40 track messages)" copy
+  read_rps=$(num "$(cat "$work/read.json")" requests_per_second)
+  read_cpu=$(calc "$(num "$(cat "$work/read.cpu")" cpu_s) * 1e6 / 2560" %.1f)
+  echo "target: READ >= 2000 req/s: $(verdict "$read_rps" '>=' 2000);" \
+    "READ CPU <= 50 us/req: $(verdict "$read_cpu" '<=' 50)"
+}
+
+server_callgrind() {
+  make_images
+  local small=$((callgrind_requests / 4)) a b
+  script_of read "$small" >cg_small.txt
+  script_of read $((small + callgrind_requests)) >cg_large.txt
+  sim cg_small callgrind -i d=d.img script cg_small.txt
+  sim cg_large callgrind -i d=d.img script cg_large.txt
+  a=$(grep -E '^(summary|totals):' "$work/cg_small.cg" | head -n 1 | awk '{print $2}')
+  b=$(grep -E '^(summary|totals):' "$work/cg_large.cg" | head -n 1 | awk '{print $2}')
+  echo
+  echo "Server instructions per READ request under callgrind (the protocol loop only, no start-up;"
+  echo "difference of runs of $small and $((small + callgrind_requests)) READs, so start-up and idle waits cancel):"
+  echo "  $(calc "($b - $a) / $callgrind_requests" %.0f) instructions per READ" \
+    "(runs: $a and $b in all)"
+}
+
+server_paced() {
+  make_images
+  script_of read "$paced_requests" >paced_read.txt
+  script_of write "$paced_requests" >paced_write.txt
+  local chunk
+  for chunk in 64 1; do
+    sim "pread$chunk" rusage -r $rate -c $chunk -i d=d.img script paced_read.txt
+    sim "pwrite$chunk" rusage -r $rate -c $chunk -i d=d.img script paced_write.txt
+  done
+  sim pformat rusage -r $rate -c 64 -i d=d.img -i e=e.img format e
+  sim pcopy rusage -r $rate -c 64 -i d=d.img -i e=e.img copy 1
+
+  echo
+  echo "Server, line paced to $rate bytes per second in both directions" \
+    "($paced_requests requests from record 1 for READ and WRITE)"
+  printf '%-34s %8s %10s %10s %10s %12s %9s\n' request count "req/s" "median ms" "p99 ms" \
+    "CPU us/req" "meas/wire"
+  local label name r
+  for name in pread64 pwrite64 pread1 pwrite1 pformat pcopy; do
+    case $name in
+      pread64) label="READ, 64-byte chunks (USB)" ;;
+      pwrite64) label="WRITE, 64-byte chunks (USB)" ;;
+      pread1) label="READ, byte by byte (UART)" ;;
+      pwrite1) label="WRITE, byte by byte (UART)" ;;
+      pformat) label="FORMAT, 64-byte chunks" ;;
+      pcopy) label="COPY, 64-byte chunks" ;;
+    esac
+    r=$(ratio "$name")
+    printf '%s %9s\n' "$(row "$label" "$name")" "$r"
+  done
+  local worst=0
+  for name in pread64 pwrite64 pread1 pwrite1; do
+    r=$(ratio "$name")
+    worst=$(awk "BEGIN { print ($r > $worst) ? $r : $worst }")
+  done
+  echo "target: READ and WRITE meas/wire <= 1.05 in both pacings (worst $worst):" \
+    "$(verdict "$worst" '<=' 1.05)"
+}
+
+# Recovery after a dropped byte: each request loses one byte of one of its
+# blocks; px8sim waits for an answer as the PX-8 does (1 s), sends the block
+# again, and restarts from EOT after repeated failures. The time of a faulted
+# request is the time until the server serves it.
+server_recovery() {
+  make_images
+  local point count=20 j i
+  echo
+  echo "Recovery after a dropped byte (unpaced; px8sim resends after its 1 s answer time)"
+  printf '%-28s %6s %12s %12s %12s %9s %9s\n' "byte dropped from" count "median ms" "p99 ms" \
+    "clean ms" resends restarts
+  for point in sel hdr data ack-data; do
+    for ((i = 0; i < count; i++)); do
+      echo "read d 1 $((i + 1)) fault=drop@$point"
+      echo "read d 2 $((i + 1))"
+    done >"drop_$point.txt"
+    sim "drop_$point" rusage -i d=d.img script "drop_$point.txt"
+    j=$(cat "$work/drop_$point.json")
+    printf '%-28s %6s %12s %12s %12s %9s %9s\n' "the PX-8's $point block" \
+      "$(num "$j" count faulted)" "$(num "$j" median_ms faulted)" "$(num "$j" p99_ms faulted)" \
+      "$(num "$j" median_ms clean)" "$(num "$j" resends)" "$(num "$j" restarts)"
+  done
+}
+
+# --- dyrexkit ----------------------------------------------------------------
+
+kit_bench() {
+  # A nearly full file of whole records (CP/M keeps files in 128-byte records):
+  # 143 data blocks hold 292,864 bytes; leave 1,024 free.
+  head -c 291840 /dev/urandom >big.bin
+  "$kit" -b empty.img >/dev/null
+  cp empty.img full.img
+  "$kit" -w full.img big.bin >/dev/null
+  "$kit" -r full.img BIG.BIN >/dev/null
+  cmp -s BIG.BIN big.bin || { echo "dyrexkit did not read back the file it wrote" >&2; exit 1; }
+
+  echo
+  echo "dyrexkit on a full image (a 291,840-byte file in 143 blocks; $kit_runs runs each)"
+  printf '%-40s %10s %10s %10s\n' operation "median ms" "max ms" "CPU ms"
+  local label cmd setup j worst=0 m
+  while IFS='|' read -r label setup cmd; do
+    # shellcheck disable=SC2086
+    j=$("$time_runs" -n "$kit_runs" -s "$setup" -- $cmd)
+    m=$(num "$j" median_ms)
+    worst=$(awk "BEGIN { print ($m > $worst) ? $m : $worst }")
+    printf '%-40s %10s %10s %10s\n' "$label" "$m" "$(num "$j" max_ms)" "$(num "$j" cpu_median_ms)"
+  done <<EOF
+build an empty volume (-b)|rm -f b.img|$kit -b b.img
+check the full volume (-c)|true|$kit -c full.img
+list the full volume (-d)|true|$kit -d full.img
+write the file into an empty volume (-w)|cp empty.img w.img|$kit -w w.img big.bin
+read the file out (-r)|rm -f BIG.BIN|$kit -r full.img BIG.BIN
+EOF
+  echo "target: every operation under 20 ms (slowest median $worst ms): $(verdict "$worst" '<' 20)"
+}
+
+case "$mode" in
+  all)
+    server_unpaced
+    server_callgrind
+    kit_bench
+    server_paced
+    ;;
+  callgrind)
+    server_callgrind
+    ;;
+  quick)
+    server_unpaced
+    kit_bench
+    ;;
+  recovery)
+    server_recovery
+    ;;
+  *)
+    echo "usage: bash scripts/bench.sh [all|quick|recovery]" >&2
+    exit 2
+    ;;
+esac
