@@ -400,6 +400,14 @@ void sys_console_open() {
         ::sigaction(sig, &action, nullptr);
 
     console_is_tty = ::isatty(STDIN_FILENO) == 1;
+    // A server started in the background (dyrex ... &) must not touch the
+    // terminal: changing or reading it would stop the process (SIGTTOU,
+    // SIGTTIN). It then takes no keys and runs until a signal stops it.
+    const pid_t foreground = console_is_tty ? ::tcgetpgrp(STDIN_FILENO) : -1;
+    if (foreground != -1 && foreground != ::getpgrp()) {
+        console_dead = true;
+        return;
+    }
     if (console_is_tty && !console_changed && ::tcgetattr(STDIN_FILENO, &console_saved) == 0) {
         struct termios keys = console_saved;
         keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);

@@ -79,9 +79,10 @@ class Dir {
 class Server {
   public:
     struct Options {
-        std::string device; // DYREX_COM2
-        int console = -1;   // a terminal for standard input, else a pipe
-        bool own_session = false;
+        std::string device;       // DYREX_COM2
+        int console = -1;         // a terminal for standard input, else a pipe
+        bool own_session = false; // a session of its own, `console` its terminal
+        bool background = false;  // ... with another process group in the foreground
     };
 
     Server(const Dir& dir, std::vector<std::string> args, const Options& o) {
@@ -94,6 +95,8 @@ class Server {
                 ::setsid();
             if (o.console >= 0) {
                 ::ioctl(o.console, TIOCSCTTY, 0);
+                if (o.background)
+                    run_as_background_job(o.console);
                 ::dup2(o.console, 0);
             } else {
                 ::dup2(in[0], 0);
@@ -176,6 +179,42 @@ class Server {
     std::string out, err;
 
   private:
+    // Makes the calling child a small shell: a helper job takes the
+    // terminal's foreground, and the server runs as a background job of the
+    // same session (so its process group is not orphaned and the terminal
+    // would stop it). This process stays as the job's parent, passes SIGTERM
+    // on and ends with the job's status; it returns only in the job.
+    static void run_as_background_job(int tty) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            ::_exit(125);
+        if (::fork() == 0) {
+            // The foreground job; it ends with the terminal's hang-up when
+            // the session leader ends.
+            ::signal(SIGTTOU, SIG_IGN);
+            ::setpgid(0, 0);
+            ::tcsetpgrp(tty, ::getpgrp());
+            [[maybe_unused]] ssize_t n = ::write(ready[1], "", 1);
+            ::alarm(30);
+            ::pause();
+            ::_exit(0);
+        }
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(ready[0], &c, 1);
+        pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            return;
+        }
+        static pid_t forward_to;
+        forward_to = job;
+        ::signal(SIGTERM, [](int sig) { ::kill(forward_to, sig); });
+        int st = 0;
+        while (::waitpid(job, &st, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    }
+
     // Reads what the pipes hold; false once both are at their end.
     bool collect(int timeout_ms) {
         if (out_eof_ && err_eof_)
@@ -677,6 +716,49 @@ TEST_F(DyrexRun, CtrlCOnTheTerminalEndsTheServerAndRestoresBothTerminals) {
     EXPECT_TRUE(dyrex_test::same_settings(after, keys_before));
     EXPECT_TRUE(port_restored());
     ::close(tty);
+}
+
+TEST_F(DyrexRun, InTheBackgroundTheTerminalIsLeftAlone) {
+    dir.image("a.img");
+    Pty console;
+    int tty = ::open(console.slave().c_str(), O_RDWR | O_NOCTTY);
+    struct termios keys_before = dyrex_test::distinctive_settings(tty);
+    Server::Options o{pty.slave(), tty, true};
+    o.background = true;
+    Server s(dir, {"a.img"}, o);
+    ASSERT_TRUE(s.ready()) << "a background server must not stop on its terminal" << s.err;
+    struct termios during;
+    ASSERT_EQ(::tcgetattr(tty, &during), 0);
+    EXPECT_TRUE(dyrex_test::same_settings(during, keys_before));
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_TRUE(port_restored());
+    ::close(tty);
+}
+
+TEST_F(DyrexRun, DebugKeysPutTheirBlocksOnTheLine) {
+    dir.image("a.img");
+    Server s = start({"-x", "9", "a.img"});
+    ASSERT_TRUE(s.ready()) << s.err;
+    s.key('4');
+    EXPECT_EQ(pty.read_bytes(1), Bytes{EOT});
+    s.key('1');
+    EXPECT_EQ(pty.read_bytes(7), (Bytes{0x01, 0x01, 0x22, 0x31, 0x79, 0x00, 0x32}));
+    s.key('q');
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_NE(s.err.find("Send: 0x04 \n"), std::string::npos) << s.err;
+    EXPECT_TRUE(ends_with(s.out, closing));
+}
+
+TEST_F(DyrexRun, AbsolutePathOfAnImageIsServedNotTakenForTheSlashUsage) {
+    dir.image("a.img");
+    Server s = start({dir.file("a.img")});
+    ASSERT_TRUE(s.ready()) << s.out << s.err;
+    EXPECT_NE(s.out.find("Virtual disk d: file " + dir.file("a.img") + ", R/W, unit FDD1.\n"),
+              std::string::npos)
+        << s.out;
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.finish(), 0);
 }
 
 TEST_F(DyrexRun, PortAlreadyHeldIsFatal) {
