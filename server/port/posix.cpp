@@ -62,7 +62,8 @@ constexpr int kWriteTimeoutMs = 500; // longest wait for the line to take bytes
 constexpr int kQuietChars = 4;       // character times of silence that end a block
 constexpr int kBitsPerChar = 10;     // start bit, 8 data bits, stop bit
 
-int line_rate = 38400; // bits per second set by os2init
+int line_rate = 38400;     // bits per second set by os2init
+bool line_hung_up = false; // the last poll saw the device hang up
 
 // Console state: the terminal settings to put back, a key read ahead by
 // console_poll, and whether standard input can still deliver keys at all.
@@ -173,8 +174,10 @@ int wait_readable(int timeout_ms, bool watch_console) {
                 return 0;
             continue;
         }
-        if (pfd[0].revents & (POLLIN | POLLHUP | POLLERR))
+        if (pfd[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            line_hung_up = (pfd[0].revents & (POLLHUP | POLLERR)) != 0;
             return 1;
+        }
         if (pfd[0].revents & POLLNVAL)
             port_fatal("poll", EBADF, stderr);
         if (pfd[1].revents)
@@ -187,7 +190,8 @@ int wait_readable(int timeout_ms, bool watch_console) {
 }
 
 // Reads what the port holds now, up to length bytes. Returns the count (0 when
-// nothing is there).
+// nothing is there). A device that has hung up (a USB adapter pulled out)
+// reads as end of file for ever; that is reported as the I/O error it is.
 std::int32_t read_waiting(unsigned char* data, std::int32_t length) {
     ssize_t got = retry_eintr([&] { return static_cast<int>(::read(dev_hnd, data, length)); });
     if (got < 0) {
@@ -195,6 +199,8 @@ std::int32_t read_waiting(unsigned char* data, std::int32_t length) {
             return 0;
         port_fatal("read", errno, stderr);
     }
+    if (got == 0 && line_hung_up)
+        port_fatal("read", EIO, stderr);
     return static_cast<std::int32_t>(got);
 }
 

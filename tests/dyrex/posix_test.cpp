@@ -164,6 +164,19 @@ TEST_F(DyrexPosixLine, MissingDeviceIsFatal) {
         "^open returned 2 in file server/port/posix\\.cpp line [0-9]+\\.\n$");
 }
 
+TEST_F(DyrexPosixLine, LineThatHangsUpIsFatal) {
+    ASSERT_EQ(open_port("COM3"), 1);
+    ptys[2].close_master();
+    EXPECT_EXIT(
+        {
+            UCHAR b[4];
+            (void)sys_read(0, b, 4);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(8),
+        "^read returned 5 in file server/port/posix\\.cpp line [0-9]+\\.\n$");
+}
+
 TEST_F(DyrexPosixLine, StopSignalEndsReadsAndPausesAtOnce) {
     ASSERT_EQ(open_port("COM1"), 1);
     EXPECT_EXIT(

@@ -32,6 +32,11 @@ class Pty {
     Pty& operator=(const Pty&) = delete;
 
     int master() const { return master_; }
+    // Hangs the line up, as a pulled cable or adapter does.
+    void close_master() {
+        ::close(master_);
+        master_ = -1;
+    }
     const std::string& slave() const { return slave_; }
 
     void write_bytes(const std::vector<std::uint8_t>& bytes) const {
