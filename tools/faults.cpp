@@ -123,12 +123,16 @@ int fault_parse(const std::string& text, Fault& fault, std::string& why) {
 
 std::string fault_text(const Fault& fault) {
     std::string text = name_of(kinds, static_cast<int>(fault.kind));
-    if (fault.arg >= 0)
-        text += ":" + std::to_string(fault.arg);
+    if (fault.arg >= 0) {
+        text += ':';
+        text += std::to_string(fault.arg);
+    }
     text += "@";
     text += name_of(points, static_cast<int>(fault.point));
-    if (fault.track >= 0)
-        text += "#" + std::to_string(fault.track);
+    if (fault.track >= 0) {
+        text += '#';
+        text += std::to_string(fault.track);
+    }
     return text;
 }
 
