@@ -112,7 +112,7 @@ TEST_P(DyrexLoopFaults, RecoverAsTheStateTableSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, DyrexLoopFaults,
+    DyrexRows, DyrexLoopFaults,
     ::testing::Values(
         Fault{"BadHeaderChecksum",
               {eot, selection(FDD1), header(FNC_READ, 2, 1), read_head, read_data, eot, ack, ack,
@@ -266,7 +266,7 @@ TEST_P(DyrexLoopFailedSend, ResetsAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, DyrexLoopFailedSend,
+    DyrexRows, DyrexLoopFailedSend,
     ::testing::Values(
         FailedSend{"SelectionAck", 0, {0, 1, 2, 21, 22, 12, 0}},
         FailedSend{"ResultHeader", 3, {0, 1, 2, 21, 22, 3, 31, 4, 41, 5, 6, 7, 12, 0}},
@@ -367,7 +367,7 @@ TEST_P(DyrexUsermsg, SendsTheCannedBlock) {
         EXPECT_EQ(scripted::writes(), std::vector<Bytes>{k.sent});
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, DyrexUsermsg,
+INSTANTIATE_TEST_SUITE_P(DyrexKeys, DyrexUsermsg,
                          ::testing::Values(Key{1, {0x01, 0x01, 0x22, 0x31, 0x79, 0x00, 0x32}},
                                            Key{2, {0x02, 0x00, 0x03, 0xFB}}, Key{3, {ETX}},
                                            Key{4, {EOT}}, Key{5, {ENQ}}, Key{6, {ACK}},

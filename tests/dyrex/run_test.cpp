@@ -404,7 +404,7 @@ TEST_P(DyrexRunStartup, Case) {
 const std::string usage_re = "^usage: dyrex \\[-h\\|--help\\]";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DyrexRunStartup,
+    DyrexCases, DyrexRunStartup,
     ::testing::Values(
         Startup{"NoArgumentsNoFiles", {}, {}, 8, {"No local disks available.\n"}, "^$"},
         Startup{"NoArgumentsTakesDefaultNames",

@@ -96,7 +96,7 @@ TEST_P(DyrexStartupPortFailure, EndsWithStatus8) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ops, DyrexStartupPortFailure,
+    DyrexOps, DyrexStartupPortFailure,
     ::testing::Values(PortFailure{"os2open", "Port open failed for COM2.\n"},
                       PortFailure{"os2getparm", "Port configuration failed for COM2.\n"},
                       PortFailure{"os2init", "Port initialisation failed for COM2.\n"}));
@@ -114,7 +114,7 @@ TEST_P(DyrexShutdownPortFailure, IsReportedAndShutdownGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ops, DyrexShutdownPortFailure,
+    DyrexOps, DyrexShutdownPortFailure,
     ::testing::Values(PortFailure{"os2setparm", "Port configuration failed for COM2.\n"},
                       PortFailure{"os2close", "Port close failed for COM2.\n"}));
 
