@@ -223,6 +223,9 @@ int open_log(SERVER* srv) {
     fp_log = std::fopen(srv->logfile, "w");
     if (fp_log == nullptr) {
         std::fprintf(stderr, "Cannot open log file %s.\n", srv->logfile);
+        // The port is already set up for EPSP: leave it as it was found.
+        (void)os2setparm(dev_hnd, &srv->port);
+        (void)os2close(dev_hnd);
         return 8;
     }
     std::time_t now = std::time(nullptr);

@@ -15,8 +15,11 @@
 // removes its slot: the later files move down one slot each, so they change
 // drive letters and may cross from FDD2 to FDD1.
 //
+// A first argument that begins with "/" and names no file ("/?", "/h") asks
+// for the short usage; an absolute path to an image is served as usual.
+//
 // Exit statuses: 0 after a normal end, after -h or -? and after the slash
-// usage ("/?"); 8 for option errors, no file name, no image file, a port that
+// usage; 8 for option errors, no file name, no image file, a port that
 // cannot be opened, read or set up, a log file that cannot be created, and a
 // shutdown that could not restore or close the port.
 //

@@ -121,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DyrexStartup, LogFileThatCannotBeCreatedEndsWithStatus8) {
     EXPECT_EQ(startup({"-x", "3", "-l", "/nonexistent-dir/EPSP.LOG"}), 8);
     EXPECT_EQ(err, "Cannot open log file /nonexistent-dir/EPSP.LOG.\n");
+    EXPECT_EQ(scripted::port_calls(),
+              (std::vector<std::string>{"os2open COM2", "os2getparm", "os2init", "os2setparm",
+                                        "os2close"}))
+        << "the port is put back as it was found";
 }
 
 } // namespace
