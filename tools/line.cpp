@@ -69,21 +69,23 @@ static int write_all(Line& line, const std::uint8_t* bytes, size_t n) {
     return 1;
 }
 
-int line_send(Line& line, const Bytes& bytes) {
+int line_send(Line& line, const Bytes& bytes, bool burst) {
     if (line.rate <= 0) {
         trace_bytes(line, ">", bytes.data(), bytes.size());
         return write_all(line, bytes.data(), bytes.size());
     }
-    const double per_chunk = line.chunk / line.rate;
+    const size_t chunk =
+        burst ? std::max<size_t>(bytes.size(), 1) : static_cast<size_t>(line.chunk);
+    const double per_chunk = static_cast<double>(chunk) / line.rate;
     size_t at = 0;
     while (at < bytes.size()) {
-        const size_t n = std::min(bytes.size() - at, static_cast<size_t>(line.chunk));
+        const size_t n = std::min(bytes.size() - at, chunk);
         line_sleep_until(line.next_send);
         trace_bytes(line, ">", bytes.data() + at, n);
         if (write_all(line, bytes.data() + at, n) != 1)
             return -1;
         line.next_send = std::max(line_now(), line.next_send) +
-                         per_chunk * static_cast<double>(n) / static_cast<double>(line.chunk);
+                         per_chunk * static_cast<double>(n) / static_cast<double>(chunk);
         at += n;
     }
     return 1;

@@ -14,7 +14,8 @@
 // Index:
 //   line_open          wrap a descriptor (and, for a pseudo-terminal, the
 //                      slave side, to see what the server has not read yet)
-//   line_send          send bytes at the line's pace; 1 sent, -1 failed
+//   line_send          send bytes at the line's pace (or as one burst); 1 sent,
+//                      -1 failed
 //   line_get           take one byte by a deadline; 1 byte, 0 none, -1 closed
 //   line_discard       drop every byte that has arrived; count dropped
 //   line_unread        bytes sent that the server has not taken in yet
@@ -49,7 +50,10 @@ struct Line {
 };
 
 void line_open(Line& line, int fd, int peer_fd, double rate, int chunk, FILE* trace);
-[[nodiscard]] int line_send(Line& line, const Bytes& bytes);
+// A burst leaves as one chunk, however small the line's chunks are (still
+// at the line's rate): the line flush uses it, so that the server's drain
+// takes the filler in few reads.
+[[nodiscard]] int line_send(Line& line, const Bytes& bytes, bool burst = false);
 [[nodiscard]] int line_get(Line& line, std::uint8_t& byte, double deadline);
 int line_discard(Line& line);
 long line_unread(const Line& line);

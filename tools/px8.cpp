@@ -488,7 +488,7 @@ int px8_exchange(Px8& px8, const Request& request, Answer& answer) {
 int px8_flush_line(Px8& px8, std::string& why) {
     Line& line = *px8.line;
     ++px8.counters.flushes;
-    const Bytes filler(64, 0x00);
+    const Bytes filler(256, 0x00);
     auto consumed = [&line] { return line.sent - line_unread(line); };
     long quiet_from = consumed();
     const long limit = line.sent + 256 * 1024;
@@ -517,7 +517,7 @@ int px8_flush_line(Px8& px8, std::string& why) {
             line_sleep_until(line_now() + 0.001);
             continue;
         }
-        if (line_send(line, filler) != 1) {
+        if (line_send(line, filler, true) != 1) {
             why = "the line to dyrex closed while px8sim flushed it";
             return -1;
         }

@@ -182,6 +182,10 @@ std::vector<std::string> run_against_fake(const Case& c) {
 
 class E2ePx8simChecks : public ::testing::TestWithParam<Case> {};
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 } // namespace
 
 TEST_P(E2ePx8simChecks, ReportsWhatTheServerGotWrong) {
@@ -198,7 +202,7 @@ TEST_P(E2ePx8simChecks, ReportsWhatTheServerGotWrong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, E2ePx8simChecks,
+    E2ePx8simAnswers, E2ePx8simChecks,
     ::testing::Values(
         Case{"RightRead", Spoil::nothing, FN_READ, "", ""},
         Case{"ResultCode", Spoil::result_code, FN_READ, "", "expected ERR_OK (0x00), got ERR_READ"},

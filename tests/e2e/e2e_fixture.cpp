@@ -1,0 +1,154 @@
+// The end-to-end fixture (see e2e_fixture.h).
+#include "e2e_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+int Px8simRun::count(const std::string& text) const {
+    std::istringstream in(out);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+std::string describe(const Px8simRun& run) {
+    return "px8sim status " + std::to_string(run.status) + "\n--- stdout\n" + run.out +
+           "--- stderr\n" + run.err;
+}
+
+void E2e::SetUp() {
+    char name[] = "/tmp/dyrex-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir = name;
+}
+
+void E2e::TearDown() {
+    if (HasFailure())
+        std::fprintf(stderr, "The files of this test are kept in %s.\n", dir.c_str());
+    else
+        fs::remove_all(dir);
+}
+
+static void write_file(const std::string& path, const ImageBytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+static ImageBytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return ImageBytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string E2e::make_image(char drive, long size) {
+    ImageBytes bytes(static_cast<size_t>(size));
+    for (long i = 0; i < size; ++i) {
+        const long record = i / 128;
+        bytes[static_cast<size_t>(i)] = static_cast<std::uint8_t>(
+            (i * (2 * (drive - 'd') + 3)) ^ (record >> 3) ^ (record * 29) ^ ((drive - 'd') << 6));
+    }
+    return make_image(drive, bytes);
+}
+
+std::string E2e::make_image(char drive, const ImageBytes& bytes) {
+    write_file(path(drive), bytes);
+    expected[drive] = bytes;
+    return path(drive);
+}
+
+Px8simRun E2e::run_px8sim(const std::vector<std::string>& words) {
+    std::vector<std::string> args{PX8SIM_BINARY, "--dyrex", DYREX_BINARY, "--answer-ms", "400"};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out_path = dir + "/px8sim.out", err_path = dir + "/px8sim.err";
+    Px8simRun run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream out(out_path), err(err_path);
+    run.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    return run;
+}
+
+Px8simRun E2e::run_script(const std::string& script, const std::vector<std::string>& options,
+                          const std::vector<std::string>& dyrex_args) {
+    const std::string script_path = dir + "/requests.txt";
+    {
+        std::ofstream out(script_path);
+        out << script;
+    }
+    std::vector<std::string> words = options;
+    for (const auto& [drive, bytes] : expected)
+        words.push_back(std::string("--image=") + drive + "=" + path(drive));
+    words.push_back("script");
+    words.push_back(script_path);
+    if (!dyrex_args.empty()) {
+        words.push_back("--");
+        words.insert(words.end(), dyrex_args.begin(), dyrex_args.end());
+    }
+    return run_px8sim(words);
+}
+
+void E2e::put_record(char drive, int track, int sector, std::uint8_t fill) {
+    ImageBytes& bytes = expected[drive];
+    const size_t end = static_cast<size_t>(track * 64 + sector) * 128;
+    if (bytes.size() < end)
+        bytes.resize(end, 0);
+    std::fill(bytes.begin() + static_cast<long>(end - 128), bytes.begin() + static_cast<long>(end),
+              fill);
+}
+
+void E2e::put_format(char drive) {
+    ImageBytes& bytes = expected[drive];
+    if (bytes.size() < static_cast<size_t>(E2E_DISK))
+        bytes.resize(E2E_DISK);
+    std::fill(bytes.begin(), bytes.begin() + E2E_DISK, 0xE5);
+}
+
+void E2e::put_copy(char from, char to) {
+    const ImageBytes& source = expected[from];
+    ImageBytes& target = expected[to];
+    const size_t whole = std::min(source.size() / 128 * 128, static_cast<size_t>(E2E_DISK));
+    if (target.size() < whole)
+        target.resize(whole, 0);
+    std::copy(source.begin(), source.begin() + static_cast<long>(whole), target.begin());
+}
+
+void E2e::expect_images() {
+    for (const auto& [drive, want] : expected) {
+        const ImageBytes got = read_file(path(drive));
+        size_t at = 0;
+        while (at < got.size() && at < want.size() && got[at] == want[at])
+            ++at;
+        if (at == got.size() && at == want.size())
+            continue;
+        ADD_FAILURE() << "image " << drive << ": " << got.size() << " bytes (expected "
+                      << want.size() << "), first difference at byte " << at << " (record "
+                      << at / 128 + 1 << ")";
+    }
+}

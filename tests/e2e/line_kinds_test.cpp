@@ -1,0 +1,62 @@
+// Paced lines like a UART and a USB adapter, whole-disk transfers, a soak
+// with random faults, and a CP/M volume read through the line.
+#include "e2e_fixture.h"
+
+#include <fstream>
+#include <iterator>
+
+TEST_F(E2e, PacedLinesLikeAUartAndAUsbAdapter) {
+    make_image('d');
+    make_image('e');
+    for (const char* chunk : {"1", "64"}) {
+        const Px8simRun run =
+            run_script("write d 1 2 fill=71\nread d 1 2\nformat e\n"
+                       "read d 1 2 fault=garbage@hdr\nread d 1 3 fault=sum@data\n",
+                       {"--rate", "3840", "--chunk", chunk});
+        ASSERT_EQ(run.status, 0) << "chunk " << chunk << "\n" << describe(run);
+        EXPECT_EQ(run.count("ERR_OK, the record expected"), 3) << run.out;
+    }
+    put_record('d', 1, 2, 0x71);
+    put_format('e');
+    expect_images();
+}
+
+TEST_F(E2e, WholeDiskLoadAndDump) {
+    make_image('d');
+    ImageBytes disk(E2E_DISK);
+    for (size_t i = 0; i < disk.size(); ++i)
+        disk[i] = static_cast<std::uint8_t>((i * 7919) >> 5);
+    {
+        std::ofstream out(dir + "/disk.bin", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(disk.data()), E2E_DISK);
+    }
+    const Px8simRun load = run_px8sim({"--image=d=" + path('d'), "load", "d", dir + "/disk.bin"});
+    ASSERT_EQ(load.status, 0) << describe(load);
+    expected['d'] = disk;
+    expect_images();
+    const Px8simRun dump = run_px8sim({"--image=d=" + path('d'), "dump", "d", dir + "/back.bin"});
+    ASSERT_EQ(dump.status, 0) << describe(dump);
+    std::ifstream in(dir + "/back.bin", std::ios::binary);
+    const ImageBytes back{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(back == disk) << "the dump differs from the disk loaded";
+}
+
+TEST_F(E2e, SoakWithRandomFaultsKeepsTheImagesRight) {
+    for (char drive : {'d', 'e', 'f', 'g'})
+        make_image(drive);
+    // The soak works on d: and g:; e: and f: must stay as they are.
+    const Px8simRun run =
+        run_px8sim({"--image=d=" + path('d'), "--image=g=" + path('g'), "--seed=11", "--count=150",
+                    "--fault-rate=0.05", "--silence-ms=200", "--timing=" + dir + "/timing.json",
+                    "soak", "--", path('d'), path('e'), path('f'), path('g')});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.count("Soak: 150 requests, 0 not as expected"), 1) << run.out;
+    std::ifstream in(dir + "/timing.json");
+    const std::string json{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(json.find("\"requests\":150,\"failed\":0"), std::string::npos) << json;
+    // px8sim compared d: and g: with its model of the random writes; the
+    // test's own look is that e: and f: were left alone.
+    expected.erase('d');
+    expected.erase('g');
+    expect_images();
+}
