@@ -149,7 +149,8 @@ TEST_F(DyrexPosixLine, SecondOpenOfAHeldPortIsFatal) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(8),
-        "^(open returned 16|flock returned 11) in file server/port/posix\\.cpp line [0-9]+\\.\n$");
+        "^(open returned 16|flock returned (11|35)) in file server/port/posix\\.cpp line "
+        "[0-9]+\\.\n$");
 }
 
 TEST_F(DyrexPosixLine, MissingDeviceIsFatal) {

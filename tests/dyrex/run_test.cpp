@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#if __has_include(<linux/fs.h>)
 #include <linux/fs.h>
+#endif
 #include <map>
 #include <regex>
 #include <string>
@@ -541,22 +543,30 @@ class ReadOnlyFile {
             return;
         }
         std::fclose(fp);
+#ifdef FS_IMMUTABLE_FL
         immutable_ = set_flags(FS_IMMUTABLE_FL);
+#endif
         works_ = immutable_;
     }
     ~ReadOnlyFile() {
         if (immutable_)
             set_flags(0);
     }
-    bool works() const { return works_; }
+    bool works() const {
+        return works_;
+    }
 
   private:
-    bool set_flags(int flags) const {
+    bool set_flags([[maybe_unused]] int flags) const {
+#ifdef FS_IOC_SETFLAGS
         int fd = ::open(path_.c_str(), O_RDONLY);
         bool done = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
         if (fd >= 0)
             ::close(fd);
         return done;
+#else
+        return false;
+#endif
     }
     std::string path_;
     bool immutable_ = false;
@@ -768,9 +778,9 @@ TEST_F(DyrexRun, PortAlreadyHeldIsFatal) {
     ASSERT_TRUE(first.ready()) << first.err;
     Server second = start({"b.img"});
     EXPECT_EQ(second.finish(), 8);
-    EXPECT_TRUE(
-        std::regex_search(second.out, std::regex("(open returned 16|flock returned 11) in file "
-                                                 "server/port/posix\\.cpp line [0-9]+\\.\n$")))
+    EXPECT_TRUE(std::regex_search(second.out,
+                                  std::regex("(open returned 16|flock returned (11|35)) in file "
+                                             "server/port/posix\\.cpp line [0-9]+\\.\n$")))
         << second.out;
     first.signal(SIGTERM);
     EXPECT_EQ(first.finish(), 0);
