@@ -33,6 +33,20 @@ int px8_result_size(std::uint8_t function) {
 
 namespace {
 
+// A block in hexadecimal for the narration; long blocks by their first bytes.
+std::string hex(const Bytes& block) {
+    std::string text;
+    char byte[4];
+    const size_t shown = block.size() <= 8 ? block.size() : 5;
+    for (size_t i = 0; i < shown; ++i) {
+        std::snprintf(byte, sizeof byte, "%s%02x", i ? " " : "", block[i]);
+        text += byte;
+    }
+    if (shown < block.size())
+        text += " ... (" + std::to_string(block.size()) + " bytes)";
+    return text;
+}
+
 // Outcome of one step of an attempt.
 constexpr int step_done = 1;
 constexpr int step_lost = -1; // no way on: flush the line and start again from EOT
@@ -165,7 +179,7 @@ struct Exchange {
                 continue;
             }
             if (byte == WIRE_ACK) {
-                narrate("%s acknowledged", what);
+                narrate("PX-8 sends the %s %s; dyrex answers ACK", what, hex(block).c_str());
                 if (fault == static_cast<int>(FaultKind::sum))
                     violation(
                         "dyrex acknowledged a %s whose checksum was wrong (it must answer NAK)",
@@ -232,6 +246,7 @@ struct Exchange {
                 return step_lost;
         }
         check_header_fields(header, size);
+        narrate("dyrex sends the result header %s; PX-8 answers ACK", hex(header).c_str());
 
         // ACK the header (or the armed NAK), and see whether it comes again.
         int header_repeated = -1; // -1: no NAK sent; 0: not repeated; 1: repeated
@@ -287,6 +302,7 @@ struct Exchange {
                 return step_lost;
         }
 
+        narrate("dyrex sends the result data block %s; PX-8 answers ACK", hex(data).c_str());
         int data_repeated = -1;
         for (;;) {
             const int fault = send_at(FaultPoint::ack_data, index, Bytes{WIRE_ACK});
@@ -330,6 +346,7 @@ struct Exchange {
         }
         if (send_at(FaultPoint::end, index, Bytes{WIRE_EOT}) == -2)
             return step_lost;
+        narrate("dyrex sends EOT; PX-8 answers EOT: the exchange is closed");
 
         ++answer.messages;
         check_repeats(data, header_repeated, data_repeated);
@@ -380,6 +397,7 @@ struct Exchange {
         (void)line_discard(*px8.line);
         if (send_at(FaultPoint::eot, -1, Bytes{WIRE_EOT}) == -2)
             return step_lost;
+        narrate("PX-8 sends EOT: a request begins");
 
         // Selection: ACK, or nothing for a unit that is not served.
         const Bytes selection = wire_selection(request.unit, px8.settings.source);
@@ -411,6 +429,7 @@ struct Exchange {
             return step_lost;
         if (send_at(FaultPoint::close, -1, Bytes{WIRE_EOT}) == -2)
             return step_lost;
+        narrate("PX-8 sends EOT: the request is complete, dyrex carries it out");
 
         const bool whole_disk = request.function == FN_COPY || request.function == FN_FORMAT;
         Bytes resend{WIRE_EOT};

@@ -69,11 +69,15 @@ std::string E2e::make_image(char drive, const ImageBytes& bytes) {
 Px8simRun E2e::run_px8sim(const std::vector<std::string>& words) {
     std::vector<std::string> args{PX8SIM_BINARY, "--dyrex", DYREX_BINARY, "--answer-ms", "400"};
     args.insert(args.end(), words.begin(), words.end());
+    return run_in_dir(args);
+}
+
+Px8simRun E2e::run_in_dir(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string out_path = dir + "/px8sim.out", err_path = dir + "/px8sim.err";
+    const std::string out_path = dir + "/run.out", err_path = dir + "/run.err";
     Px8simRun run;
     const pid_t pid = fork();
     if (pid == 0) {

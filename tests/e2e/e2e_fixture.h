@@ -5,6 +5,7 @@
 // Index:
 //   E2e::make_image     write an image file with bytes unique to each record
 //   E2e::run_px8sim     run px8sim with arguments; its status and output
+//   E2e::run_in_dir     run another program in the test's directory
 //   E2e::run_script     run a script of requests against the images
 //   E2e::put_record     note a record the requests write (fill byte)
 //   E2e::expect_images  every image file must hold what the test noted
@@ -41,6 +42,8 @@ class E2e : public ::testing::Test {
 
     // px8sim with --dyrex, a short answer time and the given words.
     Px8simRun run_px8sim(const std::vector<std::string>& words);
+    // Any program (argv[0] a path) run in the test's directory.
+    Px8simRun run_in_dir(std::vector<std::string> args);
     // The script text run against the images made so far (each with
     // --image, so px8sim checks them too); dyrex gets the image files in
     // drive order unless dyrex_args are given.

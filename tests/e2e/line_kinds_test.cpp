@@ -60,3 +60,33 @@ TEST_F(E2e, SoakWithRandomFaultsKeepsTheImagesRight) {
     expected.erase('g');
     expect_images();
 }
+
+TEST_F(E2e, ACpmFileComesBackThroughTheLine) {
+    const std::string dyrexkit = DYREXKIT_BINARY;
+    if (dyrexkit.empty())
+        GTEST_SKIP() << "dyrexkit is not built";
+    std::string text;
+    for (int i = 0; i < 120; ++i)
+        text += "Line " + std::to_string(i) + " of a text that spans more than one block.\n";
+    {
+        std::ofstream out(dir + "/notes.txt");
+        out << text;
+    }
+    ASSERT_EQ(run_in_dir({dyrexkit, "-b", "d.img"}).status, 0);
+    ASSERT_EQ(run_in_dir({dyrexkit, "-w", "d.img", "notes.txt"}).status, 0);
+    std::ifstream in(path('d'), std::ios::binary);
+    expected['d'].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+
+    const Px8simRun dir_run = run_px8sim({"--image=d=" + path('d'), "dir", "d"});
+    ASSERT_EQ(dir_run.status, 0) << describe(dir_run);
+    EXPECT_EQ(dir_run.count("NOTES.TXT"), 1) << dir_run.out;
+    const Px8simRun get =
+        run_px8sim({"--image=d=" + path('d'), "get", "d", "notes.txt", "back.txt"});
+    ASSERT_EQ(get.status, 0) << describe(get);
+    std::ifstream back_in(dir + "/back.txt", std::ios::binary);
+    const std::string back{std::istreambuf_iterator<char>(back_in),
+                           std::istreambuf_iterator<char>()};
+    EXPECT_EQ(back.size(), (text.size() + 127) / 128 * 128);
+    EXPECT_EQ(back.substr(0, text.size()), text);
+    expect_images();
+}
