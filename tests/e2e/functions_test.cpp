@@ -1,6 +1,8 @@
 // Every floppy function on every drive and unit, through the real server.
 #include "e2e_fixture.h"
 
+#include <fstream>
+
 TEST_F(E2e, EveryFunctionOnEveryDriveAndUnit) {
     for (char drive : {'d', 'e', 'f', 'g'})
         make_image(drive);
@@ -66,5 +68,25 @@ TEST_F(E2e, AKeyOnItsConsoleEndsTheServerCleanly) {
     const Px8simRun run = run_script("write d 1 1 fill=5a\n", {"--key-stop"});
     ASSERT_EQ(run.status, 0) << describe(run); // px8sim checks dyrex ended with status 0
     put_record('d', 1, 1, 0x5a);
+    expect_images();
+}
+
+TEST_F(E2e, AtDebugLevel12NoImageFileIsTouched) {
+    make_image('d');
+    make_image('e');
+    // The images are not px8sim's model here: the server answers as if it
+    // wrote, and reads give 0xE5 bytes.
+    const std::string script = dir + "/level12.txt";
+    {
+        std::ofstream out(script);
+        out << "read d 0 1 data=fill:e5\n"
+               "read d 0 0 data=fill:e5\n" // even record 0 reads
+               "write d 0 1 fill=41\n"
+               "format e\n"
+               "copy 1\n";
+    }
+    const Px8simRun run = run_px8sim({"script", script, "--", "-x", "12", path('d'), path('e')});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.count("40 track messages, tracks 0 to 39, all ERR_OK."), 2) << run.out;
     expect_images();
 }
