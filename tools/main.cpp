@@ -313,30 +313,51 @@ int load_images(const Options& o, Session& session, std::vector<std::string>& in
     return 1;
 }
 
-int run_command(Session& session, const Options& o, const std::vector<std::string>& words) {
+// Checks the command's words before anything starts; 1, or -1 after a message.
+int check_command(const std::vector<std::string>& words, Job& job) {
     const std::string& verb = words[0];
-    auto need = [&](size_t n, const char* form) {
-        if (words.size() == n + 1)
-            return true;
-        std::fprintf(stderr, "px8sim: %s takes %s.\n", verb.c_str(), form);
-        return false;
-    };
+    const struct {
+        const char* verb;
+        size_t words;
+        const char* form;
+    } forms[] = {{"script", 1, "a script file"},
+                 {"dump", 2, "a drive and a host file"},
+                 {"load", 2, "a drive and a host file"},
+                 {"dir", 1, "a drive"},
+                 {"get", 3, "a drive, a CP/M file name and a host file"},
+                 {"soak", 0, "no words"}};
+    for (const auto& f : forms) {
+        if (verb != f.verb)
+            continue;
+        if (words.size() == f.words + 1)
+            return 1;
+        std::fprintf(stderr, "px8sim: %s takes %s.\n", f.verb, f.form);
+        return -1;
+    }
+    std::string why;
+    if (job_parse(words, job, why) != 1) {
+        std::fprintf(stderr, "px8sim: %s.\n", why.c_str());
+        return -1;
+    }
+    return 1;
+}
+
+// Runs the command that check_command accepted; 1 when every answer was as
+// expected, -1 when not.
+int run_command(Session& session, const Options& o, const std::vector<std::string>& words,
+                Job& job) {
+    const std::string& verb = words[0];
     if (verb == "script")
-        return need(1, "a script file") ? run_script(session, words[1]) : -2;
-    if (verb == "dump" || verb == "load")
-        return need(2, "a drive and a host file")
-                   ? (verb == "dump" ? run_dump(session, words[1], words[2])
-                                     : run_load(session, words[1], words[2]))
-                   : -2;
+        return run_script(session, words[1]);
+    if (verb == "dump")
+        return run_dump(session, words[1], words[2]);
+    if (verb == "load")
+        return run_load(session, words[1], words[2]);
     if (verb == "dir")
-        return need(1, "a drive") ? run_dir(session, words[1]) : -2;
+        return run_dir(session, words[1]);
     if (verb == "get")
-        return need(3, "a drive, a CP/M file name and a host file")
-                   ? run_get(session, words[1], words[2], words[3], o.user)
-                   : -2;
+        return run_get(session, words[1], words[2], words[3], o.user);
     if (verb == "soak") {
-        if (!need(0, "no words"))
-            return -2;
         SoakSettings soak;
         soak.count = o.count;
         soak.fault_rate = o.fault_rate;
@@ -344,12 +365,6 @@ int run_command(Session& session, const Options& o, const std::vector<std::strin
         soak.silence_ms = o.silence_ms;
         soak.seed = o.seed;
         return run_soak(session, soak);
-    }
-    Job job;
-    std::string why;
-    if (job_parse(words, job, why) != 1) {
-        std::fprintf(stderr, "px8sim: %s.\n", why.c_str());
-        return -2;
     }
     job.request.faults.insert(job.request.faults.end(), o.faults.begin(), o.faults.end());
     return run_job(session, job, "");
@@ -378,6 +393,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "px8sim: No command given; px8sim --help lists them.\n");
         return 2;
     }
+
+    Job job;
+    if (check_command(words, job) != 1)
+        return 2;
 
     Session session;
     std::vector<std::string> images;
@@ -433,10 +452,10 @@ int main(int argc, char** argv) {
     session.px8.line = &line;
 
     session.timing.start = line_now();
-    const int result = run_command(session, o, words);
+    const int result = run_command(session, o, words, job);
     session.timing.end = line_now();
 
-    int status = result == 1 ? 0 : result == -2 ? 2 : 1;
+    int status = result == 1 ? 0 : 1;
     if (o.device.empty()) {
         const bool clean = server_stop(server, o.key_stop, 5) == 1;
         if (!clean) {

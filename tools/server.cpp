@@ -38,9 +38,14 @@ std::string server_log_tail(const Server& server, int lines) {
     while (std::getline(in, line)) {
         // The idle spinner writes a character and a backspace; keep the words.
         std::string clean;
-        for (char c : line)
-            if (c != '\b' && c != '|' && c != '/' && c != '\\')
+        for (char c : line) {
+            if (c == '\b') {
+                if (!clean.empty())
+                    clean.pop_back();
+            } else {
                 clean += c;
+            }
+        }
         if (clean.find_first_not_of(" -") != std::string::npos)
             all.push_back(clean);
     }

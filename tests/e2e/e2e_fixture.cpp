@@ -34,6 +34,8 @@ void E2e::SetUp() {
 }
 
 void E2e::TearDown() {
+    if (!images_checked && !HasFatalFailure())
+        expect_images();
     if (HasFailure())
         std::fprintf(stderr, "The files of this test are kept in %s.\n", dir.c_str());
     else
@@ -144,6 +146,7 @@ void E2e::put_copy(char from, char to) {
 }
 
 void E2e::expect_images() {
+    images_checked = true;
     for (const auto& [drive, want] : expected) {
         const ImageBytes got = read_file(path(drive));
         size_t at = 0;

@@ -54,11 +54,13 @@ class E2e : public ::testing::Test {
     void put_record(char drive, int track, int sector, std::uint8_t fill);
     void put_format(char drive);
     void put_copy(char from, char to);
-    // Every image file must hold exactly what the test expects.
+    // Every image file must hold exactly what the test expects. A test that
+    // does not call it gets it called after its end.
     void expect_images();
 
     std::string dir;
     std::map<char, ImageBytes> expected;
+    bool images_checked = false; // else TearDown checks them
 };
 
 // One line per problem, for messages: the px8sim run in full.
