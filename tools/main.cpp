@@ -314,7 +314,7 @@ int load_images(const Options& o, Session& session, std::vector<std::string>& in
 }
 
 // Checks the command's words before anything starts; 1, or -1 after a message.
-int check_command(const std::vector<std::string>& words, Job& job) {
+int check_command(const std::vector<std::string>& words, const Options& o, Job& job) {
     const std::string& verb = words[0];
     const struct {
         const char* verb;
@@ -329,6 +329,11 @@ int check_command(const std::vector<std::string>& words, Job& job) {
     for (const auto& f : forms) {
         if (verb != f.verb)
             continue;
+        if (!o.faults.empty()) {
+            std::fprintf(stderr, "px8sim: --fault goes with a one-request command; a script "
+                                 "takes fault= words or fault lines, a soak --fault-rate.\n");
+            return -1;
+        }
         if (words.size() == f.words + 1)
             return 1;
         std::fprintf(stderr, "px8sim: %s takes %s.\n", f.verb, f.form);
@@ -395,7 +400,7 @@ int main(int argc, char** argv) {
     }
 
     Job job;
-    if (check_command(words, job) != 1)
+    if (check_command(words, o, job) != 1)
         return 2;
 
     Session session;

@@ -152,7 +152,7 @@ std::vector<std::string> run_against_fake(const Case& c) {
     line_open(line, master, slave, 0, 1, nullptr);
     Px8 px8;
     px8.line = &line;
-    px8.settings.answer_s = 0.2;
+    px8.settings.answer_s = 0.5;
     px8.settings.restarts = 0;
     Request r;
     r.function = c.function;

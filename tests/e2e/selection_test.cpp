@@ -38,3 +38,20 @@ TEST_F(E2e, BadDriveCodesAndAbsentDrivesAnswerErrSelect) {
     put_record('d', 3, 3, 0x44);
     expect_images();
 }
+
+TEST_F(E2e, AServerOfUnitTwoAloneIgnoresUnitOne) {
+    make_image('f');
+    make_image('g');
+    // -u 2: the two files go to f: and g:; FDD1 is not served.
+    const Px8simRun run = run_script("read d 0 1 expect=none\n"
+                                     "copy 1 expect=none\n"
+                                     "write g 2 2 fill=47\n"
+                                     "copy 2\n"
+                                     "read g 2 2\n",
+                                     {}, {"-u", "2", path('f'), path('g')});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.count("went unanswered."), 2) << run.out;
+    put_record('g', 2, 2, 0x47);
+    put_copy('f', 'g');
+    expect_images();
+}
