@@ -37,7 +37,7 @@ done
 confirmed "dyrex (the drive server), dyrexkit (the image utility) and px8sim (a simulated PX-8) are built in $bin."
 
 # A fresh working directory for the images and files of the demo.
-work=$root/run/demo
+work=$root/build/demo
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
