@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+work=$root/build/demo # the images and files of the demo
 bash scripts/deps.sh
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
@@ -37,7 +38,6 @@ done
 confirmed "dyrex (the drive server), dyrexkit (the image utility) and px8sim (a simulated PX-8) are built in $bin."
 
 # A fresh working directory for the images and files of the demo.
-work=$root/build/demo
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
