@@ -17,7 +17,7 @@
 //   expect=CODE      ok, read, write, select, writep, a number, any, or none
 //                    (none: the selection must go unanswered)
 //   data=fill:HH | data=hex:HEX...    the record a READ must bring back
-//   fault=SPEC       a fault for this request (see faults.h)
+//   fault=FAULT      a fault for this request (see faults.h)
 //
 // Index:
 //   job_split     split a script line into words (double quotes group, # starts a comment)

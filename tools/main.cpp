@@ -58,8 +58,8 @@ Commands (one per run; dyrex's own arguments may follow a "--"):
     expect=ok|read|write|select|writep|N|any|none   the expected result code
                                     (none: the selection must go unanswered)
     data=fill:HH|hex:HEX...         the record a READ must bring back
-    fault=SPEC                      a fault for this request
-  Script lines may also be "fault SPEC" (for the next request) or "sleep MS".
+    fault=FAULT                     a fault for this request
+  Script lines may also be "fault FAULT" (for the next request) or "sleep MS".
 
 Expected answers: ERR_OK, unless the model or expect= says otherwise. With
 --image X=PATH the file is px8sim's model of drive X: a READ must bring back
@@ -103,6 +103,12 @@ with --dyrex. It gets the "--" arguments, or else the --image files in drive
 order; the pty reaches it as --port (COM2) through DYREX_COM2. --server-log
 keeps its output; --key-stop ends it with a key instead of SIGTERM. With
 --device PATH (--baud, 38400) no server is started.
+
+Other options: -v narrates every step of each exchange; -t traces every byte
+with its time on standard error; -q prints only what went wrong; --protect
+LETTERS (as in --protect eg) tells the model which drives dyrex write-protects
+(its -r); --answer-ms (1000), --resends (2) and --restarts (2) set the retry
+rule; --user N picks the user area for get.
 
 Exit status: 0 every request got the expected answer (and images and dyrex's
 end were right); 1 some did not; 2 command-line or set-up error.

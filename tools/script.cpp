@@ -1,7 +1,7 @@
 // Running a file of requests, one per line (see run.h).
 //
 // A line holds one request in the words of job.h, or one of:
-//   fault SPEC     a fault for the next request (may be given several times)
+//   fault FAULT    a fault for the next request (may be given several times)
 //   sleep MS       a pause of MS milliseconds
 // Empty lines and text after a # are ignored. "-" reads standard input.
 #include "run.h"
