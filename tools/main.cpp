@@ -100,7 +100,8 @@ Soak and timing, for benchmarks:
 
 Server: dyrex is found next to px8sim (../server/dyrex) or on PATH, or named
 with --dyrex. It gets the "--" arguments, or else the --image files in drive
-order; the pty reaches it as --port (COM2) through DYREX_COM2. --server-log
+order; the pty reaches it as --port (COM2; another port is passed on as its
+-p) through DYREX_COM2 (DYREX_COM3, ...). --server-log
 keeps its output; --key-stop ends it with a key instead of SIGTERM. With
 --device PATH (--baud, 38400) no server is started.
 
@@ -436,6 +437,8 @@ int main(int argc, char** argv) {
             for (const std::string& path : images)
                 if (!path.empty())
                     server_args.push_back(path);
+        if (o.port != "COM2") // dyrex's own default port is COM2
+            server_args.insert(server_args.begin(), {"-p", o.port});
         std::string log = o.server_log;
         if (log.empty()) {
             char name[] = "/tmp/px8sim-dyrex-XXXXXX";
