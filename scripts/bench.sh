@@ -6,6 +6,7 @@
 #                                    go at 3,840 bytes per second)
 #   bash scripts/bench.sh quick      without the paced runs and callgrind
 #   bash scripts/bench.sh recovery   only the recovery after a dropped byte
+#   bash scripts/bench.sh paced | callgrind   only that part
 #
 # Server runs: px8sim starts dyrex on a pseudo-terminal (through bench/serve.sh,
 # which records dyrex's CPU time with rusage_exec or counts its instructions
@@ -118,13 +119,28 @@ row() {
   printf '%-34s %8s %10s %10s %10s %12s\n' "$label" "$reqs" "$rps" "$med" "$p99" "$cpu_us"
 }
 
-# ratio NAME: measured time over the wire time of the bytes exchanged.
+# ratio NAME [DRIFT]: measured time (less DRIFT seconds) over the wire time
+# of the bytes exchanged.
 ratio() {
   local j bytes seconds
   j=$(cat "$work/$1.json")
   bytes=$(($(num "$j" bytes_sent) + $(num "$j" bytes_received)))
   seconds=$(num "$j" seconds)
-  calc "$seconds / ($bytes / $rate)" %.3f
+  calc "($seconds - ${2:-0}) / ($bytes / $rate)" %.3f
+}
+
+# drift NAME: from px8sim's byte trace (-t) of a paced run, the seconds its
+# own sender lost: wherever px8sim sent chunk after chunk with no byte of the
+# server in between, the gap beyond the previous chunk's wire time. A UART or
+# a USB adapter sends such bytes back to back; the time lost there is the
+# simulator's pacing (its sleeps overshoot), not the server's.
+drift() {
+  awk -v rate=$rate '
+    $2 == ">" { t = $1 + 0; k = NF - 2
+                if (have) { gap = t - last - lastk / rate; if (gap > 0) lost += gap }
+                have = 1; last = t; lastk = k; next }
+    $2 == "<" { have = 0 }
+    END { printf "%.3f", lost + 0 }' "$work/$1.out"
 }
 
 # --- server benchmarks -------------------------------------------------------
@@ -177,8 +193,8 @@ server_paced() {
   script_of write "$paced_requests" >paced_write.txt
   local chunk
   for chunk in 64 1; do
-    sim "pread$chunk" rusage -r $rate -c $chunk -i d=d.img script paced_read.txt
-    sim "pwrite$chunk" rusage -r $rate -c $chunk -i d=d.img script paced_write.txt
+    sim "pread$chunk" rusage -t -r $rate -c $chunk -i d=d.img script paced_read.txt
+    sim "pwrite$chunk" rusage -t -r $rate -c $chunk -i d=d.img script paced_write.txt
   done
   sim pformat rusage -r $rate -c 64 -i d=d.img -i e=e.img format e
   sim pcopy rusage -r $rate -c 64 -i d=d.img -i e=e.img copy 1
@@ -186,9 +202,9 @@ server_paced() {
   echo
   echo "Server, line paced to $rate bytes per second in both directions" \
     "($paced_requests requests from record 1 for READ and WRITE)"
-  printf '%-34s %8s %10s %10s %10s %12s %9s\n' request count "req/s" "median ms" "p99 ms" \
-    "CPU us/req" "meas/wire"
-  local label name r
+  printf '%-34s %8s %10s %10s %10s %12s %9s %8s %9s\n' request count "req/s" "median ms" \
+    "p99 ms" "CPU us/req" "meas/wire" "drift s" "less drift"
+  local label name r d c
   for name in pread64 pwrite64 pread1 pwrite1 pformat pcopy; do
     case $name in
       pread64) label="READ, 64-byte chunks (USB)" ;;
@@ -199,15 +215,25 @@ server_paced() {
       pcopy) label="COPY, 64-byte chunks" ;;
     esac
     r=$(ratio "$name")
-    printf '%s %9s\n' "$(row "$label" "$name")" "$r"
+    d=- c=-
+    if grep -q ' > ' "$work/$name.out"; then
+      d=$(drift "$name")
+      c=$(ratio "$name" "$d")
+    fi
+    printf '%s %9s %8s %9s\n' "$(row "$label" "$name")" "$r" "$d" "$c"
   done
-  local worst=0
+  local worst=0 worst_less=0
   for name in pread64 pwrite64 pread1 pwrite1; do
     r=$(ratio "$name")
+    c=$(ratio "$name" "$(drift "$name")")
     worst=$(awk "BEGIN { print ($r > $worst) ? $r : $worst }")
+    worst_less=$(awk "BEGIN { print ($c > $worst_less) ? $c : $worst_less }")
   done
-  echo "target: READ and WRITE meas/wire <= 1.05 in both pacings (worst $worst):" \
-    "$(verdict "$worst" '<=' 1.05)"
+  echo "wire time: (bytes sent + bytes received) / $rate; drift: time px8sim's own sender lost" \
+    "between chunks it meant to send back to back"
+  echo "target: READ and WRITE meas/wire <= 1.05 in both pacings: as measured (worst $worst):" \
+    "$(verdict "$worst" '<=' 1.05); less px8sim's drift (worst $worst_less):" \
+    "$(verdict "$worst_less" '<=' 1.05)"
 }
 
 # Recovery after a dropped byte: each request loses one byte of one of its
@@ -276,6 +302,9 @@ case "$mode" in
   callgrind)
     server_callgrind
     ;;
+  paced)
+    server_paced
+    ;;
   quick)
     server_unpaced
     kit_bench
@@ -284,7 +313,7 @@ case "$mode" in
     server_recovery
     ;;
   *)
-    echo "usage: bash scripts/bench.sh [all|quick|recovery]" >&2
+    echo "usage: bash scripts/bench.sh [all|quick|paced|callgrind|recovery]" >&2
     exit 2
     ;;
 esac
