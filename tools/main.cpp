@@ -98,11 +98,11 @@ Soak and timing, for benchmarks:
   flushes, faults, bytes_sent, bytes_received, rate, chunk. Works for every
   command, not only soak.
 
-Server: dyrex is found next to px8sim (../server/dyrex) or on PATH, or named
-with --dyrex. It gets the "--" arguments, or else the --image files in drive
-order; the pty reaches it as --port (COM2; another port is passed on as its
--p) through DYREX_COM2 (DYREX_COM3, ...). --server-log
-keeps its output; --key-stop ends it with a key instead of SIGTERM. With
+Server: dyrex is found beside px8sim, in ../server/ (the build tree) or on
+PATH, or named with --dyrex. It gets the "--" arguments, or else the --image
+files in drive order; the pty reaches it as --port (COM2; another port is
+passed on as its -p) through DYREX_COM2 (DYREX_COM3, ...). --server-log keeps
+its output; --key-stop ends it with a key instead of SIGTERM. With
 --device PATH (--baud, 38400) no server is started.
 
 Other options: -v narrates every step of each exchange; -t traces every byte
@@ -152,9 +152,12 @@ std::string default_dyrex() {
         self[n] = '\0';
         std::string dir(self);
         dir.erase(dir.rfind('/'));
-        const std::string sibling = dir + "/../server/dyrex";
-        if (access(sibling.c_str(), X_OK) == 0)
-            return sibling;
+        // Installed, dyrex sits beside px8sim; in the build tree, in server/.
+        for (const char* place : {"/dyrex", "/../server/dyrex"}) {
+            const std::string sibling = dir + place;
+            if (access(sibling.c_str(), X_OK) == 0)
+                return sibling;
+        }
     }
     return "dyrex";
 }
