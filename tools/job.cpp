@@ -289,7 +289,7 @@ std::string job_describe(const Request& r) {
                       r.sector);
         break;
     case FN_FORMAT:
-        std::snprintf(text, sizeof text, "%s %s", name, where);
+        std::snprintf(text, sizeof text, "%s %s (%s)", name, where, unit);
         break;
     case FN_COPY:
         std::snprintf(text, sizeof text, "%s %s (%s onto %s)", name, unit,
