@@ -236,27 +236,32 @@ server_paced() {
     "$(verdict "$worst_less" '<=' 1.05)"
 }
 
-# Recovery after a dropped byte: each request loses one byte of one of its
-# blocks; px8sim waits for an answer as the PX-8 does (1 s), sends the block
-# again, and restarts from EOT after repeated failures. The time of a faulted
-# request is the time until the server serves it.
+# Recovery after a dropped byte: each run is one READ that loses one byte of
+# one of the PX-8's blocks. px8sim waits for an answer as the PX-8 does (1 s),
+# sends the block again (twice), then starts the request again from EOT after
+# flushing the line; the request's time is how long the server takes to serve
+# again. BENCH_RECOVERY_RUNS runs (10) per block, each on a fresh server.
 server_recovery() {
   make_images
-  local point count=20 j i
+  local point i j runs=${BENCH_RECOVERY_RUNS:-10} times resends restarts
   echo
-  echo "Recovery after a dropped byte (unpaced; px8sim resends after its 1 s answer time)"
-  printf '%-28s %6s %12s %12s %12s %9s %9s\n' "byte dropped from" count "median ms" "p99 ms" \
-    "clean ms" resends restarts
-  for point in sel hdr data ack-data; do
-    for ((i = 0; i < count; i++)); do
-      echo "read d 1 $((i + 1)) fault=drop@$point"
-      echo "read d 2 $((i + 1))"
-    done >"drop_$point.txt"
-    sim "drop_$point" rusage -i d=d.img script "drop_$point.txt"
-    j=$(cat "$work/drop_$point.json")
-    printf '%-28s %6s %12s %12s %12s %9s %9s\n' "the PX-8's $point block" \
-      "$(num "$j" count faulted)" "$(num "$j" median_ms faulted)" "$(num "$j" p99_ms faulted)" \
-      "$(num "$j" median_ms clean)" "$(num "$j" resends)" "$(num "$j" restarts)"
+  echo "Recovery after a dropped byte (unpaced; px8sim answers as the PX-8: 1 s answer time," \
+    "2 resends, then a restart from EOT)"
+  printf '%-32s %6s %12s %12s %9s %9s\n' "byte dropped from" runs "median ms" "max ms" \
+    resends restarts
+  for point in sel hdr data ack-hdr ack-data; do
+    times=() resends=0 restarts=0
+    for ((i = 0; i < runs; i++)); do
+      sim "drop_${point}_$i" plain -i d=d.img --fault "drop@$point" read d 1 $((i + 1))
+      j=$(cat "$work/drop_${point}_$i.json")
+      times+=("$(num "$j" median_ms all)")
+      resends=$((resends + $(num "$j" resends)))
+      restarts=$((restarts + $(num "$j" restarts)))
+    done
+    printf '%s\n' "${times[@]}" | sort -g | awk -v label="the PX-8's $point block" \
+      -v rs=$resends -v rt=$restarts '{ v[NR] = $1 } END {
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%-32s %6d %12.1f %12.1f %9d %9d\n", label, NR, m, v[NR], rs, rt }'
   done
 }
 
