@@ -6,7 +6,7 @@
 #                                    go at 3,840 bytes per second)
 #   bash scripts/bench.sh quick      without the paced runs and callgrind
 #   bash scripts/bench.sh recovery   only the recovery after a dropped byte
-#   bash scripts/bench.sh paced | callgrind   only that part
+#   bash scripts/bench.sh paced | callgrind | syscalls   only that part
 #
 # Server runs: px8sim starts dyrex on a pseudo-terminal (through bench/serve.sh,
 # which records dyrex's CPU time with rusage_exec or counts its instructions
@@ -29,7 +29,7 @@ kit_runs=${BENCH_KIT_RUNS:-21}
 rate=3840 # bytes per second: 38,400 bits per second, 10 bits a byte
 
 if [ "$mode" = all ]; then
-  bash scripts/deps.sh valgrind
+  bash scripts/deps.sh valgrind strace
 else
   bash scripts/deps.sh
 fi
@@ -80,6 +80,7 @@ sim() {
   shift 2
   local out=$work/$name.cpu
   [ "$how" = callgrind ] && out=$work/$name.cg
+  [ "$how" = strace ] && out=$work/$name.sc
   if ! BENCH_SERVE=$how BENCH_OUT=$out timeout 1800 "$px8sim" --dyrex "$serve" -q \
       --server-log "$work/$name.log" --timing "$work/$name.json" "$@" >"$work/$name.out" 2>&1; then
     echo "px8sim failed for $name ($*):" >&2
@@ -149,6 +150,8 @@ server_unpaced() {
   make_images
   sim read rusage -i d=d.img dump d read.bin
   cmp -s read.bin d.img || { echo "the whole-disk READ did not return the image" >&2; exit 1; }
+  # The same with -v, which turns the spinner off (one console write a pass).
+  sim read_v rusage -i d=d.img dump d read_v.bin -- -v d.img
   head -c 327680 /dev/urandom >load.bin
   sim write rusage -i d=d.img load d load.bin
   cmp -s load.bin d.img || { echo "the whole-disk WRITE did not reach the image" >&2; exit 1; }
@@ -162,6 +165,7 @@ server_unpaced() {
   echo "Server, unpaced pseudo-terminal (times per request; CPU = dyrex's user + system time)"
   printf '%-34s %8s %10s %10s %10s %12s\n' request count "req/s" "median ms" "p99 ms" "CPU us/req"
   row "whole-disk READ (px8sim dump)" read
+  row "  the same, dyrex -v (no spinner)" read_v
   row "whole-disk WRITE (px8sim load)" write
   row "FORMAT (40 track messages)" format
   row "COPY d: to e: (40 track messages)" copy
@@ -185,6 +189,21 @@ server_callgrind() {
   echo "difference of runs of $small and $((small + callgrind_requests)) READs, so start-up and idle waits cancel):"
   echo "  $(calc "($b - $a) / $callgrind_requests" %.0f) instructions per READ" \
     "(runs: $a and $b in all)"
+}
+
+# System calls per READ request: the server's CPU time is mostly kernel time,
+# spent in these calls on the pseudo-terminal, the console and the image.
+server_syscalls() {
+  make_images
+  local n=512
+  script_of read $n >sc_read.txt
+  sim sc_read strace -k -i d=d.img script sc_read.txt
+  echo
+  echo "Server system calls per READ request ($n READs under strace -c, start-up included):"
+  # strace -c rows: % time, seconds, usecs/call, calls, [errors,] syscall.
+  awk -v n=$n '$1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" {
+      if ($4 / n >= 0.5) printf "  %-10s %6.1f per READ\n", $NF, $4 / n; sum += $4 }
+    END { printf "  %-10s %6.1f per READ\n", "all", sum / n }' "$work/sc_read.sc"
 }
 
 server_paced() {
@@ -301,6 +320,7 @@ case "$mode" in
   all)
     server_unpaced
     server_callgrind
+    server_syscalls
     kit_bench
     server_paced
     ;;
@@ -310,6 +330,9 @@ case "$mode" in
   paced)
     server_paced
     ;;
+  syscalls)
+    server_syscalls
+    ;;
   quick)
     server_unpaced
     kit_bench
@@ -318,7 +341,7 @@ case "$mode" in
     server_recovery
     ;;
   *)
-    echo "usage: bash scripts/bench.sh [all|quick|paced|callgrind|recovery]" >&2
+    echo "usage: bash scripts/bench.sh [all|quick|paced|callgrind|syscalls|recovery]" >&2
     exit 2
     ;;
 esac
