@@ -13,7 +13,7 @@ static std::array<char, 80> sbuff;
 // Traces one formatted line at the detail level (only from level 9 on, so
 // the hot path does not format what nobody reads).
 template <typename... Args> static void trace_detail(const char* format, Args... args) {
-    if (dbglvl >= DBG_DETAIL) {
+    if (trace_wanted(DBG_DETAIL)) {
         int n = std::snprintf(sbuff.data(), sbuff.size(), format, args...);
         writerr(DBG_DETAIL, TRC_TEXT, sbuff.data(), static_cast<unsigned>(n));
     }
@@ -46,8 +46,10 @@ int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector) {
         std::clearerr(fp_dsk);
         return -1;
     }
-    trace_detail("Read: disk sector %u has crc 0x%04x.\n", sector,
-                 unsigned(crc_buff(data, SECSIZE)));
+    if (trace_wanted(DBG_DETAIL)) {
+        trace_detail("Read: disk sector %u has crc 0x%04x.\n", sector,
+                     unsigned(crc_buff(data, SECSIZE)));
+    }
     return 1;
 }
 

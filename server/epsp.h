@@ -29,6 +29,7 @@
 //   epsp_crc   block checksum of a byte range
 //   crc_buff   CRC-16/XMODEM of a byte range, its two bytes exchanged
 //   writerr    write one trace line of a given level and trace type
+//   trace_wanted  whether a line of a given level would be written
 //   vishex     render up to 20 bytes as "0x%02x " groups
 #pragma once
 
@@ -171,6 +172,13 @@ std::uint16_t crc_buff(const UCHAR* data, int length);
 // standard error and, from dbglvl 3 on, to fp_log (flushed at once). Text
 // (type 0) is cut to 80 characters. Returns nothing.
 void writerr(int level, int type, const void* data, unsigned size);
+
+// True when writerr would write a line of this level: callers that must
+// compute or format something for a line ask first, so a trace that is off
+// costs nothing.
+inline bool trace_wanted(int level) {
+    return dbglvl > 0 && level <= dbglvl;
+}
 
 // Renders at most 20 bytes as "0x%02x " groups, a newline in place of the
 // sixteenth blank. The static result is valid until the next call.

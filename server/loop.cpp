@@ -20,6 +20,8 @@ void trace_text(int level) {
 
 // Traces a fixed text at the block level.
 void trace_fixed(const char* text) {
+    if (!trace_wanted(DBG_BLOCKS))
+        return;
     std::snprintf(mbuff, sizeof mbuff, "%s", text);
     trace_text(DBG_BLOCKS);
 }
@@ -110,9 +112,11 @@ void step_data(EpspLoop* lp) {
 void step_act(EpspLoop* lp, DISK* disks) {
     const int fnc = inmsg.head.fnc;
     int status = epsp_act(&inmsg, disks);
-    std::snprintf(mbuff, sizeof mbuff, "Actn: %02x %s %s.\n", fnc, epsp_name(fnc),
-                  status == 1 ? "succeeded" : "failed");
-    trace_text(DBG_BLOCKS);
+    if (trace_wanted(DBG_BLOCKS)) {
+        std::snprintf(mbuff, sizeof mbuff, "Actn: %02x %s %s.\n", fnc, epsp_name(fnc),
+                      status == 1 ? "succeeded" : "failed");
+        trace_text(DBG_BLOCKS);
+    }
     // A COPY or FORMAT that ran has exchanged its results track by track.
     if (status == 1 && (fnc == FNC_COPY || fnc == FNC_FORMAT))
         lp->state = ST_EOT;

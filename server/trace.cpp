@@ -104,7 +104,7 @@ static void render_data(char* line, std::size_t room, bool received, int fnc, UC
 }
 
 void writerr(int level, int type, const void* data, unsigned size) {
-    if (dbglvl <= 0 || level > dbglvl) {
+    if (!trace_wanted(level)) {
         return;
     }
     const auto* bytes = static_cast<const UCHAR*>(data);
