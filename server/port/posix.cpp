@@ -332,7 +332,9 @@ std::int32_t sys_read(int, void* data, std::int32_t length) {
     if (length <= 0)
         return 0;
     auto* bytes = static_cast<unsigned char*>(data);
-    if (wait_is_cut_short())
+    // A key already read ahead, or a stop, cuts the wait short. A key still
+    // on standard input is not polled for here: the wait below watches it.
+    if (stop_flag != 0 || console_key >= 0)
         return wait_readable(0, false) ? read_waiting(bytes, length) : 0;
     if (!wait_readable(kReadTimeoutMs, true))
         return wait_readable(0, false) ? read_waiting(bytes, length) : 0;
