@@ -211,7 +211,9 @@ std::int32_t sys_read(int, void* data, std::int32_t length) {
     }
     std::size_t left = a.bytes.size() - a.offset;
     std::size_t n = std::min<std::size_t>(left, length > 0 ? std::size_t(length) : 0);
-    std::memcpy(data, a.bytes.data() + a.offset, n);
+    if (n > 0) {
+        std::memcpy(data, a.bytes.data() + a.offset, n);
+    }
     a.offset += n;
     if (a.offset >= a.bytes.size()) {
         line.input.pop_front();
