@@ -73,6 +73,11 @@ template <typename... Args> static void say(const char* format, Args... args) {
         std::printf(format, args...);
     }
 }
+static void say(const char* text) {
+    if (opt_v) {
+        std::fputs(text, stdout);
+    }
+}
 
 // READ: the record, then its result code, in 129 result bytes.
 static int do_read(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
