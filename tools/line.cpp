@@ -77,6 +77,10 @@ int line_send(Line& line, const Bytes& bytes, bool burst) {
     const size_t chunk =
         burst ? std::max<size_t>(bytes.size(), 1) : static_cast<size_t>(line.chunk);
     const double per_chunk = static_cast<double>(chunk) / line.rate;
+    // The wire is free again at next_send, or now if it has been idle. From
+    // there each chunk takes its time on the wire; a sleep that wakes late
+    // does not push back the chunks after it, as it would not on a UART.
+    line.next_send = std::max(line_now(), line.next_send);
     size_t at = 0;
     while (at < bytes.size()) {
         const size_t n = std::min(bytes.size() - at, chunk);
@@ -84,8 +88,7 @@ int line_send(Line& line, const Bytes& bytes, bool burst) {
         trace_bytes(line, ">", bytes.data() + at, n);
         if (write_all(line, bytes.data() + at, n) != 1)
             return -1;
-        line.next_send = std::max(line_now(), line.next_send) +
-                         per_chunk * static_cast<double>(n) / static_cast<double>(chunk);
+        line.next_send += per_chunk * static_cast<double>(n) / static_cast<double>(chunk);
         at += n;
     }
     return 1;
