@@ -6,7 +6,9 @@ namespace getopts_private {
 
 bool take_next_word(options_t* opts, unsigned ctrls, int argc, const char* const* argv,
                     const char** optarg) {
-    if (opts->optind < 0 || opts->optind >= argc || argv[opts->optind] == nullptr)
+    // A null word array has no next word, even in the middle of a bundle.
+    if (argv == nullptr || opts->optind < 0 || opts->optind >= argc ||
+        argv[opts->optind] == nullptr)
         return false;
     const char* word = argv[opts->optind];
     // A negative number, a lone dash and "--" look like options and stay

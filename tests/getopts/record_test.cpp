@@ -137,6 +137,16 @@ TEST(GetoptsRecord, NullArgumentsAreHarmless) {
     EXPECT_EQ(getopts(opts, 1, nullptr, nullptr), 0);
     EXPECT_EQ(getopts(opts, 1, words, nullptr), 'h') << "a null argument store is allowed";
     optfree(opts);
+    // A bundle in progress whose next letter wants an argument looks for
+    // the next word: a null word array has none.
+    const char* bundle[] = {"-hp"};
+    opts = optinit("prog", table);
+    optctrl(opts, OPT_QUIET);
+    const char* arg = "unset";
+    EXPECT_EQ(getopts(opts, 1, bundle, &arg), 'h');
+    EXPECT_EQ(getopts(opts, 2, nullptr, &arg), 'p');
+    EXPECT_EQ(arg, nullptr);
+    optfree(opts);
 }
 
 // When the heap refuses a record, optinit() reports it in the form of a
