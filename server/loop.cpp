@@ -241,7 +241,9 @@ int epsp_pass(EpspLoop* lp, DISK* disks) {
         if (!opt_x || usermsg(key - 0x30) == -1)
             return 0;
     }
-    if (opt_x && lp->state != ST_EOT) {
+    // A later -x can leave the level at 0 or below with the keys still on:
+    // the trace is off then, and dbglvl - 1 could not even be formed.
+    if (opt_x && lp->state != ST_EOT && dbglvl > 0) {
         std::snprintf(mbuff, sizeof mbuff, "State is %d, retry %d.\n", lp->state, lp->retries);
         trace_text(dbglvl - 1);
     }

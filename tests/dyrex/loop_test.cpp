@@ -2,6 +2,7 @@
 // recovery rules, the retry limits, keys, the stop flag and the spinner.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "fixture.h"
@@ -348,6 +349,17 @@ TEST_F(DyrexLoop, StateLineIsTracedWheneverTheTraceIsOn) {
     run();
     EXPECT_NE(trace.find("State is 22, retry 0.\n"), std::string::npos);
     EXPECT_EQ(trace.find("Recv:"), std::string::npos) << "blocks are traced from level 6";
+}
+
+TEST_F(DyrexLoop, KeysWithTheTraceOffTraceNoStateLine) {
+    // -x 5 --debug=-2147483648: the keys stay on, the trace is off.
+    for (int level : {0, INT_MIN}) {
+        dbglvl = level;
+        lp = EpspLoop{};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(epsp_pass(&lp, drives.disks), 1);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << level;
+    }
 }
 
 // Debug keys: the canned blocks.
