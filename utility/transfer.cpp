@@ -141,6 +141,14 @@ int cpm_write(FILE* fp_dsk, const char* dskfile, char* binfile, int user, MAPS* 
         std::printf("Cannot stat input file %s.\n", binfile);
         return -1;
     }
+    // The image as its own input would go on reading the blocks this copy
+    // appends to it, until the volume is full.
+    struct stat dsk_st {};
+    if (fstat(fileno(fp_dsk), &dsk_st) == 0 && st.st_dev == dsk_st.st_dev &&
+        st.st_ino == dsk_st.st_ino) {
+        std::printf("Cannot open input file %s.\n", binfile);
+        return -1;
+    }
     const long long size = st.st_size > 0 ? static_cast<long long>(st.st_size) : 0;
     const long long blocks_needed = (size + BLK_SIZE - 1) / BLK_SIZE;
     int free_blocks = 0;

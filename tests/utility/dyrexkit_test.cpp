@@ -613,6 +613,20 @@ TEST_F(DyrexkitRefusal, ImageIsNeverTheReadOutput) {
     EXPECT_EQ(read("DISK.IMG"), before);
 }
 
+TEST_F(DyrexkitRefusal, ImageIsNeverTheWriteInput) {
+    // A short image: its size asks for far fewer blocks than are free, but
+    // read while it is written it would never end.
+    build("s.img");
+    Bytes img = read("s.img");
+    img.resize(20 * 2048);
+    write("s.img", img);
+    Result r = run({"-w", "s.img", "s.img"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Writing the CP/M file s.img to filesystem s.img.\n"
+                     "Cannot open input file s.img.\nCommand failed.\n");
+    EXPECT_EQ(read("s.img"), img);
+}
+
 // ---------------------------------------------------------------- command line
 
 TEST_F(DyrexkitCommandLine, ErrorsAndRequests) {
