@@ -49,10 +49,16 @@ int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
             optfree(opts);
             return 0;
         case 'l':
-            if (optarg == nullptr)
+            if (optarg == nullptr) {
                 errors++;
-            else
+            } else if (std::strlen(optarg) > std::size_t(NAMELEN)) {
+                // Cut short, the name could empty another file.
+                std::fprintf(stderr, "Log file name %s is longer than %d characters.\n", optarg,
+                             NAMELEN);
+                errors++;
+            } else {
                 copy_name(srv->logfile, optarg, NAMELEN);
+            }
             break;
         case 'p':
             if (optarg == nullptr)
@@ -110,6 +116,23 @@ int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
         return 8;
     }
     optfree(opts);
+    return -1;
+}
+
+// Refuses an image name that its slot's buffer would cut short, since the
+// shorter name could open and write another file. Checks the operands the
+// served slots will take. Returns -1 when all fit, else the exit status 8.
+int operands_fit(const SERVER* srv, int argc, char** argv, int operand) {
+    for (int j = 0; j < NDISKS && operand < argc; ++j) {
+        if (srv->disks[j].dsk_unit == -1)
+            continue;
+        const char* name = argv[operand++];
+        if (std::strlen(name) > std::size_t(NAMELEN)) {
+            std::fprintf(stderr, "Disk file name %s is longer than %d characters.\n", name,
+                         NAMELEN);
+            return 8;
+        }
+    }
     return -1;
 }
 
@@ -281,6 +304,8 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     if (int rc = read_options(srv, argc, argv, &operand); rc != -1)
         return rc;
 
+    if (int rc = operands_fit(srv, argc, argv, operand); rc != -1)
+        return rc;
     name_slots(srv, argc, argv, operand);
     bool named = false;
     for (DISK& d : srv->disks) {

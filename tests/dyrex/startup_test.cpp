@@ -3,6 +3,7 @@
 // real line can only show by ending the program.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -125,6 +126,45 @@ TEST_F(DyrexStartup, LogFileThatCannotBeCreatedEndsWithStatus8) {
               (std::vector<std::string>{"os2open COM2", "os2getparm", "os2init", "os2setparm",
                                         "os2close"}))
         << "the port is put back as it was found";
+}
+
+// A name longer than its buffer is refused, not cut short: the shorter name
+// could be another file, which a log file's "w" would empty.
+TEST_F(DyrexStartup, OverlongNamesAreRefusedBeforeAnythingIsOpened) {
+    const std::string dir = ::testing::TempDir();
+    const std::size_t room = std::size_t(NAMELEN) - dir.size();
+    if (dir.empty() || dir.back() != '/' || room < 1 || room > 255)
+        GTEST_SKIP() << "no temporary directory for a " << NAMELEN << "-character path";
+    const std::string kept = dir + std::string(room, 'k'); // exactly NAMELEN characters
+    {
+        std::FILE* f = std::fopen(kept.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("keep", f);
+        std::fclose(f);
+    }
+    const std::string overlong = kept + "x";
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-x", "3", "-l", overlong},
+         "Log file name " + overlong + " is longer than 260 characters.\n"},
+        {{"-s", overlong}, "Disk file name " + overlong + " is longer than 260 characters.\n"},
+    };
+    for (const Case& c : cases) {
+        scripted::reset();
+        EXPECT_EQ(startup(c.words), 8);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_TRUE(scripted::port_calls().empty()) << "nothing is opened";
+    }
+    std::FILE* f = std::fopen(kept.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text - 1, f), 4u);
+    std::fclose(f);
+    std::remove(kept.c_str());
+    EXPECT_STREQ(text, "keep");
 }
 
 } // namespace
