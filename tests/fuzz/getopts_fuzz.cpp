@@ -46,8 +46,8 @@ FILE* null_stream() {
 // The value getopts returns for an entry: its letter after the hidden mark.
 bool is_table_letter(const char* const* table, int c) {
     for (const char* const* p = table; *p != nullptr; ++p) {
-        const char* spec = (*p)[0] == '-' ? *p + 1 : *p;
-        if (static_cast<unsigned char>(spec[0]) == c)
+        const char* entry = (*p)[0] == '-' ? *p + 1 : *p;
+        if (static_cast<unsigned char>(entry[0]) == c)
             return true;
     }
     return false;

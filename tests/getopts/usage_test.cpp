@@ -62,10 +62,10 @@ TEST(GetoptsUsageItem, EveryKindAndStyle) {
 // terminator and nothing beyond; the result is the whole length.
 TEST(GetoptsUsageItem, LongerThanTheBuffer) {
     const std::string name(400, 'n');
-    const std::string spec = "a:" + name;
+    const std::string entry = "a:" + name;
     const std::string item = "[-a|--" + name + " <value>]";
     std::vector<char> area(OPT_ITEM_SIZE + 16, '#');
-    int len = fmt_opt(0, spec.c_str(), area.data());
+    int len = fmt_opt(0, entry.c_str(), area.data());
     EXPECT_EQ(len, static_cast<int>(item.size()));
     EXPECT_EQ(std::string(area.data()), item.substr(0, OPT_ITEM_SIZE - 1));
     for (std::size_t i = OPT_ITEM_SIZE; i < area.size(); ++i)
@@ -116,8 +116,8 @@ TEST(GetoptsUsage, StylesFromTheRecord) {
 std::string flag_of_length(std::size_t item_len, char fill) {
     return " |" + std::string(item_len - 4, fill);
 }
-std::string item_of(const std::string& spec) {
-    return "[--" + spec.substr(2) + "]";
+std::string item_of(const std::string& entry) {
+    return "[--" + entry.substr(2) + "]";
 }
 
 TEST(GetoptsUsage, FirstLineLimits) {
@@ -170,8 +170,8 @@ TEST(GetoptsUsage, LongCommandName) {
 
 TEST(GetoptsUsage, ItemTooLongForAnyLine) {
     const std::string name(300, 'n');
-    const std::string spec = "a:" + name;
-    const char* const table[] = {"h|help", spec.c_str(), "v|verbose", nullptr};
+    const std::string entry = "a:" + name;
+    const char* const table[] = {"h|help", entry.c_str(), "v|verbose", nullptr};
     EXPECT_EQ(usage_of("prog", table, "[files]"),
               "usage: prog [-h|--help]\n" + std::string(12, ' ') + "[-a|--" + name + " <value>]\n" +
                   std::string(12, ' ') + "[-v|--verbose] [files]\n");
