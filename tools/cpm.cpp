@@ -31,12 +31,7 @@ struct Entry {
 
 // Reads one record through the line; 1 with the record, -1 after a message.
 int read_record(Session& session, const Request& drive, int record, Record& data) {
-    Job job;
-    job.request.function = FN_READ;
-    job.request.unit = drive.unit;
-    job.request.drive = drive.drive;
-    job.request.track = static_cast<std::uint8_t>((record - 1) / SECTORS_PER_TRACK);
-    job.request.sector = static_cast<std::uint8_t>((record - 1) % SECTORS_PER_TRACK + 1);
+    const Job job = job_record(FN_READ, drive, record);
     Answer answer;
     const bool quiet = session.quiet;
     session.quiet = true;

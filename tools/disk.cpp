@@ -10,16 +10,6 @@
 #include <fstream>
 #include <iterator>
 
-static Job record_job(std::uint8_t function, const Request& drive, int record) {
-    Job job;
-    job.request.function = function;
-    job.request.unit = drive.unit;
-    job.request.drive = drive.drive;
-    job.request.track = static_cast<std::uint8_t>((record - 1) / SECTORS_PER_TRACK);
-    job.request.sector = static_cast<std::uint8_t>((record - 1) % SECTORS_PER_TRACK + 1);
-    return job;
-}
-
 int run_dump(Session& session, const std::string& drive_word, const std::string& path) {
     Request drive;
     if (job_parse_drive(drive_word, drive.unit, drive.drive) != 1) {
@@ -36,7 +26,7 @@ int run_dump(Session& session, const std::string& drive_word, const std::string&
     int status = 1;
     for (int record = 1; record <= DISK_RECORDS && status == 1; ++record) {
         Answer answer;
-        status = run_job(session, record_job(FN_READ, drive, record), "", &answer);
+        status = run_job(session, job_record(FN_READ, drive, record), "", &answer);
         out.write(reinterpret_cast<const char*>(answer.data.data()), RECORD_SIZE);
     }
     session.quiet = quiet;
@@ -76,7 +66,7 @@ int run_load(Session& session, const std::string& drive_word, const std::string&
     session.quiet = true;
     int status = 1;
     for (int record = 1; record <= records && status == 1; ++record) {
-        Job job = record_job(FN_WRITE, drive, record);
+        Job job = job_record(FN_WRITE, drive, record);
         std::copy_n(bytes.begin() + (record - 1) * RECORD_SIZE, RECORD_SIZE,
                     job.request.data.begin());
         status = run_job(session, job, "");

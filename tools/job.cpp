@@ -304,3 +304,13 @@ std::string job_describe(const Request& r) {
     }
     return text;
 }
+
+Job job_record(std::uint8_t function, const Request& drive, int record) {
+    Job job;
+    job.request.function = function;
+    job.request.unit = drive.unit;
+    job.request.drive = drive.drive;
+    job.request.track = static_cast<std::uint8_t>((record - 1) / SECTORS_PER_TRACK);
+    job.request.sector = static_cast<std::uint8_t>((record - 1) % SECTORS_PER_TRACK + 1);
+    return job;
+}

@@ -23,6 +23,7 @@
 //   job_split     split a script line into words (double quotes group, # starts a comment)
 //   job_parse     words to a Job; 1, or -1 with the reason
 //   job_describe  a request in words for messages ("READ d: track 4 sector 1")
+//   job_record    a READ or WRITE job for one record (1 to 2560) of a drive
 #pragma once
 
 #include <string>
@@ -39,5 +40,8 @@ struct Job {
 std::vector<std::string> job_split(const std::string& line);
 [[nodiscard]] int job_parse(const std::vector<std::string>& words, Job& job, std::string& why);
 std::string job_describe(const Request& request);
+// A job of `function` (READ or WRITE) for record `record`, counted from 1, of
+// the drive named by the unit and drive code of `drive`.
+Job job_record(std::uint8_t function, const Request& drive, int record);
 // Parses a drive word (d, e:, 2/1) into unit and drive code; 1 or -1.
 [[nodiscard]] int job_parse_drive(const std::string& word, std::uint8_t& unit, std::uint8_t& drive);
