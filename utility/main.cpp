@@ -21,6 +21,7 @@ static constexpr int PATH_BUF = 261; // file names of up to 260 characters
 static constexpr int EXIT_OK = 0;
 static constexpr int EXIT_FAILED = 1;
 static constexpr int EXIT_USAGE = 8;
+static constexpr int MAX_WRITE_USER = 15; // highest user area a write stores into
 
 static int opt_b, opt_c, opt_d, opt_e, opt_r, opt_w, opt_v;
 static int errors;
@@ -53,6 +54,19 @@ static int decimal(const char* s) {
     if (value > INT_MAX)
         value = INT_MAX;
     return static_cast<int>(negative ? -value : value);
+}
+
+// Is s a whole decimal number: blanks, an optional sign, then digits only?
+static bool is_number(const char* s) {
+    while (*s == ' ' || *s == '\t')
+        s++;
+    if (*s == '-' || *s == '+')
+        s++;
+    if (*s < '0' || *s > '9')
+        return false;
+    while (*s >= '0' && *s <= '9')
+        s++;
+    return *s == '\0';
 }
 
 static bool exists(const char* path) {
@@ -117,6 +131,9 @@ int main(int argc, char** argv) {
         case 'u':
             if (optarg == nullptr) {
                 errors++;
+            } else if (!is_number(optarg)) {
+                std::fprintf(stderr, "%s: user number %s is not a number.\n", progname, optarg);
+                errors++;
             } else {
                 user = decimal(optarg);
                 if (user < 0 || user > 31)
@@ -154,6 +171,13 @@ int main(int argc, char** argv) {
         errors++;
     } else if (operations > 1) {
         std::fprintf(stderr, "%s: more than one operation selected.\n", progname);
+        errors++;
+    }
+    // CP/M 2.2 on the PX-8 reaches user areas 0 to 15 only; files in the
+    // others can be listed, read and erased, but none is stored there.
+    if (opt_w && user > MAX_WRITE_USER) {
+        std::fprintf(stderr, "%s: -w stores files in user areas 0 to %d only.\n", progname,
+                     MAX_WRITE_USER);
         errors++;
     }
     if (errors > 0) {

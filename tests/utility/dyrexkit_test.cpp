@@ -333,8 +333,8 @@ TEST_F(DyrexkitTransfer, HostPathGivesTheBaseNameAndNamesAreCut) {
                      "Copied input file SOME/DIR/TEST.TXT to CP/M file TEST.TXT.\n"
                      "Command succeeded.\n");
     EXPECT_EQ(slot("t.img", 0), entry(0, "TEST    TXT", 0, 1, {1}));
-    ASSERT_EQ(run({"-w", "-u", "31", "t.img", "abc.text"}).status, 0);
-    EXPECT_EQ(slot("t.img", 1), entry(31, "ABC     TEX", 0, 1, {2}));
+    ASSERT_EQ(run({"-w", "-u", "15", "t.img", "abc.text"}).status, 0);
+    EXPECT_EQ(slot("t.img", 1), entry(15, "ABC     TEX", 0, 1, {2}));
     ASSERT_EQ(run({"-w", "t.img", "a+b.com"}).status, 0);
     // A CP/M name character the host does not take becomes X.
     r = run({"-r", "t.img", "A+B.COM"});
@@ -572,10 +572,15 @@ TEST_F(DyrexkitCommandLine, DefaultImageNameAndUserRange) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "Displaying the CP/M directory in filesystem PX8DSK.000.\nCommand succeeded.\n");
+    // A write stores into user areas 0 to 15 only, the ones the check accepts.
     r = run({"--write", "--user=31", "PX8DSK.000", "u.bin"});
+    EXPECT_EQ(r.status, 8);
+    r = run({"--write", "--user=15", "PX8DSK.000", "u.bin"});
     EXPECT_EQ(r.status, 0);
     r = run({"-c", "PX8DSK.000"});
-    EXPECT_NE(r.out.find("User area 31 in file U.BIN extent 0.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("No user areas over 15.\n"), std::string::npos);
+    EXPECT_EQ(r.status, 0);
+    r = run({"--directory", "--user=31", "PX8DSK.000"});
     EXPECT_EQ(r.status, 0);
 }
 
