@@ -2,10 +2,16 @@
 // program run in it, and helpers that make directory entries and look at the
 // bytes of an image.
 //
+// Every write (-w) that the fixture runs on an image that fsck.cpm finds
+// clean is checked again afterwards: fsck.cpm -n must still find nothing,
+// whether the write succeeded, failed or was killed. Without fsck.cpm on
+// the PATH that check is left out.
+//
 // Index:
 //   slurp, entry, range, pattern    bytes of files, directory entries, data
 //   KitFixture::run                 dyrexkit in the scratch directory
 //   KitFixture::run_with            the same, with a hook in the child
+//   KitFixture::fsck                fsck.cpm -n on an image
 //   KitFixture::read/write          scratch files as bytes
 //   KitFixture::build               a new image, empty or with the samples
 //   KitFixture::slot/set_slot/...   directory slots and data blocks
@@ -79,6 +85,34 @@ inline Bytes pattern(std::size_t size, unsigned seed) {
     return b;
 }
 
+// The image a dyrexkit command line names: the first word that is neither an
+// option nor the value of -u, -x or -o. Empty for a command line without one.
+inline std::string image_of(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); i++) {
+        const std::string& a = args[i];
+        if (a == "-u" || a == "-x" || a == "-o") {
+            i++;
+            continue;
+        }
+        if (a == "--")
+            return i + 1 < args.size() ? args[i + 1] : "";
+        if (!a.empty() && a[0] != '-')
+            return a;
+    }
+    return "";
+}
+
+inline bool is_write(const std::vector<std::string>& args) {
+    for (const auto& a : args) {
+        if (a == "--")
+            break;
+        if (a == "--write" || (a.size() > 1 && a[0] == '-' && a[1] != '-' &&
+                               a.find('w') != std::string::npos && a != "-x" && a != "-u"))
+            return true;
+    }
+    return false;
+}
+
 class KitFixture : public ::testing::Test {
   protected:
     fs::path dir;
@@ -105,6 +139,8 @@ class KitFixture : public ::testing::Test {
                     const fs::path& cwd = {},
                     const std::function<int(pid_t)>& watch = std::function<int(pid_t)>()) {
         const fs::path where = cwd.empty() ? dir : cwd;
+        const fs::path img = where / image_of(args);
+        const bool check_fsck = is_write(args) && fsck_clean(img);
         const fs::path out = dir / ".stdout";
         const fs::path err = dir / ".stderr";
         pid_t pid = fork();
@@ -136,7 +172,40 @@ class KitFixture : public ::testing::Test {
         fs::remove(err);
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        if (check_fsck) {
+            const Result f = fsck(img);
+            EXPECT_EQ(f.status, 0) << "fsck.cpm -n after dyrexkit -w (status " << r.status << "):\n"
+                                   << f.out << r.out;
+        }
         return r;
+    }
+
+    // fsck.cpm -f dyrex -n on img, run beside the project's disk definition.
+    // Status 127 when fsck.cpm is not installed.
+    static Result fsck(const fs::path& img) {
+        const fs::path log = img.string() + ".fsck";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(DISKDEFS_DIR) != 0 || !freopen(log.c_str(), "wb", stdout) ||
+                dup2(fileno(stdout), 2) < 0)
+                _exit(126);
+            execlp("fsck.cpm", "fsck.cpm", "-f", "dyrex", "-n", img.c_str(), nullptr);
+            _exit(127);
+        }
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        Result r;
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        r.out = slurp(log);
+        fs::remove(log);
+        return r;
+    }
+    // Does fsck.cpm find img (a whole volume) clean?
+    static bool fsck_clean(const fs::path& img) {
+        std::error_code ec;
+        if (!fs::is_regular_file(img, ec) || fs::file_size(img, ec) != IMAGE_SIZE)
+            return false;
+        return fsck(img).status == 0;
     }
 
     Bytes read(const std::string& name) {
