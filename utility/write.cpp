@@ -1,11 +1,6 @@
-// File transfer and erase: copying a CP/M file out to a host file, a host
-// file in as a new CP/M file, and erasing a CP/M file.
-//
-// Names: a CP/M name is matched through a 12-byte key (user number and the 11
-// name bytes that strtofcb makes). The read and the erase compare the key
-// with each entry's first 12 bytes with bit 7 cleared, so attribute bits do
-// not matter and the name must be given in the case it is stored in.
+// Copying a host file in as a new CP/M file.
 #include "cpm.h"
+#include "names.h"
 
 #include <algorithm>
 #include <array>
@@ -20,110 +15,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// Builds the match key from a user number and a name.
-void make_key(std::uint8_t* key, int user, const char* name) {
-    key[0] = static_cast<std::uint8_t>(user & 0xFF);
-    strtofcb(key + 1, name);
-}
-
-// Does the entry (or directory slot) at e match key, attribute bits aside?
-bool name_matches(const std::uint8_t* e, const std::uint8_t* key) {
-    for (int i = 0; i < NAME_KEY; i++)
-        if ((e[i] & 0x7F) != key[i])
-            return false;
-    return true;
-}
-
-// Copies in to ot (NAME_BUF bytes), replacing every character that is neither
-// a full stop nor in class t by 'X'.
-void convert_name(char* ot, const char* in, int t) {
-    int k = 0;
-    for (; k < NAME_BUF - 1 && in[k] != '\0'; k++) {
-        const unsigned char c = static_cast<unsigned char>(in[k]);
-        ot[k] = (c == '.' || isvalch(c, t)) ? in[k] : 'X';
-    }
-    ot[k] = '\0';
-}
-
-// Bytes of block j (at list position j) that the read copies out for the
-// entry at index: a whole block, except for the entry's last block, which
-// holds its remaining records. A damaged record count is clamped to the block.
-long bytes_of_block(int index, int j, bool is_last) {
-    if (!is_last)
-        return BLK_SIZE;
-    long bytes = (static_cast<long>(reccount(index)) - static_cast<long>(BLK_RECS) * j) * REC_SIZE;
-    if (bytes < 0)
-        return 0;
-    return bytes > BLK_SIZE ? BLK_SIZE : bytes;
-}
-
 } // namespace
-
-int cpm_read(FILE* fp_dsk, const char* dskfile, const char* binfile, int user) {
-    static std::array<std::uint8_t, BLK_SIZE> rdbuff;
-    char msdos[NAME_BUF];
-    std::uint8_t fname[NAME_BUF];
-
-    std::printf("Reading the CP/M file %s from filesystem %s.\n", binfile, dskfile);
-    convert_name(msdos, binfile, 2);
-    make_key(fname, user, binfile);
-
-    // Look the file up before the host file is created, so that a name that
-    // is not on the volume leaves an existing host file of that name alone.
-    const int n = tbl_count();
-    bool found = false;
-    for (int i = 0; i < n && !found; i++)
-        found = name_matches(entries[i], fname);
-    if (!found) {
-        std::printf("Cannot find CP/M file %s.\n", binfile);
-        return -1;
-    }
-
-    // Never truncate the image being read.
-    struct stat out_st {};
-    struct stat dsk_st {};
-    if (stat(msdos, &out_st) == 0 && fstat(fileno(fp_dsk), &dsk_st) == 0 &&
-        out_st.st_dev == dsk_st.st_dev && out_st.st_ino == dsk_st.st_ino) {
-        std::printf("Cannot open output file %s.\n", msdos);
-        return -1;
-    }
-    FILE* out = std::fopen(msdos, "wb");
-    if (out == nullptr) {
-        std::printf("Cannot open output file %s.\n", msdos);
-        return -1;
-    }
-    bool failed = false;
-    for (int i = 0; i < n && !failed; i++) {
-        if (!name_matches(entries[i], fname))
-            continue;
-        const block_t* list = blocks[i];
-        int k = 0;
-        while (k < EXT_BLOCKS && list[k] != 0)
-            k++;
-        const block_t last = k > 0 ? list[k - 1] : 0;
-        for (int j = 0; j < k && !failed; j++) {
-            if (blk_read(fp_dsk, rdbuff.data(), list[j]) != 1) {
-                failed = true;
-                break;
-            }
-            const auto bytes = static_cast<std::size_t>(bytes_of_block(i, j, list[j] == last));
-            if (std::fwrite(rdbuff.data(), 1, bytes, out) != bytes) {
-                std::printf("Cannot write to output file %s.\n", msdos);
-                failed = true;
-            }
-        }
-    }
-    if (std::fclose(out) != 0 && !failed) {
-        std::printf("Cannot write to output file %s.\n", msdos);
-        failed = true;
-    }
-    if (failed) {
-        std::remove(msdos);
-        return -1;
-    }
-    std::printf("Copied CP/M file %s to output file %s.\n", binfile, msdos);
-    return 1;
-}
 
 int cpm_write(FILE* fp_dsk, const char* dskfile, char* binfile, int user, MAPS* pm) {
     static std::array<std::uint8_t, BLK_SIZE> wrbuff;
@@ -253,27 +145,5 @@ int cpm_write(FILE* fp_dsk, const char* dskfile, char* binfile, int user, MAPS* 
         }
     }
     std::printf("Copied input file %s to CP/M file %s.\n", binfile, cpm);
-    return 1;
-}
-
-int cpm_erase(FILE* fp_dsk, const char* dskfile, const char* binfile, int user) {
-    std::uint8_t fcb[NAME_BUF];
-    std::printf("Deleting the CP/M file %s from filesystem %s.\n", binfile, dskfile);
-    make_key(fcb, user, binfile);
-    bool erased = false;
-    for (int e = 0; e < NEXTENTS; e++) {
-        std::uint8_t slot[EXT_SIZE];
-        if (ext_read(fp_dsk, slot, e) != 1)
-            return -1;
-        if (!name_matches(slot, fcb))
-            continue;
-        slot[0] = FREE_MARK;
-        if (ext_write(fp_dsk, slot, e) != 1)
-            return -1;
-        erased = true;
-    }
-    if (!erased)
-        return -1;
-    std::printf("CP/M file %s deleted from user area %d.\n", binfile, user);
     return 1;
 }

@@ -1,0 +1,24 @@
+// File names between the host and the CP/M volume.
+//
+// A CP/M file is found through a 12-byte key: its user number, then the 11
+// name bytes (8 name and 3 type bytes, space-filled) that strtofcb makes from
+// "NAME.TYP". A directory entry matches a key when its first 12 bytes, bit 7
+// cleared, equal the key: the attribute bits of the type bytes never matter.
+//
+// Index:
+//   make_key         user number and name text to a 12-byte key
+//   name_matches     does an entry match a key, attribute bits aside
+//   convert_name     replace the characters a filename class lacks by X
+#pragma once
+
+#include "cpm.h"
+
+// Key of the file name (NAME.TYP) in user area user; key has room for 12 bytes.
+void make_key(std::uint8_t* key, int user, const char* name);
+
+// Does the entry (or directory slot) at e match key, attribute bits aside?
+[[nodiscard]] bool name_matches(const std::uint8_t* e, const std::uint8_t* key);
+
+// Copies in to ot (NAME_BUF bytes), replacing every character that is
+// neither a full stop nor in filename class t (1 CP/M, 2 host) by 'X'.
+void convert_name(char* ot, const char* in, int t);
