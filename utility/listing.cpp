@@ -2,6 +2,7 @@
 // one per entry (with its blocks) at higher debug levels. The image file
 // itself is not read.
 #include "cpm.h"
+#include "names.h"
 
 #include <cstring>
 
@@ -20,7 +21,7 @@ static void file_line(int pos, int extno, long recs, long size) {
     char name[16];
     const int extent = dbglvl >= 1 ? head[12] : extno;
     const long records = dbglvl >= 1 ? reccount(pos) : recs;
-    std::printf("%-12s Usr %3d Ext %2d Flgs %c%c%c Recs %4ld Size %ld.\n", fcbtostr(name, head),
+    std::printf("%-12s Usr %3d Ext %2d Flgs %c%c%c Recs %4ld Size %ld.\n", shown_name(name, head),
                 head[0], extent, (head[9] & 0x80) ? 'R' : '-', (head[10] & 0x80) ? 'S' : '-',
                 (head[11] & 0x80) ? 'A' : '-', records, size);
     if (dbglvl >= 3) {

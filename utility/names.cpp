@@ -21,3 +21,20 @@ void convert_name(char* ot, const char* in, int t) {
     }
     ot[k] = '\0';
 }
+
+char shown_char(unsigned char c) {
+    return (c < 0x20 || (c >= 0x7F && c <= 0x9F)) ? '?' : static_cast<char>(c);
+}
+
+char* shown_name(char* ot, const std::uint8_t* in) {
+    int k = 0;
+    for (int i = 1; i <= 8 && in[i] != ' '; i++)
+        ot[k++] = shown_char(in[i]);
+    if ((in[9] & 0x7F) != ' ') {
+        ot[k++] = '.';
+        for (int i = 9; i <= 11 && (in[i] & 0x7F) != ' '; i++)
+            ot[k++] = shown_char(in[i] & 0x7F);
+    }
+    ot[k] = '\0';
+    return ot;
+}

@@ -5,10 +5,15 @@
 // "NAME.TYP". A directory entry matches a key when its first 12 bytes, bit 7
 // cleared, equal the key: the attribute bits of the type bytes never matter.
 //
+// Names shown to the user come from shown_name, which writes a byte that
+// would steer the terminal (a control byte) as "?".
+//
 // Index:
 //   make_key         user number and name text to a 12-byte key
 //   name_matches     does an entry match a key, attribute bits aside
 //   convert_name     replace the characters a filename class lacks by X
+//   shown_char       a name byte as printed: control bytes become '?'
+//   shown_name       directory name bytes to printable "NAME.TYP"
 #pragma once
 
 #include "cpm.h"
@@ -22,3 +27,12 @@ void make_key(std::uint8_t* key, int user, const char* name);
 // Copies in to ot (NAME_BUF bytes), replacing every character that is
 // neither a full stop nor in filename class t (1 CP/M, 2 host) by 'X'.
 void convert_name(char* ot, const char* in, int t);
+
+// c as a name character on the terminal: a control byte (0x00 to 0x1F, 0x7F
+// to 0x9F) is '?', any other byte itself.
+[[nodiscard]] char shown_char(unsigned char c);
+
+// The name of the entry at in (byte 0 the user number) as fcbtostr makes
+// it, with every control byte, NUL included, shown as '?'. ot has room for
+// 13 bytes.
+char* shown_name(char* ot, const std::uint8_t* in);
