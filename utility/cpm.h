@@ -11,8 +11,9 @@
 // into the loaded-entry table (a 16-byte copy of the entry's head in
 // entries[i], its block list in blocks[i]), kept sorted by the entry key (user
 // number, 11 name bytes, extent number), and the free-block and free-slot maps
-// are built from it. The operations work from that table and those maps; they
-// reach the image only through blk_read/blk_write (one block) and
+// are built from it: every block that a slot in use names is taken, also when
+// the slot repeats another and is left out of the table. The operations work from that table and
+// those maps; they reach the image only through blk_read/blk_write (one block) and
 // ext_read/ext_write (one directory entry), which never go outside the volume.
 //
 // Results: 1 for success, -1 for failure. A failing block or entry access
@@ -99,10 +100,13 @@ extern int opt_x;  // some -x gave a positive level
 extern int opt_u;  // -u was given
 
 // Loaded-entry table: position i holds the 16-byte head of an entry in
-// entries[i] and its 144-byte block list in blocks[i]. The table ends at the
-// first position whose first name byte (entries[i][1]) is 0, or at 64.
+// entries[i], its 144-byte block list sorted ascending in blocks[i], and its
+// 16 block numbers in the order the entry lists them in order[i] (the order
+// of the file's data). tbl_count() positions are in use; an entry whose name
+// bytes are zero is an entry like any other.
 extern std::uint8_t* entries[NEXTENTS];
 extern block_t* blocks[NEXTENTS];
+extern block_t* order[NEXTENTS];
 
 // Number of loaded entries: the end position of the table.
 [[nodiscard]] int tbl_count();

@@ -350,9 +350,8 @@ TEST_F(DyrexkitTransfer, ReadJoinsEntriesInExtentOrderWhateverTheirSlots) {
     const Bytes data = pattern(70000, 7);
     write("big.bin", data);
     ASSERT_EQ(run({"-w", "t.img", "big.bin"}).status, 0);
-    // Reverse the three entries and the block lists inside the first one.
+    // Swap the first and the last of the three entries.
     Bytes s0 = slot("t.img", 0), s2 = slot("t.img", 2);
-    std::reverse(s0.begin() + 16, s0.end());
     set_slot("t.img", 0, s2);
     set_slot("t.img", 2, s0);
     fs::remove(dir / "big.bin");
@@ -634,10 +633,13 @@ TEST_F(DyrexkitDamaged, AnEntryWithoutANameStillClaimsItsBlocks) {
     build("z.img");
     set_slot("z.img", 0, entry(0, std::string(11, '\0'), 0, 16, {1, 2}));
     set_slot("z.img", 1, entry(0, "B       COM", 0, 16, {3}));
-    // The nameless entry sorts first and ends the table for the listing ...
+    // The nameless entry sorts first and is listed like any other ...
     Result r = run({"-d", "z.img"});
-    EXPECT_EQ(r.out, "Displaying the CP/M directory in filesystem z.img.\nCommand succeeded.\n");
-    // ... but a write still takes none of the blocks it or B.COM lists.
+    EXPECT_EQ(r.out, "Displaying the CP/M directory in filesystem z.img.\n"
+                     "????????.??? Usr   0 Ext  1 Flgs --- Recs   16 Size 2.\n"
+                     "B.COM        Usr   0 Ext  1 Flgs --- Recs   16 Size 2.\n"
+                     "Command succeeded.\n");
+    // ... and a write takes none of the blocks it or B.COM lists.
     write("w.bin", Bytes(100, 1));
     ASSERT_EQ(run({"-w", "z.img", "w.bin"}).status, 0);
     EXPECT_EQ(slot("z.img", 2), entry(0, "W       BIN", 0, 1, {4}));

@@ -46,6 +46,71 @@ class DyrexkitSafety : public KitFixture {
     }
 };
 
+TEST_F(DyrexkitSafety, ReadFollowsTheEntrysBlockOrderAndTheExtentOrder) {
+    // The PX-8 itself writes block lists such as 5, 3, 4.
+    image("o.img", {{0, entry(0, "ORDER   DAT", 0, 48, {5, 3, 4})}});
+    for (int b : {3, 4, 5})
+        fill_block("o.img", b, pattern(2048, static_cast<unsigned>(b)));
+    Result r = run({"-r", "o.img", "ORDER.DAT"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    Bytes expected;
+    for (int b : {5, 3, 4}) {
+        const Bytes part = pattern(2048, static_cast<unsigned>(b));
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(read("ORDER.DAT"), expected);
+
+    // The first entry read-only, the second not: the attribute bits must not
+    // reorder them.
+    image("a.img", {{0, entry(0, "ATTR    D\xC1T", 1, 128, range(1, 16))},
+                    {1, entry(0, "ATTR    DAT", 2, 16, {17})}});
+    for (int b = 1; b <= 17; b++)
+        fill_block("a.img", b, pattern(2048, static_cast<unsigned>(b)));
+    r = run({"-r", "a.img", "ATTR.DAT"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    expected.clear();
+    for (int b = 1; b <= 17; b++) {
+        const Bytes part = pattern(2048, static_cast<unsigned>(b));
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(read("ATTR.DAT"), expected);
+}
+
+TEST_F(DyrexkitSafety, AZeroSlotHidesNoFile) {
+    image("z.img", {{0, Bytes(32, 0)}, {1, entry(0, "B       COM", 0, 16, {3})}});
+    fill_block("z.img", 3, Bytes(2048, 'b'));
+    Result r = run({"-d", "z.img"});
+    EXPECT_EQ(r.out, "Displaying the CP/M directory in filesystem z.img.\n"
+                     "????????.??? Usr   0 Ext  1 Flgs --- Recs    0 Size 0.\n"
+                     "B.COM        Usr   0 Ext  1 Flgs --- Recs   16 Size 2.\n"
+                     "Command succeeded.\n");
+    r = run({"-r", "z.img", "B.COM"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read("B.COM"), Bytes(2048, 'b'));
+    fs::remove(dir / "B.COM");
+    write("b.com", Bytes(5, 'x'));
+    r = run({"-w", "z.img", "b.com"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Found existing file B.COM.\n"), std::string::npos) << r.out;
+    r = run({"-c", "z.img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Invalid character ?, 0x0, 0 in file ????????.??? extent 0.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("No bad characters in filenames."), std::string::npos) << r.out;
+}
+
+TEST_F(DyrexkitSafety, WriteTakesNoBlockThatARepeatedEntryNames) {
+    const Bytes a = entry(0, "A       COM", 0, 16, {1, 2});
+    Bytes repeat = a;
+    repeat[16] = 3;
+    repeat[17] = 4;
+    image("d.img", {{0, a}, {1, repeat}});
+    write("x.bin", Bytes(100, 'x'));
+    ASSERT_EQ(run({"-w", "d.img", "x.bin"}).status, 0);
+    EXPECT_EQ(slot("d.img", 2), entry(0, "X       BIN", 0, 1, {5}));
+}
+
 TEST_F(DyrexkitSafety, ControlBytesOfNamesAreShownAsQuestionMarks) {
     image("e.img", {{0, entry(0, "\x1b[2J    T\x07T", 0, 1, {1})}});
     Result r = run({"-d", "e.img"});
