@@ -43,6 +43,7 @@
 //   cpm_chk     check the loaded directory and print a report
 //   cpm_dir     list the directory
 //   cpm_read    copy a CP/M file out to a host file
+//   cpm_read_key  copy the CP/M file of a key out to a named host file
 //   cpm_write   copy a host file in as a new CP/M file
 //   cpm_erase   erase a CP/M file
 #pragma once
@@ -164,5 +165,11 @@ std::uint8_t* strtofcb(std::uint8_t* ot, const char* in);
 [[nodiscard]] int cpm_chk(FILE* fp_dsk, const char* dskfile, const MAPS* pm);
 [[nodiscard]] int cpm_dir(FILE* fp_dsk, const char* dskfile, const char* binfile, int user);
 [[nodiscard]] int cpm_read(FILE* fp_dsk, const char* dskfile, const char* binfile, int user);
+// The copying part of cpm_read: the file whose key (user number and 11 name
+// bytes, attribute bits aside) is key, to the host file outname; shown names
+// the CP/M file in the messages. The output replaces outname only once the
+// whole copy succeeded.
+[[nodiscard]] int cpm_read_key(FILE* fp_dsk, const char* shown, const std::uint8_t* key,
+                               const char* outname);
 [[nodiscard]] int cpm_write(FILE* fp_dsk, const char* dskfile, char* binfile, int user, MAPS* pm);
 [[nodiscard]] int cpm_erase(FILE* fp_dsk, const char* dskfile, const char* binfile, int user);

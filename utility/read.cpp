@@ -1,10 +1,23 @@
 // Copying a CP/M file out to a host file.
+//
+// The file's entries are read in extent order and each entry's blocks in the
+// order the entry lists them, which is the order of the data (CP/M takes the
+// free block nearest the one before, so lists such as 5, 3, 4 are common).
+//
+// The data go to a temporary file beside the output name, which replaces the
+// output only once the whole copy has succeeded: a failed copy leaves an
+// existing file of that name (or the symbolic link by that name) as it was.
 #include "cpm.h"
 #include "names.h"
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,8 +34,7 @@ long bytes_of_block(int index, int j, int k) {
 }
 
 // Positions of the entries that match key, in extent order (entries of one
-// extent number keep their table order), whatever their attribute bits.
-// Returns how many.
+// extent number keep their table order). Returns how many.
 int entries_of(const std::uint8_t* key, int* pos) {
     const int n = tbl_count();
     int count = 0;
@@ -34,68 +46,120 @@ int entries_of(const std::uint8_t* key, int* pos) {
     return count;
 }
 
-} // namespace
-
-int cpm_read(FILE* fp_dsk, const char* dskfile, const char* binfile, int user) {
-    static std::array<std::uint8_t, BLK_SIZE> rdbuff;
-    char msdos[NAME_BUF];
-    std::uint8_t fname[NAME_BUF];
-
-    std::printf("Reading the CP/M file %s from filesystem %s.\n", binfile, dskfile);
-    convert_name(msdos, binfile, 2);
-    make_key(fname, user, binfile);
-
-    // Look the file up before the host file is created, so that a name that
-    // is not on the volume leaves an existing host file of that name alone.
-    int pos[NEXTENTS];
-    const int count = entries_of(fname, pos);
-    if (count == 0) {
-        std::printf("Cannot find CP/M file %s.\n", binfile);
-        return -1;
+// Where the output goes: the file a symbolic link names, else the name itself.
+std::string output_target(const char* outname) {
+    struct stat st {};
+    if (lstat(outname, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char real[PATH_MAX];
+        if (realpath(outname, real) != nullptr)
+            return real;
     }
+    return outname;
+}
 
-    // Never truncate the image being read.
+// A temporary file beside target, open for writing with the permissions the
+// output should get. Its name is left in tmp. nullptr when none can be made.
+FILE* open_beside(const std::string& target, std::string& tmp) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    tmp = folder + "." + base + ".XXXXXX";
+    const int fd = mkstemp(tmp.data());
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    mode_t mode;
+    if (stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    FILE* fp = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (fp == nullptr) {
+        close(fd);
+        unlink(tmp.c_str());
+    }
+    return fp;
+}
+
+// Can target take the output? Not the image itself, not a folder, not a
+// file the user may not write.
+bool output_allowed(FILE* fp_dsk, const std::string& target) {
     struct stat out_st {};
+    if (stat(target.c_str(), &out_st) != 0)
+        return true;
     struct stat dsk_st {};
-    if (stat(msdos, &out_st) == 0 && fstat(fileno(fp_dsk), &dsk_st) == 0 &&
-        out_st.st_dev == dsk_st.st_dev && out_st.st_ino == dsk_st.st_ino) {
-        std::printf("Cannot open output file %s.\n", msdos);
-        return -1;
-    }
-    FILE* out = std::fopen(msdos, "wb");
-    if (out == nullptr) {
-        std::printf("Cannot open output file %s.\n", msdos);
-        return -1;
-    }
-    // Each entry's blocks in the order the entry lists them: the order of
-    // the data.
-    bool failed = false;
-    for (int p = 0; p < count && !failed; p++) {
+    if (fstat(fileno(fp_dsk), &dsk_st) == 0 && out_st.st_dev == dsk_st.st_dev &&
+        out_st.st_ino == dsk_st.st_ino)
+        return false;
+    return !S_ISDIR(out_st.st_mode) && access(target.c_str(), W_OK) == 0;
+}
+
+// Copies the blocks of the entries at pos[0..count) to out. false after the
+// message of a failed block read or output write.
+bool copy_entries(FILE* fp_dsk, const int* pos, int count, FILE* out, const char* outname) {
+    static std::array<std::uint8_t, BLK_SIZE> rdbuff;
+    for (int p = 0; p < count; p++) {
         const int i = pos[p];
         const block_t* list = order[i];
         int k = 0;
         while (k < EXT_BLOCKS && list[k] != 0)
             k++;
-        for (int j = 0; j < k && !failed; j++) {
-            if (blk_read(fp_dsk, rdbuff.data(), list[j]) != 1) {
-                failed = true;
-                break;
-            }
+        for (int j = 0; j < k; j++) {
+            if (blk_read(fp_dsk, rdbuff.data(), list[j]) != 1)
+                return false;
             const auto bytes = static_cast<std::size_t>(bytes_of_block(i, j, k));
             if (std::fwrite(rdbuff.data(), 1, bytes, out) != bytes) {
-                std::printf("Cannot write to output file %s.\n", msdos);
-                failed = true;
+                std::printf("Cannot write to output file %s.\n", outname);
+                return false;
             }
         }
     }
-    if (std::fclose(out) != 0 && !failed) {
-        std::printf("Cannot write to output file %s.\n", msdos);
-        failed = true;
-    }
-    if (failed) {
-        std::remove(msdos);
+    return true;
+}
+
+} // namespace
+
+int cpm_read_key(FILE* fp_dsk, const char* shown, const std::uint8_t* key, const char* outname) {
+    int pos[NEXTENTS];
+    const int count = entries_of(key, pos);
+    // Look the file up before the host file is touched, so that a name that
+    // is not on the volume leaves an existing host file of that name alone.
+    if (count == 0) {
+        std::printf("Cannot find CP/M file %s.\n", shown);
         return -1;
     }
-    std::printf("Copied CP/M file %s to output file %s.\n", binfile, msdos);
+    const std::string target = output_target(outname);
+    std::string tmp;
+    FILE* out = output_allowed(fp_dsk, target) ? open_beside(target, tmp) : nullptr;
+    if (out == nullptr) {
+        std::printf("Cannot open output file %s.\n", outname);
+        return -1;
+    }
+    bool copied = copy_entries(fp_dsk, pos, count, out, outname);
+    if (std::fclose(out) != 0 && copied) {
+        std::printf("Cannot write to output file %s.\n", outname);
+        copied = false;
+    }
+    if (copied && std::rename(tmp.c_str(), target.c_str()) != 0) {
+        std::printf("Cannot write to output file %s.\n", outname);
+        copied = false;
+    }
+    if (!copied) {
+        std::remove(tmp.c_str());
+        return -1;
+    }
+    std::printf("Copied CP/M file %s to output file %s.\n", shown, outname);
     return 1;
+}
+
+int cpm_read(FILE* fp_dsk, const char* dskfile, const char* binfile, int user) {
+    char msdos[NAME_BUF];
+    std::uint8_t fname[NAME_BUF];
+    std::printf("Reading the CP/M file %s from filesystem %s.\n", binfile, dskfile);
+    convert_name(msdos, binfile, 2);
+    make_key(fname, user, binfile);
+    return cpm_read_key(fp_dsk, binfile, fname, msdos);
 }

@@ -100,6 +100,31 @@ TEST_F(DyrexkitSafety, AZeroSlotHidesNoFile) {
     EXPECT_EQ(r.out.find("No bad characters in filenames."), std::string::npos) << r.out;
 }
 
+TEST_F(DyrexkitSafety, AFailedReadKeepsTheHostFileOfThatName) {
+    // The entry's block lies beyond the end of the short image.
+    Bytes img(34816, 0xE5);
+    const Bytes e = entry(0, "GONE    DAT", 0, 16, {1});
+    std::copy(e.begin(), e.end(), img.begin() + DIR_AT);
+    write("s.img", img);
+    write("GONE.DAT", Bytes(7, 'k'));
+    Result r = run({"-r", "s.img", "GONE.DAT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read("GONE.DAT"), Bytes(7, 'k'));
+    // Nor does it remove the user's symbolic link, or what it points to.
+    fs::remove(dir / "GONE.DAT");
+    write("target.txt", Bytes(3, 't'));
+    fs::create_symlink("target.txt", dir / "GONE.DAT");
+    r = run({"-r", "s.img", "GONE.DAT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_symlink(dir / "GONE.DAT"));
+    EXPECT_EQ(read("target.txt"), Bytes(3, 't'));
+    // No temporary file is left behind.
+    int files = 0;
+    for ([[maybe_unused]] const auto& f : fs::directory_iterator(dir))
+        files++;
+    EXPECT_EQ(files, 3);
+}
+
 TEST_F(DyrexkitSafety, WriteTakesNoBlockThatARepeatedEntryNames) {
     const Bytes a = entry(0, "A       COM", 0, 16, {1, 2});
     Bytes repeat = a;
