@@ -33,6 +33,7 @@
 //   blk_write   write one block and flush
 //   ext_read    read one 32-byte directory entry
 //   ext_write   write one directory entry and flush
+//   ext_write_run  write consecutive directory entries in one write and flush
 //   isvalch     is a byte in the CP/M (1) or host (2) filename class
 //   reccount    records held by a loaded entry
 //   search      find an entry key in the sorted table
@@ -135,6 +136,10 @@ void tbl_init();
 [[nodiscard]] int blk_write(FILE* fp_dsk, const std::uint8_t* data, int block);
 [[nodiscard]] int ext_read(FILE* fp_dsk, std::uint8_t* data, int extent);
 [[nodiscard]] int ext_write(FILE* fp_dsk, const std::uint8_t* data, int extent);
+// count entries from data into slots first to first + count - 1 with one
+// write call, so that they reach the image together: the commit of a new
+// file. Messages as ext_write's, naming the first slot.
+[[nodiscard]] int ext_write_run(FILE* fp_dsk, const std::uint8_t* data, int first, int count);
 
 // 1 when c is in class t (1: CP/M filename, 2: host filename), else 0.
 [[nodiscard]] int isvalch(unsigned char c, int t);

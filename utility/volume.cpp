@@ -244,6 +244,25 @@ int ext_write(FILE* fp_dsk, const std::uint8_t* data, int extent) {
     return 1;
 }
 
+int ext_write_run(FILE* fp_dsk, const std::uint8_t* data, int first, int count) {
+    if (dbglvl >= 6)
+        for (int e = first; e < first + count; e++)
+            std::printf("Write: disk extent %u.\n", static_cast<unsigned>(e));
+    if (first < 0 || count < 1 || first + count > NEXTENTS) {
+        std::printf("Cannot write CP/M extent %u.\n", static_cast<unsigned>(first));
+        return -1;
+    }
+    if (seek_to(fp_dsk, SYS_BYTES + static_cast<long>(EXT_SIZE) * first) != 1)
+        return -1;
+    // One write call: the entries reach the file together or not at all.
+    const auto size = static_cast<std::size_t>(EXT_SIZE) * static_cast<std::size_t>(count);
+    if (std::fwrite(data, 1, size, fp_dsk) != size || std::fflush(fp_dsk) != 0) {
+        std::printf("Cannot write CP/M extent %u.\n", static_cast<unsigned>(first));
+        return -1;
+    }
+    return 1;
+}
+
 int isvalch(unsigned char c, int t) {
     return (val[c] & t) != 0 ? 1 : 0;
 }

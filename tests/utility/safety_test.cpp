@@ -100,6 +100,137 @@ TEST_F(DyrexkitSafety, AZeroSlotHidesNoFile) {
     EXPECT_EQ(r.out.find("No bad characters in filenames."), std::string::npos) << r.out;
 }
 
+TEST_F(DyrexkitSafety, WriteFindsAnExistingFileWhateverItsAttributes) {
+    image("a.img", {{0, entry(0, "FOO     T\xD8T", 0, 1, {1})}});
+    const Bytes before = read("a.img");
+    write("foo.txt", Bytes(10, 'n'));
+    Result r = run({"-w", "a.img", "foo.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Writing the CP/M file foo.txt to filesystem a.img.\n"
+                     "Found existing file FOO.TXT.\nCommand failed.\n");
+    EXPECT_EQ(read("a.img"), before);
+}
+
+TEST_F(DyrexkitSafety, AWriteThatFailsPartWayLeavesNoEntry) {
+    // A host file that yields more than its size says: the volume runs full.
+    build("z.img");
+    Result r = run({"-w", "z.img", "/dev/zero"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Not enough blocks for file /DEV/ZERO.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(slots_of("z.img", "ZERO       "), 0);
+    EXPECT_EQ(read("z.img").size(), IMAGE_SIZE);
+
+    // A block write that fails after the first entry's blocks are written:
+    // the image may not grow past block 20.
+    build("f.img");
+    write("big.bin", pattern(40 * 2048, 1));
+    const auto limit_at_block_20 = [] {
+        rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = DIR_AT + 20 * 2048;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        signal(SIGXFSZ, SIG_IGN);
+    };
+    r = run_with({"-w", "f.img", "big.bin"}, limit_at_block_20);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Cannot write CP/M block 20.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(slots_of("f.img", "BIG     BIN"), 0);
+    // The blocks written stay free: the same file fits afterwards.
+    fs::resize_file(dir / "big.bin", 2048 * 143);
+    EXPECT_EQ(run({"-w", "f.img", "big.bin"}).status, 0);
+}
+
+// Stops the traced child with SIGKILL just before its kill_at-th write to
+// the file img (counted from 1); 0 lets it run. Returns the wait status, or
+// -1 when the child could not be traced. *writes counts the image writes seen.
+int kill_before_write(pid_t pid, const fs::path& img, int kill_at, int* writes) {
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    if (!WIFSTOPPED(ws))
+        return -1;
+    ptrace(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    const std::string target = fs::canonical(img).string();
+    *writes = 0;
+    int deliver = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, 0, deliver) != 0)
+            return -1;
+        deliver = 0;
+        waitpid(pid, &ws, 0);
+        if (WIFEXITED(ws) || WIFSIGNALED(ws))
+            return ws;
+        if (WSTOPSIG(ws) != (SIGTRAP | 0x80)) {
+            deliver = WSTOPSIG(ws) == SIGTRAP ? 0 : WSTOPSIG(ws);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0 ||
+            info.op != PTRACE_SYSCALL_INFO_ENTRY)
+            continue;
+        const auto nr = static_cast<long>(info.entry.nr);
+        if (nr != SYS_write && nr != SYS_pwrite64 && nr != SYS_writev && nr != SYS_pwritev)
+            continue;
+        char link[PATH_MAX];
+        const std::string fd_path = "/proc/" + std::to_string(pid) + "/fd/" +
+                                    std::to_string(static_cast<long>(info.entry.args[0]));
+        const ssize_t len = readlink(fd_path.c_str(), link, sizeof link - 1);
+        if (len <= 0 || std::string(link, static_cast<std::size_t>(len)) != target)
+            continue;
+        if (++*writes == kill_at) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &ws, 0);
+            return ws;
+        }
+    }
+}
+
+TEST_F(DyrexkitSafety, AKilledWriteLeavesTheWholeFileOrNone) {
+    const Bytes data = pattern(70000, 5); // 35 blocks in three entries
+    write("big.bin", data);
+    build("clean.img");
+    // LeakSanitizer cannot run under a tracer.
+    const auto traced = [] {
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        ptrace(PTRACE_TRACEME, 0, 0, 0);
+    };
+    // Kills before the kill_at-th image write (0: never); the image writes seen.
+    const auto run_killed = [&](int kill_at, Result* r) {
+        fs::copy_file(dir / "clean.img", dir / "k.img", fs::copy_options::overwrite_existing);
+        int writes = 0;
+        bool untraceable = false;
+        *r = run_with({"-w", "k.img", "big.bin"}, traced, {}, [&](pid_t pid) {
+            int ws = kill_before_write(pid, dir / "k.img", kill_at, &writes);
+            if (ws == -1) {
+                untraceable = true;
+                kill(pid, SIGKILL);
+                waitpid(pid, &ws, 0);
+            }
+            return ws;
+        });
+        return untraceable ? -1 : writes;
+    };
+    Result r;
+    const int total = run_killed(0, &r);
+    if (total < 0)
+        GTEST_SKIP() << "this system does not let the test trace dyrexkit";
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_GT(total, 3);
+    for (int kill_at = 1; kill_at <= total; kill_at++) {
+        SCOPED_TRACE(kill_at);
+        ASSERT_EQ(run_killed(kill_at, &r), kill_at);
+        EXPECT_EQ(r.status, 128 + SIGKILL) << r.out;
+        const int slots = slots_of("k.img", "BIG     BIN");
+        EXPECT_TRUE(slots == 0 || slots == 3) << slots << " entries after the kill";
+        if (slots == 3) {
+            fs::create_directory(dir / "out");
+            ASSERT_EQ(run({"-r", "../k.img", "BIG.BIN"}, dir / "out").status, 0);
+            Bytes back = read("out/BIG.BIN");
+            back.resize(data.size());
+            EXPECT_EQ(back, data);
+            fs::remove_all(dir / "out");
+        }
+    }
+}
+
 TEST_F(DyrexkitSafety, AFailedReadKeepsTheHostFileOfThatName) {
     // The entry's block lies beyond the end of the short image.
     Bytes img(34816, 0xE5);
