@@ -85,6 +85,41 @@ static bool take_name(char* ot, const char* in) {
     return true;
 }
 
+// Options go before the file names: every word after the first file name
+// that begins with "-" is an error that names it, unless a "--" came before
+// it (one that ended the options, or one among the names). Returns how many.
+static int options_after_names(int argc, char** argv, int first) {
+    if (first >= argc || std::strcmp(argv[first - 1], "--") == 0)
+        return 0;
+    int found = 0;
+    for (int i = first + 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr,
+                         "%s: option %s after a file name; options go before the file names.\n",
+                         progname, argv[i]);
+            found++;
+        }
+    }
+    return found;
+}
+
+// The word that holds the k-th file name after the image name (k from 1): a
+// "--" among the names separates and is not a name. argc when there is none.
+static int name_word(int argc, char** argv, int first, int k) {
+    bool separated = std::strcmp(argv[first - 1], "--") == 0;
+    for (int i = first + 1; i < argc; i++) {
+        if (!separated && std::strcmp(argv[i], "--") == 0) {
+            separated = true;
+            continue;
+        }
+        if (--k == 0)
+            return i;
+    }
+    return argc;
+}
+
 int main(int argc, char** argv) {
     char dskfile[PATH_BUF] = "PX8DSK.000";
     char binfile[PATH_BUF] = "*.*";
@@ -164,6 +199,7 @@ int main(int argc, char** argv) {
     }
     const int first = getoptind(opts) + 1;
     const bool have_name = first < argc;
+    errors += options_after_names(argc, argv, first);
 
     const int operations = opt_b + opt_c + opt_d + opt_e + opt_r + opt_w;
     if (operations == 0) {
@@ -192,7 +228,8 @@ int main(int argc, char** argv) {
     const bool per_file = opt_e || opt_r || opt_w;
     if (have_name && !take_name(dskfile, argv[first]))
         return EXIT_USAGE;
-    if (first + 1 < argc && per_file && !take_name(binfile, argv[first + 1]))
+    const int second = have_name ? name_word(argc, argv, first, 1) : argc;
+    if (second < argc && per_file && !take_name(binfile, argv[second]))
         return EXIT_USAGE;
 
     if (dskfile[0] == '\0') {

@@ -267,6 +267,39 @@ TEST_F(DyrexkitSafety, WriteTakesNoBlockThatARepeatedEntryNames) {
     EXPECT_EQ(slot("d.img", 2), entry(0, "X       BIN", 0, 1, {5}));
 }
 
+TEST_F(DyrexkitSafety, OptionsAfterAFileNameAreRefused) {
+    build("u.img");
+    write("foo.txt", Bytes(10, 'f'));
+    ASSERT_EQ(run({"-w", "u.img", "foo.txt"}).status, 0);
+    ASSERT_EQ(run({"-w", "-u", "3", "u.img", "foo.txt"}).status, 0);
+    const Bytes before = read("u.img");
+    const std::string usage = run({"-h"}).err;
+    struct Case {
+        std::vector<std::string> args;
+        std::string word;
+    } cases[] = {
+        {{"-e", "u.img", "FOO.TXT", "-u", "3"}, "-u"},
+        {{"-e", "u.img", "-u", "3", "FOO.TXT"}, "-u"},
+        {{"-d", "u.img", "-x", "1"}, "-x"},
+        {{"-r", "u.img", "FOO.TXT", "-"}, "-"},
+        {{"-w", "u.img", "foo.txt", "--user=3"}, "--user=3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 8);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "dyrexkit: option " + c.word +
+                             " after a file name; options go before the file names.\n" + usage);
+        EXPECT_EQ(read("u.img"), before);
+    }
+    // After "--" a word that begins with a dash is a file name.
+    write("-dash.txt", Bytes(3, 'd'));
+    Result r = run({"-w", "u.img", "--", "-dash.txt"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("to CP/M file -DASH.TXT.\n"), std::string::npos) << r.out;
+}
+
 TEST_F(DyrexkitSafety, ControlBytesOfNamesAreShownAsQuestionMarks) {
     image("e.img", {{0, entry(0, "\x1b[2J    T\x07T", 0, 1, {1})}});
     Result r = run({"-d", "e.img"});
