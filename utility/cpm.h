@@ -43,10 +43,12 @@
 //   cpm_bld     build an empty volume, optionally with sample entries
 //   cpm_chk     check the loaded directory and print a report
 //   cpm_dir     list the directory
+//   cpm_totals  the listing's totals: files, space used and free, free entries
 //   cpm_read    copy a CP/M file out to a host file
 //   cpm_read_key  copy the CP/M file of a key out to a named host file
 //   cpm_write   copy a host file in as a new CP/M file
 //   cpm_erase   erase a CP/M file
+//   cpm_erase_key  erase the CP/M file of a key
 #pragma once
 
 #include <cstdint>
@@ -100,6 +102,7 @@ typedef Maps MAPS;
 extern int dbglvl; // -x level, 0 without -x
 extern int opt_x;  // some -x gave a positive level
 extern int opt_u;  // -u was given
+extern int opt_t;  // -t: -r and -w convert text (text.h)
 
 // Loaded-entry table: position i holds the 16-byte head of an entry in
 // entries[i], its 144-byte block list sorted ascending in blocks[i], and its
@@ -169,12 +172,20 @@ std::uint8_t* strtofcb(std::uint8_t* ot, const char* in);
 [[nodiscard]] int cpm_bld(FILE* fp_dsk, const char* dskfile);
 [[nodiscard]] int cpm_chk(FILE* fp_dsk, const char* dskfile, const MAPS* pm);
 [[nodiscard]] int cpm_dir(FILE* fp_dsk, const char* dskfile, const char* binfile, int user);
+// One line after the listing: the files it counts (those of user with -u)
+// and the kilobytes of whole blocks their records fill, then the free space
+// and the free directory entries of the volume. Always 1.
+[[nodiscard]] int cpm_totals(const MAPS* pm, int user);
 [[nodiscard]] int cpm_read(FILE* fp_dsk, const char* dskfile, const char* binfile, int user);
 // The copying part of cpm_read: the file whose key (user number and 11 name
 // bytes, attribute bits aside) is key, to the host file outname; shown names
 // the CP/M file in the messages. The output replaces outname only once the
 // whole copy succeeded.
-[[nodiscard]] int cpm_read_key(FILE* fp_dsk, const char* shown, const std::uint8_t* key,
-                               const char* outname);
+[[nodiscard]] int cpm_read_key(FILE* fp_dsk, const char* dskfile, const char* shown,
+                               const std::uint8_t* key, const char* outname);
 [[nodiscard]] int cpm_write(FILE* fp_dsk, const char* dskfile, char* binfile, int user, MAPS* pm);
 [[nodiscard]] int cpm_erase(FILE* fp_dsk, const char* dskfile, const char* binfile, int user);
+// The erasing part of cpm_erase: the file whose key (user number and 11 name
+// bytes, attribute bits aside) is key; shown names it in the messages.
+[[nodiscard]] int cpm_erase_key(FILE* fp_dsk, const char* dskfile, const char* shown,
+                                const std::uint8_t* key);

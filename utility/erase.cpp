@@ -5,16 +5,14 @@
 #include "cpm.h"
 #include "names.h"
 
-int cpm_erase(FILE* fp_dsk, const char* dskfile, const char* binfile, int user) {
-    std::uint8_t fcb[NAME_BUF];
-    std::printf("Deleting the CP/M file %s from filesystem %s.\n", binfile, dskfile);
-    make_key(fcb, user, binfile);
+int cpm_erase_key(FILE* fp_dsk, const char* dskfile, const char* shown, const std::uint8_t* key) {
+    std::printf("Deleting the CP/M file %s from filesystem %s.\n", shown, dskfile);
     bool erased = false;
     for (int e = 0; e < NEXTENTS; e++) {
         std::uint8_t slot[EXT_SIZE];
         if (ext_read(fp_dsk, slot, e) != 1)
             return -1;
-        if (!name_matches(slot, fcb))
+        if (!name_matches(slot, key))
             continue;
         slot[0] = FREE_MARK;
         if (ext_write(fp_dsk, slot, e) != 1)
@@ -23,6 +21,12 @@ int cpm_erase(FILE* fp_dsk, const char* dskfile, const char* binfile, int user) 
     }
     if (!erased)
         return -1;
-    std::printf("CP/M file %s deleted from user area %d.\n", binfile, user);
+    std::printf("CP/M file %s deleted from user area %d.\n", shown, key[0]);
     return 1;
+}
+
+int cpm_erase(FILE* fp_dsk, const char* dskfile, const char* binfile, int user) {
+    std::uint8_t fcb[NAME_BUF];
+    make_key(fcb, user, binfile);
+    return cpm_erase_key(fp_dsk, dskfile, binfile, fcb);
 }

@@ -4,6 +4,7 @@
 #include "cpm.h"
 #include "names.h"
 
+#include <algorithm>
 #include <cstring>
 
 // Kilobytes of whole 2,048-byte blocks that recs records fill.
@@ -71,6 +72,30 @@ int cpm_dir(FILE* /*fp_dsk*/, const char* dskfile, const char* /*binfile*/, int 
             }
         }
     }
+    std::fflush(stdout);
+    return 1;
+}
+
+int cpm_totals(const MAPS* pm, int user) {
+    const int n = tbl_count();
+    int files = 0;
+    long used = 0;
+    long recs = 0;
+    for (int q = 0; q < n; q++) {
+        if (!counts(q, user))
+            continue;
+        recs += reccount(q);
+        if (q + 1 == n || std::memcmp(entries[q + 1], entries[q], NAME_KEY) != 0) {
+            files++;
+            used += size_kb(recs);
+            recs = 0;
+        }
+    }
+    const long free_kb = 2 * std::count(pm->freeblk, pm->freeblk + NBLOCKS, 1);
+    const auto free_slots = std::count(pm->freeext, pm->freeext + NEXTENTS, 1);
+    std::printf("%d %s, %ld KB used, %ld KB free, %ld of %d directory entries free.\n", files,
+                files == 1 ? "file" : "files", used, free_kb, static_cast<long>(free_slots),
+                NEXTENTS);
     std::fflush(stdout);
     return 1;
 }

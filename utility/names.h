@@ -8,12 +8,28 @@
 // Names shown to the user come from shown_name, which writes a byte that
 // would steer the terminal (a control byte) as "?".
 //
+// A host file copied in gets a name that CP/M can open (cpm_name_of): its
+// base name in upper case, a leading full stop dropped, the type after the
+// last full stop, every other character that CP/M does not allow in names
+// (a full stop inside the name too) replaced by X, the name cut to 8 and the
+// type to 3 characters.
+//
+// CP/M wildcards: in a name to read or erase, "*" stands for the rest of the
+// name or the type and "?" for any one character (a space included); such a
+// pattern is matched without regard to case, in one user area, against the
+// stored names with their attribute bits cleared. "*.*" matches every file,
+// "*" alone the files without a type.
+//
 // Index:
 //   make_key         user number and name text to a 12-byte key
 //   name_matches     does an entry match a key, attribute bits aside
 //   convert_name     replace the characters a filename class lacks by X
 //   shown_char       a name byte as printed: control bytes become '?'
 //   shown_name       directory name bytes to printable "NAME.TYP"
+//   cpm_name_of      a host base name to the 11 name bytes of a legal CP/M name
+//   has_wildcards    does a name hold * or ?
+//   make_pattern     user number and a wildcard name to a 12-byte pattern
+//   pattern_matches  does an entry match a pattern
 #pragma once
 
 #include "cpm.h"
@@ -36,3 +52,18 @@ void convert_name(char* ot, const char* in, int t);
 // it, with every control byte, NUL included, shown as '?'. ot has room for
 // 13 bytes.
 char* shown_name(char* ot, const std::uint8_t* in);
+
+// The 11 name bytes (at name11) of the CP/M file a host file whose base name
+// (no folder part) is base becomes. false when no name is left (the base
+// name holds nothing but full stops).
+[[nodiscard]] bool cpm_name_of(std::uint8_t* name11, const char* base);
+
+// Does name hold a CP/M wildcard, "*" or "?"?
+[[nodiscard]] bool has_wildcards(const char* name);
+
+// Pattern of the wildcard name in user area user: 12 bytes like a key, with
+// '?' where any character matches. pat has room for 12 bytes.
+void make_pattern(std::uint8_t* pat, int user, const char* name);
+
+// Does the entry at e match the pattern pat, attribute bits aside?
+[[nodiscard]] bool pattern_matches(const std::uint8_t* e, const std::uint8_t* pat);

@@ -7,8 +7,10 @@
 // The data go to a temporary file beside the output name, which replaces the
 // output only once the whole copy has succeeded: a failed copy leaves an
 // existing file of that name (or the symbolic link by that name) as it was.
+// Under -t the data are taken as CP/M text and written as host text (text.h).
 #include "cpm.h"
 #include "names.h"
+#include "text.h"
 
 #include <algorithm>
 #include <array>
@@ -97,32 +99,54 @@ bool output_allowed(FILE* fp_dsk, const std::string& target) {
     return !S_ISDIR(out_st.st_mode) && access(target.c_str(), W_OK) == 0;
 }
 
+// Writes size bytes of a block to out, as they stand or, under -t, as host
+// text. false after the message of a failed write.
+bool put_data(const std::uint8_t* data, std::size_t size, FILE* out, const char* outname,
+              TextOut& text) {
+    static std::array<std::uint8_t, BLK_SIZE + 1> textbuf;
+    if (opt_t) {
+        size = txt_out(text, data, size, textbuf.data());
+        data = textbuf.data();
+    }
+    if (std::fwrite(data, 1, size, out) != size) {
+        std::printf("Cannot write to output file %s.\n", outname);
+        return false;
+    }
+    return true;
+}
+
 // Copies the blocks of the entries at pos[0..count) to out. false after the
 // message of a failed block read or output write.
 bool copy_entries(FILE* fp_dsk, const int* pos, int count, FILE* out, const char* outname) {
     static std::array<std::uint8_t, BLK_SIZE> rdbuff;
-    for (int p = 0; p < count; p++) {
+    TextOut text{};
+    for (int p = 0; p < count && !text.ended; p++) {
         const int i = pos[p];
         const block_t* list = order[i];
         int k = 0;
         while (k < EXT_BLOCKS && list[k] != 0)
             k++;
-        for (int j = 0; j < k; j++) {
+        for (int j = 0; j < k && !text.ended; j++) {
             if (blk_read(fp_dsk, rdbuff.data(), list[j]) != 1)
                 return false;
             const auto bytes = static_cast<std::size_t>(bytes_of_block(i, j, k));
-            if (std::fwrite(rdbuff.data(), 1, bytes, out) != bytes) {
-                std::printf("Cannot write to output file %s.\n", outname);
+            if (!put_data(rdbuff.data(), bytes, out, outname, text))
                 return false;
-            }
         }
+    }
+    std::uint8_t cr = 0;
+    if (opt_t && txt_out_end(text, &cr) > 0 && std::fwrite(&cr, 1, 1, out) != 1) {
+        std::printf("Cannot write to output file %s.\n", outname);
+        return false;
     }
     return true;
 }
 
 } // namespace
 
-int cpm_read_key(FILE* fp_dsk, const char* shown, const std::uint8_t* key, const char* outname) {
+int cpm_read_key(FILE* fp_dsk, const char* dskfile, const char* shown, const std::uint8_t* key,
+                 const char* outname) {
+    std::printf("Reading the CP/M file %s from filesystem %s.\n", shown, dskfile);
     int pos[NEXTENTS];
     const int count = entries_of(key, pos);
     // Look the file up before the host file is touched, so that a name that
@@ -158,8 +182,7 @@ int cpm_read_key(FILE* fp_dsk, const char* shown, const std::uint8_t* key, const
 int cpm_read(FILE* fp_dsk, const char* dskfile, const char* binfile, int user) {
     char msdos[NAME_BUF];
     std::uint8_t fname[NAME_BUF];
-    std::printf("Reading the CP/M file %s from filesystem %s.\n", binfile, dskfile);
     convert_name(msdos, binfile, 2);
     make_key(fname, user, binfile);
-    return cpm_read_key(fp_dsk, binfile, fname, msdos);
+    return cpm_read_key(fp_dsk, dskfile, binfile, fname, msdos);
 }

@@ -9,6 +9,7 @@
 int dbglvl = 0;
 int opt_x = 0;
 int opt_u = 0;
+int opt_t = 0;
 
 std::uint8_t* entries[NEXTENTS];
 block_t* blocks[NEXTENTS];

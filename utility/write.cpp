@@ -6,6 +6,8 @@
 // blocks, written but named by no entry, stay free), and a failed entry
 // write is undone. So the volume holds either the whole new file or none of it.
 //
+// Under -t the host file is taken as text and stored as CP/M text (text.h).
+//
 // Allocation: blocks are taken in ascending order from the lowest free block
 // and slots from the lowest free slot. An entry holds up to 16 blocks, two
 // logical extents of 8 blocks (16 KB, 128 records) each; its record count
@@ -14,6 +16,7 @@
 // extent is in use, else 2n - 2.
 #include "cpm.h"
 #include "names.h"
+#include "text.h"
 
 #include <algorithm>
 #include <array>
@@ -60,14 +63,28 @@ void add_block(NewFile& nf, int block, std::size_t got) {
     de.de_reccnt = static_cast<std::uint8_t>(de.de_reccnt + (got + REC_SIZE - 1) / REC_SIZE);
 }
 
+// The next block of data from the host file: as it stands, or as CP/M text
+// under -t. Returns the count (below a block only at the end); *error when
+// reading failed.
+std::size_t next_chunk(FILE* in, std::uint8_t* buf, TextIn& text, bool* error) {
+    if (opt_t)
+        return txt_in(text, in, buf, BLK_SIZE, error);
+    const std::size_t got = std::fread(buf, 1, BLK_SIZE, in);
+    *error = got < static_cast<std::size_t>(BLK_SIZE) && std::ferror(in);
+    return got;
+}
+
 // Reads the host file block by block and writes each block to the next free
 // block of the volume, building the file's entries in nf. 1, or -1 after
 // the message of what failed.
 int copy_blocks(FILE* fp_dsk, FILE* in, const char* binfile, MAPS* pm, NewFile& nf) {
     static std::array<std::uint8_t, BLK_SIZE> wrbuff;
+    static TextIn text;
+    text = TextIn{};
     for (;;) {
-        const std::size_t got = std::fread(wrbuff.data(), 1, wrbuff.size(), in);
-        if (got < wrbuff.size() && std::ferror(in)) {
+        bool error = false;
+        const std::size_t got = next_chunk(in, wrbuff.data(), text, &error);
+        if (error) {
             std::printf("Cannot read input file %s.\n", binfile);
             return -1;
         }
@@ -195,12 +212,16 @@ int cpm_write(FILE* fp_dsk, const char* dskfile, char* binfile, int user, MAPS* 
         if (*c >= 'a' && *c <= 'z')
             *c = static_cast<char>(*c - 'a' + 'A');
     // The CP/M name comes from the base name: a directory part is the host's
-    // business, not part of the file's name.
+    // business, not part of the file's name. Messages show the name stored.
     const char* base = std::strrchr(binfile, '/');
-    convert_name(cpm, base != nullptr ? base + 1 : binfile, 1);
+    fname[0] = static_cast<std::uint8_t>(user & 0xFF);
+    if (!cpm_name_of(fname + 1, base != nullptr ? base + 1 : binfile)) {
+        std::printf("Cannot make a CP/M file name from %s.\n", binfile);
+        return -1;
+    }
+    fcbtostr(cpm, fname);
 
     // A file of that name, whatever its attribute bits, is not overwritten.
-    make_key(fname, user, cpm);
     const int n = tbl_count();
     for (int i = 0; i < n; i++) {
         if (name_matches(entries[i], fname)) {

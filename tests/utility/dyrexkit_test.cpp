@@ -24,8 +24,8 @@ using namespace kit;
 
 const char* const USAGE =
     "usage: dyrexkit [-h|--help] [-b|--build] [-c|--check] [-d|--directory]\n"
-    "                [-e|--erase] [-r|--read] [-u|--user <value>] [-v|--verbose]\n"
-    "                [-w|--write] disk [file]\n";
+    "                [-e|--erase] [-o|--output <value>] [-r|--read] [-t|--text]\n"
+    "                [-u|--user <value>] [-v|--verbose] [-w|--write] disk [file...]\n";
 
 class DyrexkitBuild : public KitFixture {};
 class DyrexkitCheck : public KitFixture {};
