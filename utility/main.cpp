@@ -275,6 +275,21 @@ static bool name_fits(const char* name) {
     return true;
 }
 
+// Takes the image name (when one was given) into dskfile and leaves out the
+// file names that the operations cannot hold. false after the message of a
+// name that ends the run.
+static bool settle_names(const char* image, char* dskfile, char** names, int* count) {
+    if (image != nullptr && !take_name(dskfile, image))
+        return false;
+    if (!keep_names(names, count, name_fits_buffer))
+        return false;
+    if (dskfile[0] == '\0') {
+        std::fprintf(stderr, "No disk file name given.\n");
+        return false;
+    }
+    return keep_names(names, count, name_fits);
+}
+
 // Can the host file that a write copies in be opened?
 static bool input_opens(const char* name) {
     FILE* fp_bin = std::fopen(name, "rb");
@@ -362,18 +377,10 @@ int main(int argc, char** argv) {
     optfree(opts);
 
     const bool per_file = opt_e || opt_r || opt_w;
-    if (have_name && !take_name(dskfile, argv[first]))
-        return EXIT_USAGE;
     if (!per_file)
         count = 0;
     const int given = count;
-    if (!keep_names(names, &count, name_fits_buffer))
-        return EXIT_USAGE;
-    if (dskfile[0] == '\0') {
-        std::fprintf(stderr, "No disk file name given.\n");
-        return EXIT_USAGE;
-    }
-    if (!keep_names(names, &count, name_fits))
+    if (!settle_names(have_name ? argv[first] : nullptr, dskfile, names, &count))
         return EXIT_USAGE;
 
     FILE* fp_dsk = open_image(dskfile);

@@ -169,23 +169,18 @@ int commit_entries(FILE* fp_dsk, const NewFile& nf, MAPS* pm) {
     return 1;
 }
 
-} // namespace
-
-int cpm_write(FILE* fp_dsk, const char* dskfile, char* binfile, int user, MAPS* pm) {
-    static NewFile nf;
-    std::uint8_t fname[NAME_BUF];
-    char cpm[NAME_BUF];
-
-    std::printf("Writing the CP/M file %s to filesystem %s.\n", binfile, dskfile);
+// Opens the host file and checks that the volume has room for its size.
+// nullptr after the message of what failed.
+FILE* open_input(FILE* fp_dsk, const char* binfile, const MAPS* pm) {
     File in(std::fopen(binfile, "rb"));
     if (!in) {
         std::printf("Cannot open input file %s.\n", binfile);
-        return -1;
+        return nullptr;
     }
     struct stat st {};
     if (fstat(fileno(in.get()), &st) != 0) {
         std::printf("Cannot stat input file %s.\n", binfile);
-        return -1;
+        return nullptr;
     }
     // The image as its own input would go on reading the blocks this copy
     // writes to it, until the volume is full.
@@ -193,21 +188,27 @@ int cpm_write(FILE* fp_dsk, const char* dskfile, char* binfile, int user, MAPS* 
     if (fstat(fileno(fp_dsk), &dsk_st) == 0 && st.st_dev == dsk_st.st_dev &&
         st.st_ino == dsk_st.st_ino) {
         std::printf("Cannot open input file %s.\n", binfile);
-        return -1;
+        return nullptr;
     }
     const long long size = st.st_size > 0 ? static_cast<long long>(st.st_size) : 0;
     const long long blocks_needed = (size + BLK_SIZE - 1) / BLK_SIZE;
     if (free_count(pm->freeblk, NBLOCKS) < blocks_needed) {
         std::printf("Not enough blocks for file %s.\n", binfile);
-        return -1;
+        return nullptr;
     }
     // An empty file still takes one entry, without blocks.
     const long long entries_needed = std::max(1LL, (blocks_needed + EXT_BLOCKS - 1) / EXT_BLOCKS);
     if (free_count(pm->freeext, NEXTENTS) < entries_needed) {
         std::printf("Not enough extents for file %s.\n", binfile);
-        return -1;
+        return nullptr;
     }
+    return in.release();
+}
 
+// The key of the new file (user number and the name bytes CP/M gets) in
+// fname and its name as stored in cpm; binfile turns upper case. -1 after
+// the message when the name leaves nothing or the file exists.
+int name_new_file(char* binfile, int user, std::uint8_t* fname, char* cpm) {
     for (char* c = binfile; *c != '\0'; c++)
         if (*c >= 'a' && *c <= 'z')
             *c = static_cast<char>(*c - 'a' + 'A');
@@ -220,7 +221,6 @@ int cpm_write(FILE* fp_dsk, const char* dskfile, char* binfile, int user, MAPS* 
         return -1;
     }
     fcbtostr(cpm, fname);
-
     // A file of that name, whatever its attribute bits, is not overwritten.
     const int n = tbl_count();
     for (int i = 0; i < n; i++) {
@@ -229,7 +229,20 @@ int cpm_write(FILE* fp_dsk, const char* dskfile, char* binfile, int user, MAPS* 
             return -1;
         }
     }
+    return 1;
+}
 
+} // namespace
+
+int cpm_write(FILE* fp_dsk, const char* dskfile, char* binfile, int user, MAPS* pm) {
+    static NewFile nf;
+    std::uint8_t fname[NAME_BUF];
+    char cpm[NAME_BUF];
+
+    std::printf("Writing the CP/M file %s to filesystem %s.\n", binfile, dskfile);
+    File in(open_input(fp_dsk, binfile, pm));
+    if (!in || name_new_file(binfile, user, fname, cpm) != 1)
+        return -1;
     nf.count = 0;
     nf.held = 0;
     nf.block_cursor = 0;
