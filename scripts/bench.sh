@@ -317,7 +317,7 @@ EOF
   kit_many_bench
 }
 
-# dyrexkit -w and -r of 60 small files (100 to 5,900 bytes) in one run each.
+# dyrexkit -w and -r of 60 small files (100 to 6,000 bytes) in one run each.
 kit_many_bench() {
   local i hosts=() names=() j m worst=0
   for i in $(seq -w 1 60); do
