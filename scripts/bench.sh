@@ -6,7 +6,7 @@
 #                                    go at 3,840 bytes per second)
 #   bash scripts/bench.sh quick      without the paced runs and callgrind
 #   bash scripts/bench.sh recovery   only the recovery after a dropped byte
-#   bash scripts/bench.sh paced | callgrind | syscalls   only that part
+#   bash scripts/bench.sh paced | callgrind | syscalls | kit   only that part
 #
 # Server runs: px8sim starts dyrex on a pseudo-terminal (through bench/serve.sh,
 # which records dyrex's CPU time with rusage_exec or counts its instructions
@@ -314,6 +314,38 @@ write the file into an empty volume (-w)|cp empty.img w.img|$kit -w w.img big.bi
 read the file out (-r)|rm -f BIG.BIN|$kit -r full.img BIG.BIN
 EOF
   echo "target: every operation under 20 ms (slowest median $worst ms): $(verdict "$worst" '<' 20)"
+  kit_many_bench
+}
+
+# dyrexkit -w and -r of 60 small files (100 to 6,000 bytes) in one run each.
+kit_many_bench() {
+  local i hosts=() names=() j m worst=0
+  for i in $(seq -w 1 60); do
+    head -c $((10#$i * 100)) /dev/urandom >"small$i.bin"
+    hosts+=("small$i.bin")
+    names+=("SMALL$i.BIN")
+  done
+  cp empty.img many.img
+  "$kit" -w many.img "${hosts[@]}" >/dev/null
+  mkdir -p many
+  "$kit" -r -o many many.img '*.BIN' >/dev/null
+  for i in $(seq -w 1 60); do
+    cmp -s -n $((10#$i * 100)) "small$i.bin" "many/SMALL$i.BIN" ||
+      { echo "dyrexkit did not read back small$i.bin" >&2; exit 1; }
+  done
+
+  echo
+  echo "dyrexkit on 60 small files in one run ($kit_runs runs each)"
+  printf '%-40s %10s %10s %10s\n' operation "median ms" "max ms" "CPU ms"
+  j=$("$time_runs" -n "$kit_runs" -s "cp empty.img w60.img" -- "$kit" -w w60.img "${hosts[@]}")
+  m=$(num "$j" median_ms)
+  worst=$m
+  printf '%-40s %10s %10s %10s\n' "write 60 files into an empty volume (-w)" "$m" "$(num "$j" max_ms)" "$(num "$j" cpu_median_ms)"
+  j=$("$time_runs" -n "$kit_runs" -s "rm -rf r60 && mkdir r60" -- "$kit" -r -o r60 many.img "${names[@]}")
+  m=$(num "$j" median_ms)
+  worst=$(awk "BEGIN { print ($m > $worst) ? $m : $worst }")
+  printf '%-40s %10s %10s %10s\n' "read the 60 files out (-r)" "$m" "$(num "$j" max_ms)" "$(num "$j" cpu_median_ms)"
+  echo "target: each under 50 ms (slowest median $worst ms): $(verdict "$worst" '<' 50)"
 }
 
 case "$mode" in
@@ -340,8 +372,11 @@ case "$mode" in
   recovery)
     server_recovery
     ;;
+  kit)
+    kit_bench
+    ;;
   *)
-    echo "usage: bash scripts/bench.sh [all|quick|paced|callgrind|syscalls|recovery]" >&2
+    echo "usage: bash scripts/bench.sh [all|quick|paced|callgrind|syscalls|recovery|kit]" >&2
     exit 2
     ;;
 esac

@@ -1,6 +1,7 @@
 // Building an empty volume (with optional sample entries for testing the
 // other operations) and checking a loaded directory for damage.
 #include "cpm.h"
+#include "names.h"
 
 #include <array>
 #include <cstring>
@@ -109,6 +110,34 @@ struct Chkblk {
 };
 typedef Chkblk CHKBLK;
 
+// Reports each byte of one part of a name (from, count bytes) that is not in
+// the CP/M filename class, up to the first space; mask clears attribute bits.
+// A name part that must not be blank reports a leading space. Returns how many.
+static int bad_part_bytes(const std::uint8_t* head, int from, int count, std::uint8_t mask,
+                          bool blank_is_bad, const char* name, unsigned extent) {
+    int bad = 0;
+    for (int i = from; i < from + count; i++) {
+        const unsigned char c = head[i] & mask;
+        if (c == ' ' && !(blank_is_bad && i == from))
+            break;
+        if (c != ' ' && isvalch(c, 1))
+            continue;
+        std::printf("Invalid character %c, 0x%x, %u in file %s extent %u.\n", shown_char(c),
+                    static_cast<unsigned>(c), static_cast<unsigned>(c), name, extent);
+        bad++;
+        if (c == ' ')
+            break;
+    }
+    return bad;
+}
+
+// The name and the type of an entry, each over its own bytes: the name may
+// not be blank, the type bytes count without their attribute bits.
+static int bad_name_bytes(const std::uint8_t* head, const char* name, unsigned extent) {
+    return bad_part_bytes(head, 1, 8, 0xFF, true, name, extent) +
+           bad_part_bytes(head, 9, 3, 0x7F, false, name, extent);
+}
+
 int cpm_chk(FILE* fp_dsk, const char* dskfile, const MAPS* pm) {
     static std::array<CHKBLK, NEXTENTS * EXT_BLOCKS> chklist;
     char name[16];
@@ -121,28 +150,22 @@ int cpm_chk(FILE* fp_dsk, const char* dskfile, const MAPS* pm) {
             std::uint8_t slot[EXT_SIZE];
             if (ext_read(fp_dsk, slot, p) != 1)
                 return -1;
-            std::printf("File %s has duplicate extent %u.\n", fcbtostr(name, slot),
+            std::printf("File %s has duplicate extent %u.\n", shown_name(name, slot),
                         static_cast<unsigned>(slot[12]));
             status |= CHK_DUPLICATE;
         }
         if (p >= n)
             continue;
         const std::uint8_t* head = entries[p];
-        fcbtostr(name, head);
+        shown_name(name, head);
         const unsigned extent = head[12];
         if (head[0] > 15) {
             std::printf("User area %u in file %s extent %u.\n", static_cast<unsigned>(head[0]),
                         name, extent);
             status |= CHK_USER;
         }
-        for (int i = 1; i <= 11 && head[i] != ' '; i++) {
-            const unsigned char c = head[i];
-            if (!isvalch(c, 1)) {
-                std::printf("Invalid character %c, 0x%x, %u in file %s extent %u.\n", c,
-                            static_cast<unsigned>(c), static_cast<unsigned>(c), name, extent);
-                status |= CHK_CHARACTER;
-            }
-        }
+        if (bad_name_bytes(head, name, extent) > 0)
+            status |= CHK_CHARACTER;
         const block_t* list = blocks[p];
         for (int i = 0; i < EXT_BLOCKS && list[i] != 0; i++) {
             if (list[i] >= NBLOCKS) {
@@ -180,7 +203,7 @@ int cpm_chk(FILE* fp_dsk, const char* dskfile, const MAPS* pm) {
         if (same_before || same_after) {
             const std::uint8_t* head = entries[ref.ext_no];
             std::printf("Block 0x%x multiply allocated in file %s extent %u.\n",
-                        static_cast<unsigned>(ref.blk_no), fcbtostr(name, head),
+                        static_cast<unsigned>(ref.blk_no), shown_name(name, head),
                         static_cast<unsigned>(head[12]));
             status |= CHK_BETWEEN;
         }

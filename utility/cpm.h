@@ -11,8 +11,9 @@
 // into the loaded-entry table (a 16-byte copy of the entry's head in
 // entries[i], its block list in blocks[i]), kept sorted by the entry key (user
 // number, 11 name bytes, extent number), and the free-block and free-slot maps
-// are built from it. The operations work from that table and those maps; they
-// reach the image only through blk_read/blk_write (one block) and
+// are built from it: every block that a slot in use names is taken, also when
+// the slot repeats another and is left out of the table. The operations work from that table and
+// those maps; they reach the image only through blk_read/blk_write (one block) and
 // ext_read/ext_write (one directory entry), which never go outside the volume.
 //
 // Results: 1 for success, -1 for failure. A failing block or entry access
@@ -32,6 +33,7 @@
 //   blk_write   write one block and flush
 //   ext_read    read one 32-byte directory entry
 //   ext_write   write one directory entry and flush
+//   ext_write_run  write consecutive directory entries in one write and flush
 //   isvalch     is a byte in the CP/M (1) or host (2) filename class
 //   reccount    records held by a loaded entry
 //   search      find an entry key in the sorted table
@@ -41,9 +43,12 @@
 //   cpm_bld     build an empty volume, optionally with sample entries
 //   cpm_chk     check the loaded directory and print a report
 //   cpm_dir     list the directory
+//   cpm_totals  the listing's totals: files, space used and free, free entries
 //   cpm_read    copy a CP/M file out to a host file
+//   cpm_read_key  copy the CP/M file of a key out to a named host file
 //   cpm_write   copy a host file in as a new CP/M file
 //   cpm_erase   erase a CP/M file
+//   cpm_erase_key  erase the CP/M file of a key
 #pragma once
 
 #include <cstdint>
@@ -97,12 +102,16 @@ typedef Maps MAPS;
 extern int dbglvl; // -x level, 0 without -x
 extern int opt_x;  // some -x gave a positive level
 extern int opt_u;  // -u was given
+extern int opt_t;  // -t: -r and -w convert text (text.h)
 
 // Loaded-entry table: position i holds the 16-byte head of an entry in
-// entries[i] and its 144-byte block list in blocks[i]. The table ends at the
-// first position whose first name byte (entries[i][1]) is 0, or at 64.
+// entries[i], its 144-byte block list sorted ascending in blocks[i], and its
+// 16 block numbers in the order the entry lists them in order[i] (the order
+// of the file's data). tbl_count() positions are in use; an entry whose name
+// bytes are zero is an entry like any other.
 extern std::uint8_t* entries[NEXTENTS];
 extern block_t* blocks[NEXTENTS];
+extern block_t* order[NEXTENTS];
 
 // Number of loaded entries: the end position of the table.
 [[nodiscard]] int tbl_count();
@@ -130,6 +139,10 @@ void tbl_init();
 [[nodiscard]] int blk_write(FILE* fp_dsk, const std::uint8_t* data, int block);
 [[nodiscard]] int ext_read(FILE* fp_dsk, std::uint8_t* data, int extent);
 [[nodiscard]] int ext_write(FILE* fp_dsk, const std::uint8_t* data, int extent);
+// count entries from data into slots first to first + count - 1 with one
+// write call, so that they reach the image together: the commit of a new
+// file. Messages as ext_write's, naming the first slot.
+[[nodiscard]] int ext_write_run(FILE* fp_dsk, const std::uint8_t* data, int first, int count);
 
 // 1 when c is in class t (1: CP/M filename, 2: host filename), else 0.
 [[nodiscard]] int isvalch(unsigned char c, int t);
@@ -159,6 +172,20 @@ std::uint8_t* strtofcb(std::uint8_t* ot, const char* in);
 [[nodiscard]] int cpm_bld(FILE* fp_dsk, const char* dskfile);
 [[nodiscard]] int cpm_chk(FILE* fp_dsk, const char* dskfile, const MAPS* pm);
 [[nodiscard]] int cpm_dir(FILE* fp_dsk, const char* dskfile, const char* binfile, int user);
+// One line after the listing: the files it counts (those of user with -u)
+// and the kilobytes of whole blocks their records fill, then the free space
+// and the free directory entries of the volume. Always 1.
+[[nodiscard]] int cpm_totals(const MAPS* pm, int user);
 [[nodiscard]] int cpm_read(FILE* fp_dsk, const char* dskfile, const char* binfile, int user);
+// The copying part of cpm_read: the file whose key (user number and 11 name
+// bytes, attribute bits aside) is key, to the host file outname; shown names
+// the CP/M file in the messages. The output replaces outname only once the
+// whole copy succeeded.
+[[nodiscard]] int cpm_read_key(FILE* fp_dsk, const char* dskfile, const char* shown,
+                               const std::uint8_t* key, const char* outname);
 [[nodiscard]] int cpm_write(FILE* fp_dsk, const char* dskfile, char* binfile, int user, MAPS* pm);
 [[nodiscard]] int cpm_erase(FILE* fp_dsk, const char* dskfile, const char* binfile, int user);
+// The erasing part of cpm_erase: the file whose key (user number and 11 name
+// bytes, attribute bits aside) is key; shown names it in the messages.
+[[nodiscard]] int cpm_erase_key(FILE* fp_dsk, const char* dskfile, const char* shown,
+                                const std::uint8_t* key);

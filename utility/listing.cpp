@@ -2,7 +2,9 @@
 // one per entry (with its blocks) at higher debug levels. The image file
 // itself is not read.
 #include "cpm.h"
+#include "names.h"
 
+#include <algorithm>
 #include <cstring>
 
 // Kilobytes of whole 2,048-byte blocks that recs records fill.
@@ -20,7 +22,7 @@ static void file_line(int pos, int extno, long recs, long size) {
     char name[16];
     const int extent = dbglvl >= 1 ? head[12] : extno;
     const long records = dbglvl >= 1 ? reccount(pos) : recs;
-    std::printf("%-12s Usr %3d Ext %2d Flgs %c%c%c Recs %4ld Size %ld.\n", fcbtostr(name, head),
+    std::printf("%-12s Usr %3d Ext %2d Flgs %c%c%c Recs %4ld Size %ld.\n", shown_name(name, head),
                 head[0], extent, (head[9] & 0x80) ? 'R' : '-', (head[10] & 0x80) ? 'S' : '-',
                 (head[11] & 0x80) ? 'A' : '-', records, size);
     if (dbglvl >= 3) {
@@ -70,6 +72,30 @@ int cpm_dir(FILE* /*fp_dsk*/, const char* dskfile, const char* /*binfile*/, int 
             }
         }
     }
+    std::fflush(stdout);
+    return 1;
+}
+
+int cpm_totals(const MAPS* pm, int user) {
+    const int n = tbl_count();
+    int files = 0;
+    long used = 0;
+    long recs = 0;
+    for (int q = 0; q < n; q++) {
+        if (!counts(q, user))
+            continue;
+        recs += reccount(q);
+        if (q + 1 == n || std::memcmp(entries[q + 1], entries[q], NAME_KEY) != 0) {
+            files++;
+            used += size_kb(recs);
+            recs = 0;
+        }
+    }
+    const long free_kb = 2 * std::count(pm->freeblk, pm->freeblk + NBLOCKS, 1);
+    const auto free_slots = std::count(pm->freeext, pm->freeext + NEXTENTS, 1);
+    std::printf("%d %s, %ld KB used, %ld KB free, %ld of %d directory entries free.\n", files,
+                files == 1 ? "file" : "files", used, free_kb, static_cast<long>(free_slots),
+                NEXTENTS);
     std::fflush(stdout);
     return 1;
 }

@@ -1,13 +1,18 @@
 // The command line of dyrexkit: one operation on one image file per run.
 //
-//   dyrexkit -b|-c|-d|-e|-r|-w [-u user] [-v] [-x level] [disk [file]]
+//   dyrexkit -b|-c|-d|-e|-r|-w [-o path] [-t] [-u user] [-v] [-x level]
+//            [disk [file...]]
 //
 // Order of a run: options, names, existence and open of the image file, the
-// second file, loading the directory (all but the build), the operation,
-// close, a one-line report. Exit status: 0 when the operation succeeded (and
-// for -h, -?, --help or a first argument beginning with "/"), 1 when it
-// failed, 8 for a command-line error or a problem with the files before the
-// operation started.
+// other files, loading the directory (all but the build), the operation,
+// close, a one-line report. Options go before the file names. -e, -r and -w
+// take several file names (batch.h); a name that cannot be used (too long,
+// or a host file that cannot be opened) is reported and left out, and the
+// run goes on with the others. Exit status: 0 when the operation succeeded
+// for every file (and for -h, -?, --help or a first argument beginning with
+// "/"), 1 when it failed for one, 8 for a command-line error or a problem
+// with the files before the operation started (every name left out).
+#include "batch.h"
 #include "cpm.h"
 #include "getopts.h"
 
@@ -16,20 +21,22 @@
 #include <sys/stat.h>
 
 static constexpr const char* VERSION = "0.96 of 28 Jul 99";
-static constexpr const char* POSITIONALS = "disk [file]";
+static constexpr const char* POSITIONALS = "disk [file...]";
 static constexpr int PATH_BUF = 261; // file names of up to 260 characters
 static constexpr int EXIT_OK = 0;
 static constexpr int EXIT_FAILED = 1;
 static constexpr int EXIT_USAGE = 8;
+static constexpr int MAX_WRITE_USER = 15; // highest user area a write stores into
 
-static int opt_b, opt_c, opt_d, opt_e, opt_r, opt_w, opt_v;
+static int opt_b, opt_c, opt_d, opt_e, opt_o, opt_r, opt_w, opt_v;
 static int errors;
 static char progname[PATH_BUF];
+static char outpath[PATH_BUF]; // -o: the output file or folder of -r
 static MAPS maps;
 
 static const char* const optv[] = {
-    "h|help", "-?|",    "b|build",   "c|check", "d|directory", "e|erase",
-    "r|read", "u:user", "v|verbose", "w|write", "-x:debug",    nullptr,
+    "h|help", "-?|",    "b|build", "c|check",   "d|directory", "e|erase",  "o:output",
+    "r|read", "t|text", "u:user",  "v|verbose", "w|write",     "-x:debug", nullptr,
 };
 
 // Short usage, on standard output.
@@ -55,6 +62,19 @@ static int decimal(const char* s) {
     return static_cast<int>(negative ? -value : value);
 }
 
+// Is s a whole decimal number: blanks, an optional sign, then digits only?
+static bool is_number(const char* s) {
+    while (*s == ' ' || *s == '\t')
+        s++;
+    if (*s == '-' || *s == '+')
+        s++;
+    if (*s < '0' || *s > '9')
+        return false;
+    while (*s >= '0' && *s <= '9')
+        s++;
+    return *s == '\0';
+}
+
 static bool exists(const char* path) {
     struct stat st {};
     return stat(path, &st) == 0;
@@ -71,27 +91,52 @@ static bool take_name(char* ot, const char* in) {
     return true;
 }
 
-int main(int argc, char** argv) {
-    char dskfile[PATH_BUF] = "PX8DSK.000";
-    char binfile[PATH_BUF] = "*.*";
-    int user = 0;
-    int status = -1;
-
-    const char* name = argc > 0 && argv[0] != nullptr ? argv[0] : "dyrexkit";
-    for (const char* c = name; *c != '\0'; c++)
-        if (*c == '/' || *c == '\\')
-            name = c + 1;
-    std::snprintf(progname, sizeof progname, "%s", name);
-    tbl_init();
-
-    if (argc > 1 && argv[1][0] == '/') {
-        usage();
-        return EXIT_OK;
+// Options go before the file names: every word after the first file name
+// that begins with "-" is an error that names it, unless a "--" came before
+// it (one that ended the options, or one among the names). Returns how many.
+static int options_after_names(int argc, char** argv, int first) {
+    if (first >= argc || std::strcmp(argv[first - 1], "--") == 0)
+        return 0;
+    int found = 0;
+    for (int i = first + 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr,
+                         "%s: option %s after a file name; options go before the file names.\n",
+                         progname, argv[i]);
+            found++;
+        }
     }
+    return found;
+}
 
-    options_t* opts = optinit(progname, optv);
-    opt_b = opt_c = opt_d = opt_e = opt_r = opt_w = 0;
-    opt_u = opt_v = opt_x = 0;
+// Gathers the file names after the image name at argv[first + 1] onward,
+// leaving out a "--" among them that separates names beginning with a dash.
+// Returns how many.
+static int gather_names(int argc, char** argv, int first) {
+    bool separated = std::strcmp(argv[first - 1], "--") == 0;
+    int count = 0;
+    for (int i = first + 1; i < argc; i++) {
+        if (!separated && std::strcmp(argv[i], "--") == 0) {
+            separated = true;
+            continue;
+        }
+        argv[first + 1 + count++] = argv[i];
+    }
+    return count;
+}
+
+// Does -o name a folder: one that exists, or a name that ends with a slash?
+static bool is_folder(const char* path) {
+    struct stat st {};
+    const std::size_t len = std::strlen(path);
+    return (len > 0 && path[len - 1] == '/') || (stat(path, &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+// Reads the options into the flags, user and outpath. -1 to go on, or the
+// exit status for -h and -?.
+static int read_options(options_t* opts, int argc, char** argv, int* user) {
     const char* optarg = nullptr;
     int c;
     while ((c = getopts(opts, argc - 1, argv + 1, &optarg)) != 0) {
@@ -108,8 +153,18 @@ int main(int argc, char** argv) {
         case 'e':
             opt_e = 1;
             break;
+        case 'o':
+            if (optarg == nullptr)
+                errors++;
+            else if (!take_name(outpath, optarg))
+                errors++;
+            opt_o = 1;
+            break;
         case 'r':
             opt_r = 1;
+            break;
+        case 't':
+            opt_t = 1;
             break;
         case 'w':
             opt_w = 1;
@@ -117,9 +172,12 @@ int main(int argc, char** argv) {
         case 'u':
             if (optarg == nullptr) {
                 errors++;
+            } else if (!is_number(optarg)) {
+                std::fprintf(stderr, "%s: user number %s is not a number.\n", progname, optarg);
+                errors++;
             } else {
-                user = decimal(optarg);
-                if (user < 0 || user > 31)
+                *user = decimal(optarg);
+                if (*user < 0 || *user > 31)
                     errors++;
             }
             opt_u = 1;
@@ -138,16 +196,19 @@ int main(int argc, char** argv) {
         case 'h':
         case '?':
             optusage(opts, POSITIONALS, stderr);
-            optfree(opts);
             return EXIT_OK;
         default:
             errors++;
             break;
         }
     }
-    const int first = getoptind(opts) + 1;
-    const bool have_name = first < argc;
+    return -1;
+}
 
+// Counts and reports the errors of the options taken together: no operation
+// or more than one, a user area that -w does not store into, -o or -t with
+// an operation they do not serve, and a -o file for more than one file.
+static void check_options(int user, char* const* names, int count) {
     const int operations = opt_b + opt_c + opt_d + opt_e + opt_r + opt_w;
     if (operations == 0) {
         std::fprintf(stderr, "%s: no option given.\n", progname);
@@ -156,6 +217,156 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: more than one operation selected.\n", progname);
         errors++;
     }
+    // CP/M 2.2 on the PX-8 reaches user areas 0 to 15 only; files in the
+    // others can be listed, read and erased, but none is stored there.
+    if (opt_w && user > MAX_WRITE_USER) {
+        std::fprintf(stderr, "%s: -w stores files in user areas 0 to %d only.\n", progname,
+                     MAX_WRITE_USER);
+        errors++;
+    }
+    if (opt_o && !opt_r) {
+        std::fprintf(stderr, "%s: -o goes with -r only.\n", progname);
+        errors++;
+    }
+    if (opt_t && !opt_r && !opt_w) {
+        std::fprintf(stderr, "%s: -t goes with -r and -w only.\n", progname);
+        errors++;
+    }
+    if (opt_o && opt_r && outpath[0] != '\0' && !is_folder(outpath) &&
+        (count > 1 || (count == 1 && std::strpbrk(names[0], "*?") != nullptr))) {
+        std::fprintf(stderr, "%s: %s is not a folder, so -o takes one CP/M file name.\n", progname,
+                     outpath);
+        errors++;
+    }
+}
+
+// Leaves out of names[0..*count) each name that fails keep (which reports
+// why). false when names were given and none is left.
+static bool keep_names(char** names, int* count, bool (*keep)(const char*)) {
+    const int given = *count;
+    int kept = 0;
+    for (int i = 0; i < given; i++)
+        if (keep(names[i]))
+            names[kept++] = names[i];
+    *count = kept;
+    return given == 0 || kept > 0;
+}
+
+// A file name of more than 259 characters is refused whole.
+static bool name_fits_buffer(const char* name) {
+    if (std::strlen(name) >= static_cast<std::size_t>(PATH_BUF - 1)) {
+        std::fprintf(stderr, "File name %s is longer than %d characters.\n", name, PATH_BUF - 2);
+        return false;
+    }
+    return true;
+}
+
+// The per-file operations build their names in fixed buffers: a name they
+// cannot hold is refused before anything is opened. The write keeps only the
+// base name of its host path.
+static bool name_fits(const char* name) {
+    const char* base = name;
+    if (opt_w && std::strrchr(name, '/') != nullptr)
+        base = std::strrchr(name, '/') + 1;
+    if (std::strlen(base) > static_cast<std::size_t>(NAME_BUF - 1)) {
+        std::fprintf(stderr, "File name %s is longer than %d characters.\n", base, NAME_BUF - 1);
+        return false;
+    }
+    return true;
+}
+
+// Takes the image name (when one was given) into dskfile and leaves out the
+// file names that the operations cannot hold. false after the message of a
+// name that ends the run.
+static bool settle_names(const char* image, char* dskfile, char** names, int* count) {
+    if (image != nullptr && !take_name(dskfile, image))
+        return false;
+    if (!keep_names(names, count, name_fits_buffer))
+        return false;
+    if (dskfile[0] == '\0') {
+        std::fprintf(stderr, "No disk file name given.\n");
+        return false;
+    }
+    return keep_names(names, count, name_fits);
+}
+
+// Can the host file that a write copies in be opened?
+static bool input_opens(const char* name) {
+    FILE* fp_bin = std::fopen(name, "rb");
+    if (fp_bin == nullptr) {
+        std::fprintf(stderr, "Cannot open binary file %s.\n", name);
+        return false;
+    }
+    std::fclose(fp_bin);
+    return true;
+}
+
+// Tests and opens the image file for the operation. nullptr after the message.
+static FILE* open_image(const char* dskfile) {
+    if (opt_b) {
+        if (!opt_x && exists(dskfile)) {
+            std::fprintf(stderr, "Disk file %s already exists.\n", dskfile);
+            return nullptr;
+        }
+    } else if (!exists(dskfile)) {
+        std::fprintf(stderr, "Cannot find disk file %s.\n", dskfile);
+        return nullptr;
+    }
+    const char* mode = opt_b ? "wb" : (opt_e || opt_w) ? "rb+" : "rb";
+    FILE* fp_dsk = std::fopen(dskfile, mode);
+    if (fp_dsk == nullptr)
+        std::fprintf(stderr, "Cannot open disk file %s.\n", dskfile);
+    return fp_dsk;
+}
+
+// Runs the selected operation. 1 when it succeeded for every file.
+static int operate(FILE* fp_dsk, const char* dskfile, char** names, int count, int user) {
+    if (opt_b)
+        return cpm_bld(fp_dsk, dskfile);
+    if (opt_c)
+        return cpm_chk(fp_dsk, dskfile, &maps);
+    if (opt_d) {
+        const int status = cpm_dir(fp_dsk, dskfile, "*.*", user);
+        return opt_v ? cpm_totals(&maps, user) : status;
+    }
+    if (opt_e)
+        return run_erases(fp_dsk, dskfile, names, count, user, &maps);
+    if (opt_r)
+        return run_reads(fp_dsk, dskfile, names, count, user, opt_o ? outpath : nullptr,
+                         opt_o && is_folder(outpath));
+    return run_writes(fp_dsk, dskfile, names, count, user, &maps);
+}
+
+int main(int argc, char** argv) {
+    char dskfile[PATH_BUF] = "PX8DSK.000";
+    int user = 0;
+
+    const char* name = argc > 0 && argv[0] != nullptr ? argv[0] : "dyrexkit";
+    for (const char* c = name; *c != '\0'; c++)
+        if (*c == '/' || *c == '\\')
+            name = c + 1;
+    std::snprintf(progname, sizeof progname, "%s", name);
+    tbl_init();
+
+    if (argc > 1 && argv[1][0] == '/') {
+        usage();
+        return EXIT_OK;
+    }
+
+    options_t* opts = optinit(progname, optv);
+    opt_b = opt_c = opt_d = opt_e = opt_o = opt_r = opt_w = 0;
+    opt_t = opt_u = opt_v = opt_x = 0;
+    const int done = read_options(opts, argc, argv, &user);
+    if (done >= 0) {
+        optfree(opts);
+        return done;
+    }
+    const int first = getoptind(opts) + 1;
+    const bool have_name = first < argc;
+    errors += options_after_names(argc, argv, first);
+    char** names = argv + first + 1;
+    int count = have_name ? gather_names(argc, argv, first) : 0;
+    check_options(user, names, count);
     if (errors > 0) {
         if (!have_name)
             std::fprintf(stderr, "%s: no filenames given.\n", progname);
@@ -166,61 +377,23 @@ int main(int argc, char** argv) {
     optfree(opts);
 
     const bool per_file = opt_e || opt_r || opt_w;
-    if (have_name && !take_name(dskfile, argv[first]))
-        return EXIT_USAGE;
-    if (first + 1 < argc && per_file && !take_name(binfile, argv[first + 1]))
+    if (!per_file)
+        count = 0;
+    const int given = count;
+    if (!settle_names(have_name ? argv[first] : nullptr, dskfile, names, &count))
         return EXIT_USAGE;
 
-    if (dskfile[0] == '\0') {
-        std::fprintf(stderr, "No disk file name given.\n");
+    FILE* fp_dsk = open_image(dskfile);
+    if (fp_dsk == nullptr)
+        return EXIT_USAGE;
+    if (per_file && given == 0) {
+        std::fprintf(stderr, "No binary file given.\n");
+        std::fclose(fp_dsk);
         return EXIT_USAGE;
     }
-    // The per-file operations build their names in fixed buffers: refuse a
-    // name they cannot hold before anything is opened. The write keeps only
-    // the base name of its host path.
-    if (per_file && std::strcmp(binfile, "*.*") != 0) {
-        const char* base = binfile;
-        if (opt_w && std::strrchr(binfile, '/') != nullptr)
-            base = std::strrchr(binfile, '/') + 1;
-        if (std::strlen(base) > static_cast<std::size_t>(NAME_BUF - 1)) {
-            std::fprintf(stderr, "File name %s is longer than %d characters.\n", base,
-                         NAME_BUF - 1);
-            return EXIT_USAGE;
-        }
-    }
-
-    if (opt_b) {
-        if (!opt_x && exists(dskfile)) {
-            std::fprintf(stderr, "Disk file %s already exists.\n", dskfile);
-            return EXIT_USAGE;
-        }
-    } else if (!exists(dskfile)) {
-        std::fprintf(stderr, "Cannot find disk file %s.\n", dskfile);
+    if (opt_w && !keep_names(names, &count, input_opens)) {
+        std::fclose(fp_dsk);
         return EXIT_USAGE;
-    }
-
-    const char* mode = opt_b ? "wb" : (opt_e || opt_w) ? "rb+" : "rb";
-    FILE* fp_dsk = std::fopen(dskfile, mode);
-    if (fp_dsk == nullptr) {
-        std::fprintf(stderr, "Cannot open disk file %s.\n", dskfile);
-        return EXIT_USAGE;
-    }
-
-    if (per_file) {
-        if (std::strcmp(binfile, "*.*") == 0) {
-            std::fprintf(stderr, "No binary file given.\n");
-            std::fclose(fp_dsk);
-            return EXIT_USAGE;
-        }
-        if (opt_w) {
-            FILE* fp_bin = std::fopen(binfile, "rb");
-            if (fp_bin == nullptr) {
-                std::fprintf(stderr, "Cannot open binary file %s.\n", binfile);
-                std::fclose(fp_dsk);
-                return EXIT_USAGE;
-            }
-            std::fclose(fp_bin);
-        }
     }
 
     if (!opt_b && init(fp_dsk, &maps) != 1) {
@@ -229,19 +402,9 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    if (opt_b)
-        status = cpm_bld(fp_dsk, dskfile);
-    else if (opt_c)
-        status = cpm_chk(fp_dsk, dskfile, &maps);
-    else if (opt_d)
-        status = cpm_dir(fp_dsk, dskfile, binfile, user);
-    else if (opt_e)
-        status = cpm_erase(fp_dsk, dskfile, binfile, user);
-    else if (opt_r)
-        status = cpm_read(fp_dsk, dskfile, binfile, user);
-    else
-        status = cpm_write(fp_dsk, dskfile, binfile, user, &maps);
-
+    int status = operate(fp_dsk, dskfile, names, count, user);
+    if (count < given)
+        status = -1; // a name left out above failed
     std::fflush(fp_dsk);
     if (std::fclose(fp_dsk) != 0)
         status = -1;

@@ -9,13 +9,18 @@
 int dbglvl = 0;
 int opt_x = 0;
 int opt_u = 0;
+int opt_t = 0;
 
 std::uint8_t* entries[NEXTENTS];
 block_t* blocks[NEXTENTS];
+block_t* order[NEXTENTS];
 
-// Storage behind the table: 16-byte entry heads and 144-byte block lists.
+// Storage behind the table: 16-byte entry heads, 144-byte block lists and
+// the 16 block numbers in the order the entries list them.
 static std::array<std::uint8_t, NEXTENTS * HEAD_SIZE> dfnbuff;
 static std::array<block_t, NEXTENTS * NBLOCKS> dabbuff;
+static std::array<block_t, NEXTENTS * EXT_BLOCKS> ordbuff;
+static int loaded; // entries in the table
 
 // Character classes: bit 1 CP/M filename, bit 2 host filename.
 static constexpr std::array<std::uint8_t, 256> make_val() {
@@ -48,18 +53,18 @@ static constexpr std::array<std::uint8_t, 256> make_val() {
 static constexpr std::array<std::uint8_t, 256> val = make_val();
 
 int tbl_count() {
-    int n = 0;
-    while (n < NEXTENTS && entries[n][1] != 0)
-        n++;
-    return n;
+    return loaded;
 }
 
 void tbl_init() {
     dfnbuff.fill(0);
     dabbuff.fill(0);
+    ordbuff.fill(0);
+    loaded = 0;
     for (int i = 0; i < NEXTENTS; i++) {
         entries[i] = dfnbuff.data() + HEAD_SIZE * i;
         blocks[i] = dabbuff.data() + NBLOCKS * i;
+        order[i] = ordbuff.data() + EXT_BLOCKS * i;
     }
 }
 
@@ -85,12 +90,23 @@ static bool taken_in(const std::uint8_t* slot) {
     return dbglvl >= 6 && isvalch(slot[1], 1);
 }
 
+// Clears the free flag of every block that a block list names, up to its
+// first 0. Numbers past the volume's last block have no flag to clear.
+static void claim_blocks(MAPS* pm, const block_t* list) {
+    for (int k = 0; k < EXT_BLOCKS && list[k] != 0; k++)
+        if (list[k] < NBLOCKS)
+            pm->freeblk[list[k]] = 0;
+}
+
 int init(FILE* fp_dsk, MAPS* pm) {
     if (std::fseek(fp_dsk, SYS_BYTES, SEEK_SET) != 0)
         return -1;
     int result = 1;
     int n = 0;
     std::array<std::uint8_t, EXT_SIZE> slot{};
+    // Block lists of repeated slots: left out of the table, their blocks are
+    // still taken.
+    static std::array<block_t, NEXTENTS * EXT_BLOCKS> repeated;
     for (int j = 0; j < NEXTENTS; j++) {
         if (std::fread(slot.data(), 1, slot.size(), fp_dsk) != slot.size()) {
             result = -1;
@@ -104,39 +120,45 @@ int init(FILE* fp_dsk, MAPS* pm) {
         pm->freeext[j] = 0;
         if (search(entries, n, slot.data()) < n) {
             pm->duplext[j] = 1;
+            std::memcpy(repeated.data() + EXT_BLOCKS * j, slot.data() + HEAD_SIZE, EXT_BLOCKS);
             continue;
         }
         pm->duplext[j] = 0;
         std::uint8_t* head = entries[n];
         block_t* list = blocks[n];
+        block_t* listed = order[n];
         std::memcpy(head, slot.data(), HEAD_SIZE);
         int m = n;
         while (m > 0 && std::memcmp(entries[m - 1], head, KEY_SIZE) > 0) {
             entries[m] = entries[m - 1];
             blocks[m] = blocks[m - 1];
+            order[m] = order[m - 1];
             m--;
         }
         entries[m] = head;
         blocks[m] = list;
+        order[m] = listed;
         n++;
         std::memcpy(list, slot.data() + HEAD_SIZE, EXT_BLOCKS);
+        std::memcpy(listed, slot.data() + HEAD_SIZE, EXT_BLOCKS);
     }
+    loaded = n;
     for (int b = 0; b < NBLOCKS; b++)
         pm->freeblk[b] = 1;
     pm->freeblk[0] = 0;
     if (result == 1) {
-        // Every loaded entry claims its blocks, even one that a zero first name
-        // byte hides from the table walks, so a write never reuses them.
+        // Every entry claims its blocks, loaded or repeated, so that a write
+        // never reuses a block that some entry names.
         for (int i = 0; i < n; i++) {
+            claim_blocks(pm, blocks[i]);
             int k = 0;
-            while (k < EXT_BLOCKS && blocks[i][k] != 0) {
-                // Numbers past the volume's last block have no flag to clear.
-                if (blocks[i][k] < NBLOCKS)
-                    pm->freeblk[blocks[i][k]] = 0;
+            while (k < EXT_BLOCKS && blocks[i][k] != 0)
                 k++;
-            }
             sort(blocks[i], k);
         }
+        for (int j = 0; j < NEXTENTS; j++)
+            if (pm->duplext[j])
+                claim_blocks(pm, repeated.data() + EXT_BLOCKS * j);
     }
     return result;
 }
@@ -218,6 +240,25 @@ int ext_write(FILE* fp_dsk, const std::uint8_t* data, int extent) {
     if (std::fwrite(data, 1, EXT_SIZE, fp_dsk) != static_cast<std::size_t>(EXT_SIZE) ||
         std::fflush(fp_dsk) != 0) {
         std::printf("Cannot write CP/M extent %u.\n", static_cast<unsigned>(extent));
+        return -1;
+    }
+    return 1;
+}
+
+int ext_write_run(FILE* fp_dsk, const std::uint8_t* data, int first, int count) {
+    if (dbglvl >= 6)
+        for (int e = first; e < first + count; e++)
+            std::printf("Write: disk extent %u.\n", static_cast<unsigned>(e));
+    if (first < 0 || count < 1 || first + count > NEXTENTS) {
+        std::printf("Cannot write CP/M extent %u.\n", static_cast<unsigned>(first));
+        return -1;
+    }
+    if (seek_to(fp_dsk, SYS_BYTES + static_cast<long>(EXT_SIZE) * first) != 1)
+        return -1;
+    // One write call: the entries reach the file together or not at all.
+    const auto size = static_cast<std::size_t>(EXT_SIZE) * static_cast<std::size_t>(count);
+    if (std::fwrite(data, 1, size, fp_dsk) != size || std::fflush(fp_dsk) != 0) {
+        std::printf("Cannot write CP/M extent %u.\n", static_cast<unsigned>(first));
         return -1;
     }
     return 1;

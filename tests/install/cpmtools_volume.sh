@@ -11,7 +11,11 @@
 # them, fsck.cpm find nothing wrong, and cpmcp copy out every byte of each.
 # The other way, cpmcp writes into a volume that dyrexkit built and into one
 # that mkfs.cpm made, and dyrexkit must list, check and copy out those files.
-# A file comes back as whole 128-byte records: its bytes, then padding.
+# A file comes back as whole 128-byte records: its bytes, then padding. Then
+# dyrexkit writes several files in one run, some under host names that CP/M
+# cannot take as they are, and text files with -t; cpmls must list the names
+# it stored, fsck.cpm find nothing wrong and cpmcp -t give back each text;
+# and text that cpmcp -t wrote must come out of dyrexkit -t -r as it went in.
 source "$(dirname "$0")/common.sh"
 
 [ -n "$1" ] || skip "dyrexkit is not built yet."
@@ -100,5 +104,41 @@ kit -d made.img
 grep -q '^ONE.TXT  *Usr   0 Ext  1 .* Recs    1 Size 2\.$' kit.log || fail "dyrexkit lists ONE.TXT of a mkfs.cpm volume wrongly: $(cat kit.log)"
 (mkdir made && cd made && "$dyrexkit" -r ../made.img ONE.TXT >../kit.log 2>&1) || fail "dyrexkit -r failed on a mkfs.cpm volume: $(cat kit.log)"
 same_records one.txt made/ONE.TXT || fail "dyrexkit -r copied ONE.TXT of a mkfs.cpm volume out wrongly."
+
+note "dyrexkit writes several files with awkward names and text, cpmtools read"
+# Text files: LF line ends, no final newline, CR LF already, a long one.
+printf 'first line\nsecond line\n' >lines.txt
+printf 'no final newline' >nonl.txt
+printf 'dos line\r\nanother\r\n' >dos.txt
+for i in $(seq 1 400); do echo "line $i of a text that spans more than one block"; done >long.txt
+: >a.b.c.txt
+: >.hidden
+head -c 100 /dev/urandom >verylongname.text
+kit -b names.img
+kit -w names.img a.b.c.txt .hidden verylongname.text two.bin
+kit -t -w names.img lines.txt nonl.txt dos.txt long.txt
+listing=$(cpmls -f dyrex names.img 2>&1) || fail "cpmls -f dyrex failed on a volume dyrexkit wrote several files to: $listing"
+for name in AXBXC.TXT HIDDEN VERYLONG.TEX TWO.BIN LINES.TXT NONL.TXT DOS.TXT LONG.TXT; do
+  grep -qixF "$name" <<<"$listing" || fail "cpmls does not list $name: $listing"
+done
+check=$(fsck.cpm -f dyrex -n names.img 2>&1) || fail "fsck.cpm finds faults after dyrexkit wrote several files: $check"
+mkdir text
+for file in lines.txt nonl.txt long.txt; do
+  cpmcp -f dyrex -t names.img "0:${file^^}" "text/$file" 2>cpmcp.log || fail "cpmcp -t could not copy ${file^^} out: $(cat cpmcp.log)"
+  cmp -s "$file" "text/$file" || fail "cpmcp -t copied ${file^^} out unlike the text dyrexkit -t wrote."
+done
+cpmcp -f dyrex -t names.img 0:DOS.TXT text/dos.txt 2>cpmcp.log || fail "cpmcp -t could not copy DOS.TXT out: $(cat cpmcp.log)"
+[ "$(cat text/dos.txt)" = "$(printf 'dos line\nanother')" ] || fail "cpmcp -t copied DOS.TXT out as: $(cat -A text/dos.txt)"
+
+note "cpmcp -t writes text, dyrexkit -t reads it"
+kit -b text.img
+for file in lines.txt nonl.txt long.txt; do
+  cpmcp -f dyrex -t text.img "$file" "0:${file^^}" 2>cpmcp.log || fail "cpmcp -t could not write $file: $(cat cpmcp.log)"
+done
+mkdir back-text
+kit -t -r -o back-text text.img '*.TXT'
+for file in lines.txt nonl.txt long.txt; do
+  cmp -s "$file" "back-text/${file^^}" || fail "dyrexkit -t -r copied ${file^^} written by cpmcp -t out unlike the original."
+done
 
 note "both directions agree under the disk definition dyrex"

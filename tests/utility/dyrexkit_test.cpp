@@ -4,7 +4,7 @@
 // are tested directly.
 #include "cpm.h"
 
-#include <gtest/gtest.h>
+#include "kit_fixture.h"
 
 #include <algorithm>
 #include <array>
@@ -18,151 +18,14 @@
 #include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
 namespace {
 
-constexpr std::size_t IMAGE_SIZE = 327680;
-constexpr std::size_t DIR_AT = 32768;
+using namespace kit;
 
 const char* const USAGE =
     "usage: dyrexkit [-h|--help] [-b|--build] [-c|--check] [-d|--directory]\n"
-    "                [-e|--erase] [-r|--read] [-u|--user <value>] [-v|--verbose]\n"
-    "                [-w|--write] disk [file]\n";
-
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::string s(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(s.data(), static_cast<std::streamsize>(s.size()));
-    return s;
-}
-
-// One directory entry as stored.
-Bytes entry(int user, const std::string& name11, int extent, int records,
-            const std::vector<int>& blks) {
-    Bytes e(32, 0);
-    e[0] = static_cast<std::uint8_t>(user);
-    for (std::size_t i = 0; i < 11; i++)
-        e[1 + i] = static_cast<std::uint8_t>(name11[i]);
-    e[12] = static_cast<std::uint8_t>(extent);
-    e[15] = static_cast<std::uint8_t>(records);
-    for (std::size_t i = 0; i < blks.size(); i++)
-        e[16 + i] = static_cast<std::uint8_t>(blks[i]);
-    return e;
-}
-
-std::vector<int> range(int first, int count, int step = 1) {
-    std::vector<int> v;
-    for (int i = 0; i < count; i++)
-        v.push_back(first + step * i);
-    return v;
-}
-
-Bytes pattern(std::size_t size, unsigned seed) {
-    Bytes b(size);
-    unsigned x = seed * 2654435761u + 1;
-    for (auto& c : b) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<std::uint8_t>(x >> 16);
-    }
-    return b;
-}
-
-class KitFixture : public ::testing::Test {
-  protected:
-    fs::path dir;
-
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "dyrexkit-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
-    // Runs dyrexkit in dir (or a directory below it) with args.
-    Result run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
-        const fs::path where = cwd.empty() ? dir : cwd;
-        const fs::path out = dir / ".stdout";
-        const fs::path err = dir / ".stderr";
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(where.c_str()) != 0)
-                _exit(126);
-            if (!freopen(out.c_str(), "wb", stdout) || !freopen(err.c_str(), "wb", stderr))
-                _exit(126);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(DYREXKIT_PATH));
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(DYREXKIT_PATH, argv.data());
-            _exit(127);
-        }
-        Result r;
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        fs::remove(out);
-        fs::remove(err);
-        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
-        return r;
-    }
-
-    Bytes read(const std::string& name) {
-        std::string s = slurp(dir / name);
-        return {s.begin(), s.end()};
-    }
-    void write(const std::string& name, const Bytes& b) {
-        std::ofstream o(dir / name, std::ios::binary | std::ios::trunc);
-        o.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
-
-    // Builds an image; level 0 gives an empty volume, 3 and 6 the samples.
-    void build(const std::string& img, int level = 0) {
-        std::vector<std::string> args = {"-b"};
-        if (level > 0)
-            args = {"-b", "-x", std::to_string(level)};
-        args.push_back(img);
-        Result r = run(args);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-    }
-
-    Bytes slot(const std::string& img, int e) { return slot_of(read(img), e); }
-    static Bytes slot_of(const Bytes& b, int e) {
-        auto at = b.begin() + static_cast<long>(DIR_AT + 32 * static_cast<std::size_t>(e));
-        return {at, at + 32};
-    }
-    static void put_slot(Bytes& b, int e, const Bytes& v) {
-        std::copy(v.begin(), v.end(), b.begin() + static_cast<long>(DIR_AT + 32 * e));
-    }
-    void set_slot(const std::string& img, int e, const Bytes& v) {
-        Bytes b = read(img);
-        put_slot(b, e, v);
-        write(img, b);
-    }
-    // Bytes of data block n of an image.
-    Bytes block(const std::string& img, int n) {
-        Bytes b = read(img);
-        auto at = b.begin() + static_cast<long>(DIR_AT + 2048 * static_cast<std::size_t>(n));
-        return {at, at + 2048};
-    }
-};
+    "                [-e|--erase] [-o|--output <value>] [-r|--read] [-t|--text]\n"
+    "                [-u|--user <value>] [-v|--verbose] [-w|--write] disk [file...]\n";
 
 class DyrexkitBuild : public KitFixture {};
 class DyrexkitCheck : public KitFixture {};
@@ -470,8 +333,8 @@ TEST_F(DyrexkitTransfer, HostPathGivesTheBaseNameAndNamesAreCut) {
                      "Copied input file SOME/DIR/TEST.TXT to CP/M file TEST.TXT.\n"
                      "Command succeeded.\n");
     EXPECT_EQ(slot("t.img", 0), entry(0, "TEST    TXT", 0, 1, {1}));
-    ASSERT_EQ(run({"-w", "-u", "31", "t.img", "abc.text"}).status, 0);
-    EXPECT_EQ(slot("t.img", 1), entry(31, "ABC     TEX", 0, 1, {2}));
+    ASSERT_EQ(run({"-w", "-u", "15", "t.img", "abc.text"}).status, 0);
+    EXPECT_EQ(slot("t.img", 1), entry(15, "ABC     TEX", 0, 1, {2}));
     ASSERT_EQ(run({"-w", "t.img", "a+b.com"}).status, 0);
     // A CP/M name character the host does not take becomes X.
     r = run({"-r", "t.img", "A+B.COM"});
@@ -487,9 +350,8 @@ TEST_F(DyrexkitTransfer, ReadJoinsEntriesInExtentOrderWhateverTheirSlots) {
     const Bytes data = pattern(70000, 7);
     write("big.bin", data);
     ASSERT_EQ(run({"-w", "t.img", "big.bin"}).status, 0);
-    // Reverse the three entries and the block lists inside the first one.
+    // Swap the first and the last of the three entries.
     Bytes s0 = slot("t.img", 0), s2 = slot("t.img", 2);
-    std::reverse(s0.begin() + 16, s0.end());
     set_slot("t.img", 0, s2);
     set_slot("t.img", 2, s0);
     fs::remove(dir / "big.bin");
@@ -709,10 +571,15 @@ TEST_F(DyrexkitCommandLine, DefaultImageNameAndUserRange) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "Displaying the CP/M directory in filesystem PX8DSK.000.\nCommand succeeded.\n");
+    // A write stores into user areas 0 to 15 only, the ones the check accepts.
     r = run({"--write", "--user=31", "PX8DSK.000", "u.bin"});
+    EXPECT_EQ(r.status, 8);
+    r = run({"--write", "--user=15", "PX8DSK.000", "u.bin"});
     EXPECT_EQ(r.status, 0);
     r = run({"-c", "PX8DSK.000"});
-    EXPECT_NE(r.out.find("User area 31 in file U.BIN extent 0.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("No user areas over 15.\n"), std::string::npos);
+    EXPECT_EQ(r.status, 0);
+    r = run({"--directory", "--user=31", "PX8DSK.000"});
     EXPECT_EQ(r.status, 0);
 }
 
@@ -766,10 +633,13 @@ TEST_F(DyrexkitDamaged, AnEntryWithoutANameStillClaimsItsBlocks) {
     build("z.img");
     set_slot("z.img", 0, entry(0, std::string(11, '\0'), 0, 16, {1, 2}));
     set_slot("z.img", 1, entry(0, "B       COM", 0, 16, {3}));
-    // The nameless entry sorts first and ends the table for the listing ...
+    // The nameless entry sorts first and is listed like any other ...
     Result r = run({"-d", "z.img"});
-    EXPECT_EQ(r.out, "Displaying the CP/M directory in filesystem z.img.\nCommand succeeded.\n");
-    // ... but a write still takes none of the blocks it or B.COM lists.
+    EXPECT_EQ(r.out, "Displaying the CP/M directory in filesystem z.img.\n"
+                     "????????.??? Usr   0 Ext  1 Flgs --- Recs   16 Size 2.\n"
+                     "B.COM        Usr   0 Ext  1 Flgs --- Recs   16 Size 2.\n"
+                     "Command succeeded.\n");
+    // ... and a write takes none of the blocks it or B.COM lists.
     write("w.bin", Bytes(100, 1));
     ASSERT_EQ(run({"-w", "z.img", "w.bin"}).status, 0);
     EXPECT_EQ(slot("z.img", 2), entry(0, "W       BIN", 0, 1, {4}));

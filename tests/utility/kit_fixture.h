@@ -1,0 +1,254 @@
+// Shared by the dyrexkit tests: a scratch directory per test, the built
+// program run in it, and helpers that make directory entries and look at the
+// bytes of an image.
+//
+// Every write (-w) that the fixture runs on an image that fsck.cpm finds
+// clean is checked again afterwards: fsck.cpm -n must still find nothing,
+// whether the write succeeded, failed or was killed. Without fsck.cpm on
+// the PATH that check is left out.
+//
+// Index:
+//   slurp, entry, range, pattern    bytes of files, directory entries, data
+//   KitFixture::run                 dyrexkit in the scratch directory
+//   KitFixture::run_with            the same, with a hook in the child
+//   KitFixture::fsck                fsck.cpm -n on an image
+//   KitFixture::read/write          scratch files as bytes
+//   KitFixture::build               a new image, empty or with the samples
+//   KitFixture::slot/set_slot/...   directory slots and data blocks
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kit {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t IMAGE_SIZE = 327680;
+constexpr std::size_t DIR_AT = 32768;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::string s(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(s.data(), static_cast<std::streamsize>(s.size()));
+    return s;
+}
+
+// One directory entry as stored.
+inline Bytes entry(int user, const std::string& name11, int extent, int records,
+                   const std::vector<int>& blks) {
+    Bytes e(32, 0);
+    e[0] = static_cast<std::uint8_t>(user);
+    for (std::size_t i = 0; i < 11; i++)
+        e[1 + i] = static_cast<std::uint8_t>(name11[i]);
+    e[12] = static_cast<std::uint8_t>(extent);
+    e[15] = static_cast<std::uint8_t>(records);
+    for (std::size_t i = 0; i < blks.size(); i++)
+        e[16 + i] = static_cast<std::uint8_t>(blks[i]);
+    return e;
+}
+
+inline std::vector<int> range(int first, int count, int step = 1) {
+    std::vector<int> v;
+    for (int i = 0; i < count; i++)
+        v.push_back(first + step * i);
+    return v;
+}
+
+inline Bytes pattern(std::size_t size, unsigned seed) {
+    Bytes b(size);
+    unsigned x = seed * 2654435761u + 1;
+    for (auto& c : b) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<std::uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+// The image a dyrexkit command line names: the first word that is neither an
+// option nor the value of -u, -x or -o. Empty for a command line without one.
+inline std::string image_of(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); i++) {
+        const std::string& a = args[i];
+        if (a == "-u" || a == "-x" || a == "-o") {
+            i++;
+            continue;
+        }
+        if (a == "--")
+            return i + 1 < args.size() ? args[i + 1] : "";
+        if (!a.empty() && a[0] != '-')
+            return a;
+    }
+    return "";
+}
+
+inline bool is_write(const std::vector<std::string>& args) {
+    for (const auto& a : args) {
+        if (a == "--")
+            break;
+        if (a == "--write" || (a.size() > 1 && a[0] == '-' && a[1] != '-' &&
+                               a.find('w') != std::string::npos && a != "-x" && a != "-u"))
+            return true;
+    }
+    return false;
+}
+
+class KitFixture : public ::testing::Test {
+  protected:
+    fs::path dir;
+
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "dyrexkit-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // Runs dyrexkit in dir (or a directory below it) with args.
+    Result run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+        return run_with(args, {}, cwd);
+    }
+
+    // As run; in_child runs in the child just before the program starts
+    // (to set a resource limit, say). A hook that wants to watch the child
+    // instead returns its wait status through watch.
+    Result run_with(const std::vector<std::string>& args, const std::function<void()>& in_child,
+                    const fs::path& cwd = {},
+                    const std::function<int(pid_t)>& watch = std::function<int(pid_t)>()) {
+        const fs::path where = cwd.empty() ? dir : cwd;
+        const fs::path img = where / image_of(args);
+        const bool check_fsck = is_write(args) && fsck_clean(img);
+        const fs::path out = dir / ".stdout";
+        const fs::path err = dir / ".stderr";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(where.c_str()) != 0)
+                _exit(126);
+            if (!freopen(out.c_str(), "wb", stdout) || !freopen(err.c_str(), "wb", stderr))
+                _exit(126);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(DYREXKIT_PATH));
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            if (in_child)
+                in_child();
+            execv(DYREXKIT_PATH, argv.data());
+            _exit(127);
+        }
+        Result r;
+        int ws = 0;
+        if (watch)
+            ws = watch(pid);
+        else
+            waitpid(pid, &ws, 0);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        fs::remove(out);
+        fs::remove(err);
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        if (check_fsck) {
+            const Result f = fsck(img);
+            EXPECT_EQ(f.status, 0) << "fsck.cpm -n after dyrexkit -w (status " << r.status << "):\n"
+                                   << f.out << r.out;
+        }
+        return r;
+    }
+
+    // fsck.cpm -f dyrex -n on img, run beside the project's disk definition.
+    // Status 127 when fsck.cpm is not installed.
+    static Result fsck(const fs::path& img) {
+        const fs::path log = img.string() + ".fsck";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(DISKDEFS_DIR) != 0 || !freopen(log.c_str(), "wb", stdout) ||
+                dup2(fileno(stdout), 2) < 0)
+                _exit(126);
+            execlp("fsck.cpm", "fsck.cpm", "-f", "dyrex", "-n", img.c_str(), nullptr);
+            _exit(127);
+        }
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        Result r;
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        r.out = slurp(log);
+        fs::remove(log);
+        return r;
+    }
+    // Does fsck.cpm find img (a whole volume) clean?
+    static bool fsck_clean(const fs::path& img) {
+        std::error_code ec;
+        if (!fs::is_regular_file(img, ec) || fs::file_size(img, ec) != IMAGE_SIZE)
+            return false;
+        return fsck(img).status == 0;
+    }
+
+    Bytes read(const std::string& name) {
+        std::string s = slurp(dir / name);
+        return {s.begin(), s.end()};
+    }
+    void write(const std::string& name, const Bytes& b) {
+        std::ofstream o(dir / name, std::ios::binary | std::ios::trunc);
+        o.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    void write_text(const std::string& name, const std::string& s) {
+        write(name, Bytes(s.begin(), s.end()));
+    }
+
+    // Builds an image; level 0 gives an empty volume, 3 and 6 the samples.
+    void build(const std::string& img, int level = 0) {
+        std::vector<std::string> args = {"-b"};
+        if (level > 0)
+            args = {"-b", "-x", std::to_string(level)};
+        args.push_back(img);
+        Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    Bytes slot(const std::string& img, int e) { return slot_of(read(img), e); }
+    static Bytes slot_of(const Bytes& b, int e) {
+        auto at = b.begin() + static_cast<long>(DIR_AT + 32 * static_cast<std::size_t>(e));
+        return {at, at + 32};
+    }
+    static void put_slot(Bytes& b, int e, const Bytes& v) {
+        std::copy(v.begin(), v.end(), b.begin() + static_cast<long>(DIR_AT + 32 * e));
+    }
+    void set_slot(const std::string& img, int e, const Bytes& v) {
+        Bytes b = read(img);
+        put_slot(b, e, v);
+        write(img, b);
+    }
+    // Bytes of data block n of an image.
+    Bytes block(const std::string& img, int n) {
+        Bytes b = read(img);
+        auto at = b.begin() + static_cast<long>(DIR_AT + 2048 * static_cast<std::size_t>(n));
+        return {at, at + 2048};
+    }
+};
+
+} // namespace kit

@@ -1,0 +1,188 @@
+// Copying a CP/M file out to a host file.
+//
+// The file's entries are read in extent order and each entry's blocks in the
+// order the entry lists them, which is the order of the data (CP/M takes the
+// free block nearest the one before, so lists such as 5, 3, 4 are common).
+//
+// The data go to a temporary file beside the output name, which replaces the
+// output only once the whole copy has succeeded: a failed copy leaves an
+// existing file of that name (or the symbolic link by that name) as it was.
+// Under -t the data are taken as CP/M text and written as host text (text.h).
+#include "cpm.h"
+#include "names.h"
+#include "text.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Bytes of the block at list position j (of k) that the read copies out for
+// the entry at index: a whole block, except for the entry's last block, which
+// holds its remaining records. A damaged record count is clamped to the block.
+long bytes_of_block(int index, int j, int k) {
+    if (j < k - 1)
+        return BLK_SIZE;
+    long bytes = (static_cast<long>(reccount(index)) - static_cast<long>(BLK_RECS) * j) * REC_SIZE;
+    if (bytes < 0)
+        return 0;
+    return bytes > BLK_SIZE ? BLK_SIZE : bytes;
+}
+
+// Positions of the entries that match key, in extent order (entries of one
+// extent number keep their table order). Returns how many.
+int entries_of(const std::uint8_t* key, int* pos) {
+    const int n = tbl_count();
+    int count = 0;
+    for (int i = 0; i < n; i++)
+        if (name_matches(entries[i], key))
+            pos[count++] = i;
+    std::stable_sort(pos, pos + count,
+                     [](int a, int b) { return entries[a][12] < entries[b][12]; });
+    return count;
+}
+
+// Where the output goes: the file a symbolic link names, else the name itself.
+std::string output_target(const char* outname) {
+    struct stat st {};
+    if (lstat(outname, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char real[PATH_MAX];
+        if (realpath(outname, real) != nullptr)
+            return real;
+    }
+    return outname;
+}
+
+// A temporary file beside target, open for writing with the permissions the
+// output should get. Its name is left in tmp. nullptr when none can be made.
+FILE* open_beside(const std::string& target, std::string& tmp) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    tmp = folder + "." + base + ".XXXXXX";
+    const int fd = mkstemp(tmp.data());
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    mode_t mode;
+    if (stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    FILE* fp = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (fp == nullptr) {
+        close(fd);
+        unlink(tmp.c_str());
+    }
+    return fp;
+}
+
+// Can target take the output? Not the image itself, not a folder, not a
+// file the user may not write.
+bool output_allowed(FILE* fp_dsk, const std::string& target) {
+    struct stat out_st {};
+    if (stat(target.c_str(), &out_st) != 0)
+        return true;
+    struct stat dsk_st {};
+    if (fstat(fileno(fp_dsk), &dsk_st) == 0 && out_st.st_dev == dsk_st.st_dev &&
+        out_st.st_ino == dsk_st.st_ino)
+        return false;
+    return !S_ISDIR(out_st.st_mode) && access(target.c_str(), W_OK) == 0;
+}
+
+// Writes size bytes of a block to out, as they stand or, under -t, as host
+// text. false after the message of a failed write.
+bool put_data(const std::uint8_t* data, std::size_t size, FILE* out, const char* outname,
+              TextOut& text) {
+    static std::array<std::uint8_t, BLK_SIZE + 1> textbuf;
+    if (opt_t) {
+        size = txt_out(text, data, size, textbuf.data());
+        data = textbuf.data();
+    }
+    if (std::fwrite(data, 1, size, out) != size) {
+        std::printf("Cannot write to output file %s.\n", outname);
+        return false;
+    }
+    return true;
+}
+
+// Copies the blocks of the entries at pos[0..count) to out. false after the
+// message of a failed block read or output write.
+bool copy_entries(FILE* fp_dsk, const int* pos, int count, FILE* out, const char* outname) {
+    static std::array<std::uint8_t, BLK_SIZE> rdbuff;
+    TextOut text{};
+    for (int p = 0; p < count && !text.ended; p++) {
+        const int i = pos[p];
+        const block_t* list = order[i];
+        int k = 0;
+        while (k < EXT_BLOCKS && list[k] != 0)
+            k++;
+        for (int j = 0; j < k && !text.ended; j++) {
+            if (blk_read(fp_dsk, rdbuff.data(), list[j]) != 1)
+                return false;
+            const auto bytes = static_cast<std::size_t>(bytes_of_block(i, j, k));
+            if (!put_data(rdbuff.data(), bytes, out, outname, text))
+                return false;
+        }
+    }
+    std::uint8_t cr = 0;
+    if (opt_t && txt_out_end(text, &cr) > 0 && std::fwrite(&cr, 1, 1, out) != 1) {
+        std::printf("Cannot write to output file %s.\n", outname);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int cpm_read_key(FILE* fp_dsk, const char* dskfile, const char* shown, const std::uint8_t* key,
+                 const char* outname) {
+    std::printf("Reading the CP/M file %s from filesystem %s.\n", shown, dskfile);
+    int pos[NEXTENTS];
+    const int count = entries_of(key, pos);
+    // Look the file up before the host file is touched, so that a name that
+    // is not on the volume leaves an existing host file of that name alone.
+    if (count == 0) {
+        std::printf("Cannot find CP/M file %s.\n", shown);
+        return -1;
+    }
+    const std::string target = output_target(outname);
+    std::string tmp;
+    FILE* out = output_allowed(fp_dsk, target) ? open_beside(target, tmp) : nullptr;
+    if (out == nullptr) {
+        std::printf("Cannot open output file %s.\n", outname);
+        return -1;
+    }
+    bool copied = copy_entries(fp_dsk, pos, count, out, outname);
+    if (std::fclose(out) != 0 && copied) {
+        std::printf("Cannot write to output file %s.\n", outname);
+        copied = false;
+    }
+    if (copied && std::rename(tmp.c_str(), target.c_str()) != 0) {
+        std::printf("Cannot write to output file %s.\n", outname);
+        copied = false;
+    }
+    if (!copied) {
+        std::remove(tmp.c_str());
+        return -1;
+    }
+    std::printf("Copied CP/M file %s to output file %s.\n", shown, outname);
+    return 1;
+}
+
+int cpm_read(FILE* fp_dsk, const char* dskfile, const char* binfile, int user) {
+    char msdos[NAME_BUF];
+    std::uint8_t fname[NAME_BUF];
+    convert_name(msdos, binfile, 2);
+    make_key(fname, user, binfile);
+    return cpm_read_key(fp_dsk, dskfile, binfile, fname, msdos);
+}
