@@ -18,10 +18,19 @@
 // A first argument that begins with "/" and names no file ("/?", "/h") asks
 // for the short usage; an absolute path to an image is served as usual.
 //
+// Options go before the file names: a word that begins with "-" after the
+// first file name is refused (unless "--" ended the options), since it would
+// be taken for an image name. -x takes levels up to 12; 0 or less, or text,
+// leaves debugging off. A log file that is one of the served images, under
+// any name, is refused: creating it would empty the image. Image streams are
+// unbuffered, so every read sees what the file holds now, also after another
+// program changed it.
+//
 // Exit statuses: 0 after a normal end, after -h or -? and after the slash
-// usage; 8 for option errors, no file name, no image file, a port that
-// cannot be opened, read or set up, a log file that cannot be created, and a
-// shutdown that could not restore or close the port.
+// usage; 8 for option errors, no file name, no image file, a log file that
+// is an image, a port that cannot be opened, read or set up, a log file that
+// cannot be created, and a shutdown that could not restore or close the
+// port.
 //
 // Index:
 //   dyrex_startup   everything before the protocol loop
