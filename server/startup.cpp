@@ -12,6 +12,7 @@
 
 #include "command.h"
 #include "epsp.h"
+#include "fdc.h"
 #include "getopts.h"
 
 namespace {
@@ -350,6 +351,7 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     dbglvl = 0;
     errors = 0;
     current_unit = -1;
+    fdc_cut = FdcCut{};
     for (int j = 0; j < NDISKS; ++j)
         srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, fbuff[j], nullptr};
 

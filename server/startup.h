@@ -29,8 +29,8 @@
 // Exit statuses: 0 after a normal end, after -h or -? and after the slash
 // usage; 8 for option errors, no file name, no image file, a log file that
 // is an image, a port that cannot be opened, read or set up, a log file that
-// cannot be created, and a shutdown that could not restore or close the
-// port.
+// cannot be created, a shutdown that could not restore or close the port,
+// and a COPY or FORMAT that a stop cut short (the shutdown names it).
 //
 // Index:
 //   dyrex_startup   everything before the protocol loop
@@ -65,7 +65,8 @@ typedef Server SERVER;
 [[nodiscard]] int dyrex_startup(SERVER* srv, int argc, char** argv);
 
 // Runs shutdown on `srv` after the protocol loop. Returns the exit status:
-// 0 when the port was restored and closed, else 8.
+// 0 when the port was restored and closed and no COPY or FORMAT was cut
+// short ("... was cut short after %d of 40 tracks; ..."), else 8.
 [[nodiscard]] int dyrex_shutdown(SERVER* srv);
 
 // Prints "Usage: ..." and the version line on standard output.

@@ -98,10 +98,10 @@ class Px8 {
         return true;
     }
 
-    // The 40 track messages of a COPY or FORMAT; true when every one reports
-    // ERR_OK for its track.
-    bool tracks() {
-        for (int track = 0; track < 40; ++track) {
+    // The first `count` track messages of a COPY or FORMAT (all 40 unless
+    // told); true when every one reports ERR_OK for its track.
+    bool tracks(int count = 40) {
+        for (int track = 0; track < count; ++track) {
             if (track != 0)
                 pty_.write_bytes({EOT});
             Bytes data = result();
@@ -579,6 +579,60 @@ TEST_F(DyrexRun, CtrlCOnTheTerminalEndsTheServerAndRestoresBothTerminals) {
     EXPECT_TRUE(dyrex_test::same_settings(after, keys_before));
     EXPECT_TRUE(port_restored());
     ::close(tty);
+}
+
+// A stop while the PX-8 formats or copies ends the operation before its next
+// track: the tracks after it keep their bytes, and the shutdown says so.
+TEST_F(DyrexRun, StopDuringFormatOrCopyEndsItBeforeTheNextTrack) {
+    const struct {
+        std::uint8_t fnc;
+        const char* what;
+    } cases[] = {{F_FORMAT, "FORMAT of drive e:"}, {F_COPY, "COPY of drive d: onto e:"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.image("a.img");
+        {
+            // e: differs from d: everywhere, so a copied track shows.
+            std::ofstream f(dir.file("b.img"), std::ios::binary);
+            for (std::size_t i = 0; i < DISK_BYTES; ++i)
+                f.put(static_cast<char>(i * 3 + 1));
+        }
+        const Bytes source = dir.bytes("a.img"), before_op = dir.bytes("b.img");
+        Server s = start({"a.img", "b.img"});
+        ASSERT_TRUE(s.ready()) << s.err;
+        Px8 px8(pty);
+        ASSERT_TRUE(px8.request(c.fnc, {2}));
+        ASSERT_TRUE(px8.tracks(5));
+        s.signal(SIGTERM);
+        EXPECT_EQ(s.finish(), 8) << s.out << s.err;
+        EXPECT_TRUE(port_restored());
+
+        // Tracks 0 to 4 went through; the server may have done track 5's
+        // records before the signal came. No track after that is touched.
+        const Bytes now = dir.bytes("b.img");
+        ASSERT_EQ(now.size(), DISK_BYTES);
+        const std::size_t track = 64 * 128;
+        std::size_t done = 0;
+        auto changed = [&](std::size_t t) {
+            for (std::size_t i = t * track; i < (t + 1) * track; ++i)
+                if (now[i] != (c.fnc == F_FORMAT ? 0xE5 : source[i]))
+                    return false;
+            return true;
+        };
+        while (done < 40 && changed(done))
+            ++done;
+        EXPECT_TRUE(done == 5 || done == 6) << done;
+        EXPECT_EQ(Bytes(now.begin() + done * track, now.end()),
+                  Bytes(before_op.begin() + done * track, before_op.end()));
+        const std::string said = std::string(c.what) + " was cut short after " +
+                                 std::to_string(done) + " of 40 tracks; tracks " +
+                                 std::to_string(done) + " to 39 are untouched.\n";
+        EXPECT_NE(s.out.find(said), std::string::npos) << s.out;
+        EXPECT_TRUE(ends_with(s.out, closing)) << s.out;
+        // The last track message went out unanswered: drop it from the line.
+        while (!pty.read_bytes(1024, 20).empty()) {
+        }
+    }
 }
 
 TEST_F(DyrexRun, InTheBackgroundTheTerminalIsLeftAlone) {
