@@ -127,6 +127,13 @@ class Server {
     bool ready() { return wait_for("quit."); }
 
     void key(char c) { [[maybe_unused]] ssize_t n = ::write(in_, &c, 1); }
+    // Closes the test's end of standard output, as a pager does that quits
+    // (dyrex ... | head): the server's next write there finds no reader.
+    void close_output() {
+        ::close(out_);
+        out_ = -1;
+        out_eof_ = true;
+    }
     void signal(int sig) { ::kill(pid_, sig); }
 
     // Waits for the end (at most 10 seconds, then SIGKILL); returns the

@@ -581,6 +581,40 @@ TEST_F(DyrexRun, CtrlCOnTheTerminalEndsTheServerAndRestoresBothTerminals) {
     ::close(tty);
 }
 
+// Ctrl-\ (SIGQUIT) and a reader of standard output that goes away
+// (SIGPIPE, as under "dyrex d.img | head") end the server as SIGTERM does:
+// the console and the port get their settings back.
+TEST_F(DyrexRun, QuitKeyAndBrokenPipeRestoreTheTerminalAndThePort) {
+    const struct {
+        const char* how;
+        const char* err; // what standard error must say
+    } cases[] = {{"quit key", ""}, {"broken pipe", "Cannot write to standard output.\n"}};
+    for (const auto& [how, err] : cases) {
+        SCOPED_TRACE(how);
+        dir.image("a.img");
+        Pty console;
+        int tty = ::open(console.slave().c_str(), O_RDWR | O_NOCTTY);
+        struct termios keys_before = dyrex_test::distinctive_settings(tty);
+        Server s(dir, {"a.img"}, {pty.slave(), tty, true});
+        ASSERT_TRUE(s.ready()) << s.err;
+        struct termios during;
+        ASSERT_EQ(::tcgetattr(tty, &during), 0);
+        if (std::string(how) == "quit key") {
+            console.write_bytes({during.c_cc[VQUIT]});
+        } else {
+            s.close_output();
+            pty.write_bytes({EOT}); // ends the idle receive; the spinner turns next
+        }
+        EXPECT_EQ(s.finish(), 0) << s.err;
+        EXPECT_EQ(s.err, err);
+        struct termios after;
+        ASSERT_EQ(::tcgetattr(tty, &after), 0);
+        EXPECT_TRUE(dyrex_test::same_settings(after, keys_before));
+        EXPECT_TRUE(port_restored());
+        ::close(tty);
+    }
+}
+
 // A stop while the PX-8 formats or copies ends the operation before its next
 // track: the tracks after it keep their bytes, and the shutdown says so.
 TEST_F(DyrexRun, StopDuringFormatOrCopyEndsItBeforeTheNextTrack) {
