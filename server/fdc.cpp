@@ -7,6 +7,9 @@
 
 #include "command.h"
 #include "link.h"
+#include "port.h"
+
+FdcCut fdc_cut;
 
 // Receives a wait makes before it goes on without the byte.
 constexpr int WAIT_ATTEMPTS = 20;
@@ -76,12 +79,29 @@ static int send_track_message(int track) {
     return 1;
 }
 
-// The track loop shared by copy (fp_in set) and format (fp_in null).
-static int track_loop(const char* verb, std::FILE* fp_in, std::FILE* fp_out) {
+// True when a signal or a key asks the server to stop. Once it does, every
+// wait returns at once, so the tracks left would go out unacknowledged: the
+// operation ends before its next track instead, noting the cut in fdc_cut.
+static bool stop_before_track(FdcCut operation, int track) {
+    if (!sys_stop_requested() && !sys_kbhit()) {
+        return false;
+    }
+    operation.tracks = track;
+    fdc_cut = operation;
+    return true;
+}
+
+// The track loop shared by copy (fp_in set) and format (fp_in null);
+// `operation` names it and its drives for the note of a stop.
+static int track_loop(const char* verb, std::FILE* fp_in, std::FILE* fp_out,
+                      const FdcCut& operation) {
     UCHAR buff[SECSIZE];
     std::memset(buff, FILLBYTE, sizeof buff);
     outmsg.data.typ = STX;
     for (int track = 0; track < TRACKS; ++track) {
+        if (stop_before_track(operation, track)) {
+            return -1;
+        }
         if (opt_v) {
             std::printf("%s track %u.\n", verb, unsigned(track));
         }
@@ -115,7 +135,7 @@ int fdc_copy(const EPSPMSG* pmsg, const DISK* disks) {
     if (fp_in == nullptr || fp_out == nullptr) {
         return -1;
     }
-    return track_loop("Copying", fp_in, fp_out);
+    return track_loop("Copying", fp_in, fp_out, FdcCut{FNC_COPY, source, source + 1, 0});
 }
 
 int fdc_format(const EPSPMSG* pmsg, const DISK* disks) {
@@ -123,5 +143,5 @@ int fdc_format(const EPSPMSG* pmsg, const DISK* disks) {
     if (index == BAD_SELECT) {
         return -1;
     }
-    return track_loop("Formatting", nullptr, disks[index].dsk_fp);
+    return track_loop("Formatting", nullptr, disks[index].dsk_fp, FdcCut{FNC_FORMAT, -1, index, 0});
 }

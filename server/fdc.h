@@ -13,9 +13,14 @@
 // byte and goes on as if the byte had come when none brings it, so silence
 // never ends the operation; a failed send does.
 //
+// A stop (a signal, or a key on the console) ends an operation before its
+// next track, leaving the later tracks untouched; the cut is noted in
+// fdc_cut for the shutdown to report.
+//
 // Index:
 //   fdc_copy    copy the unit's first drive onto its second
 //   fdc_format  format the drive the request names
+//   fdc_cut     the last operation that a stop cut short
 #pragma once
 
 #include "disk.h"
@@ -23,9 +28,19 @@
 
 // 1 when all 40 tracks were processed and all their track messages sent; -1
 // when no unit is selected, either drive has no stream (nothing sent then),
-// or a send failed (the operation ends at that send).
+// a send failed (the operation ends at that send) or a stop came.
 int fdc_copy(const EPSPMSG* pmsg, const DISK* disks);
 
 // 1 when all 40 tracks were processed and sent; -1 for a bad select (nothing
-// sent) or a failed send.
+// sent), a failed send or a stop.
 int fdc_format(const EPSPMSG* pmsg, const DISK* disks);
+
+// The last COPY or FORMAT that a stop ended before its 40th track; fnc is 0
+// while none was.
+struct FdcCut {
+    int fnc;    // FNC_COPY or FNC_FORMAT
+    int source; // slot copied from; -1 for FORMAT
+    int target; // slot written
+    int tracks; // tracks done, 0 to 39: tracks from this one on are untouched
+};
+extern FdcCut fdc_cut;

@@ -260,7 +260,13 @@ int epsp_pass(EpspLoop* lp, DISK* disks) {
         static constexpr char spinner[] = {'|', '/', '-', '\\'};
         std::putchar(spinner[lp->active]);
         std::putchar('\b');
-        std::fflush(stdout);
+        // A console that takes no more (its reader went away, as under
+        // dyrex ... | head) ends the loop as a key does, so that the
+        // shutdown still restores the port and the terminal.
+        if (std::fflush(stdout) != 0) {
+            std::fputs("Cannot write to standard output.\n", stderr);
+            return 0;
+        }
         lp->active = (lp->active + 1) % 4;
     }
     step(lp, disks);

@@ -87,8 +87,9 @@ constexpr int RETRY_NAK = 10;
 constexpr int RETRY_RESET = 20;
 
 // Performs one pass of the loop on `lp`. Returns 1 when the loop goes on, 0
-// when a key (without -x, or a debug key without a canned block) or the stop
-// flag ends it; the step is then not performed.
+// when a key (without -x, or a debug key without a canned block), the stop
+// flag or a spinner that cannot be written ("Cannot write to standard
+// output." on standard error) ends it; the step is then not performed.
 int epsp_pass(EpspLoop* lp, DISK* disks);
 
 // Runs passes from state 0 until one returns 0. Returns 1.

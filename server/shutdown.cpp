@@ -2,7 +2,24 @@
 #include <cstdio>
 
 #include "epsp.h"
+#include "fdc.h"
 #include "startup.h"
+
+// Says which whole-disk operation a stop cut short and how far it got.
+// Returns 1 when there was one, else 0.
+static int report_cut_operation() {
+    const FdcCut& cut = fdc_cut;
+    if (cut.fnc == 0)
+        return 0;
+    // The blank covers the spinner's character.
+    if (cut.fnc == FNC_COPY)
+        std::printf(" \nCOPY of drive %c: onto %c:", 'd' + cut.source, 'd' + cut.target);
+    else
+        std::printf(" \nFORMAT of drive %c:", 'd' + cut.target);
+    std::printf(" was cut short after %d of %d tracks; tracks %d to %d are untouched.\n",
+                cut.tracks, TRACKS, cut.tracks, TRACKS - 1);
+    return 1;
+}
 
 int dyrex_shutdown(SERVER* srv) {
     if (fp_log != nullptr) {
@@ -18,6 +35,9 @@ int dyrex_shutdown(SERVER* srv) {
         srv->status = -1;
     }
     sys_console_restore();
+    // An operation left half done is a failure, whatever stopped it.
+    if (report_cut_operation() == 1)
+        srv->status = -1;
     // The blank covers the spinner's character.
     std::printf(" \n%s shut down.\n", progname);
     std::fflush(nullptr);

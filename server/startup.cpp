@@ -2,6 +2,8 @@
 // port, log file and banners (see startup.h).
 #include "startup.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "command.h"
 #include "epsp.h"
+#include "fdc.h"
 #include "getopts.h"
 
 namespace {
@@ -33,6 +36,29 @@ const char* base_name(const char* path) {
         if (*p == '/' || *p == '\\')
             base = p + 1;
     return base;
+}
+
+// The highest debug level; from it on no image file is touched.
+constexpr long DBG_HIGHEST = DBG_NOFILES;
+
+// The number at the start of `text`, read as atoi reads it (text that is no
+// number reads as 0), but held within [INT_MIN, INT_MAX] instead of
+// wrapping, so that a huge value cannot pass for a small one.
+int leading_number(const char* text) {
+    long value = std::strtol(text, nullptr, 10);
+    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+}
+
+// The word of the command line that does not belong after the file names:
+// one that begins with "-" after the first of them, unless "--" ended the
+// options. Null when there is none.
+const char* option_after_names(int argc, char** argv, int first_operand) {
+    if (first_operand > 1 && std::strcmp(argv[first_operand - 1], "--") == 0)
+        return nullptr;
+    for (int i = first_operand + 1; i < argc; ++i)
+        if (argv[i][0] == '-')
+            return argv[i];
+    return nullptr;
 }
 
 // Reads the options. Returns -1 to go on, else the exit status.
@@ -67,7 +93,7 @@ int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
                 copy_name(srv->device, optarg, DEVICELEN);
             break;
         case 'r': {
-            int mask = optarg == nullptr ? 0 : std::atoi(optarg);
+            int mask = optarg == nullptr ? 0 : leading_number(optarg);
             if (mask < 1 || mask > 15) {
                 errors++;
                 break;
@@ -82,7 +108,7 @@ int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
             opt_s = 1;
             break;
         case 'u': {
-            int unit = optarg == nullptr ? 0 : std::atoi(optarg);
+            int unit = optarg == nullptr ? 0 : leading_number(optarg);
             if (unit == 1) {
                 srv->disks[2].dsk_unit = srv->disks[3].dsk_unit = -1;
             } else if (unit == 2) {
@@ -100,7 +126,14 @@ int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
                 errors++;
                 break;
             }
-            dbglvl = std::atoi(optarg);
+            // Above the highest level writes would be dropped unasked.
+            if (std::strtol(optarg, nullptr, 10) > DBG_HIGHEST) {
+                std::fprintf(stderr, "%s: debug level %s is too high; the highest is %ld.\n",
+                             progname, optarg, DBG_HIGHEST);
+                errors++;
+                break;
+            }
+            dbglvl = leading_number(optarg);
             if (dbglvl > 0)
                 opt_x = 1;
             break;
@@ -110,6 +143,12 @@ int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
         }
     }
     *first_operand = getoptind(opts) + 1;
+    // An option after the file names would be taken for an image name.
+    if (const char* word = option_after_names(argc, argv, *first_operand)) {
+        std::fprintf(stderr, "%s: option %s after a file name; options go before the file names.\n",
+                     progname, word);
+        errors++;
+    }
     if (errors != 0) {
         optusage(opts, OPERANDS, stderr);
         optfree(opts);
@@ -209,9 +248,32 @@ void open_images(SERVER* srv) {
             remove_slot(disks, j);
             continue;
         }
+        // Another program may change the file while it is served: a buffer
+        // would hand out records that the file no longer holds.
+        std::setvbuf(d.dsk_fp, nullptr, _IONBF, 0);
         srv->status = 1;
         ++j;
     }
+}
+
+// Refuses a log file that is one of the open images under any name (a
+// link, another path): its "w" would empty the image. Returns -1 to go on,
+// else the exit status 8.
+int refuse_log_on_image(const SERVER* srv) {
+    struct stat log;
+    if (dbglvl < DBG_LOGFILE || ::stat(srv->logfile, &log) != 0)
+        return -1;
+    for (int j = 0; j < NDISKS; ++j) {
+        const DISK& d = srv->disks[j];
+        struct stat image;
+        if (d.dsk_fp != nullptr && ::fstat(fileno(d.dsk_fp), &image) == 0 &&
+            image.st_dev == log.st_dev && image.st_ino == log.st_ino) {
+            std::fprintf(stderr, "Log file %s is the disk file %s of drive %c:.\n", srv->logfile,
+                         d.dsk_name, 'd' + j);
+            return 8;
+        }
+    }
+    return -1;
 }
 
 // Opens the serial port, keeps its settings and sets it up. Returns -1 to go
@@ -289,6 +351,7 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     dbglvl = 0;
     errors = 0;
     current_unit = -1;
+    fdc_cut = FdcCut{};
     for (int j = 0; j < NDISKS; ++j)
         srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, fbuff[j], nullptr};
 
@@ -330,6 +393,8 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
         std::printf("No local disks available.\n");
         return 8;
     }
+    if (int rc = refuse_log_on_image(srv); rc != -1)
+        return rc;
 
     // Signals and the console keyboard are taken over before the port is
     // touched, so a stop request always ends in the shutdown that restores it.

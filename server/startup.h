@@ -18,10 +18,19 @@
 // A first argument that begins with "/" and names no file ("/?", "/h") asks
 // for the short usage; an absolute path to an image is served as usual.
 //
+// Options go before the file names: a word that begins with "-" after the
+// first file name is refused (unless "--" ended the options), since it would
+// be taken for an image name. -x takes levels up to 12; 0 or less, or text,
+// leaves debugging off. A log file that is one of the served images, under
+// any name, is refused: creating it would empty the image. Image streams are
+// unbuffered, so every read sees what the file holds now, also after another
+// program changed it.
+//
 // Exit statuses: 0 after a normal end, after -h or -? and after the slash
-// usage; 8 for option errors, no file name, no image file, a port that
-// cannot be opened, read or set up, a log file that cannot be created, and a
-// shutdown that could not restore or close the port.
+// usage; 8 for option errors, no file name, no image file, a log file that
+// is an image, a port that cannot be opened, read or set up, a log file that
+// cannot be created, a shutdown that could not restore or close the port,
+// and a COPY or FORMAT that a stop cut short (the shutdown names it).
 //
 // Index:
 //   dyrex_startup   everything before the protocol loop
@@ -56,7 +65,8 @@ typedef Server SERVER;
 [[nodiscard]] int dyrex_startup(SERVER* srv, int argc, char** argv);
 
 // Runs shutdown on `srv` after the protocol loop. Returns the exit status:
-// 0 when the port was restored and closed, else 8.
+// 0 when the port was restored and closed and no COPY or FORMAT was cut
+// short ("... was cut short after %d of 40 tracks; ..."), else 8.
 [[nodiscard]] int dyrex_shutdown(SERVER* srv);
 
 // Prints "Usage: ..." and the version line on standard output.

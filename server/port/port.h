@@ -33,7 +33,7 @@
 //   sys_console_open / sys_console_restore   console in key mode and back
 //   sys_kbhit    1 when a key is waiting
 //   sys_getch    read one waiting key without echo
-//   sys_stop_requested  1 once SIGINT, SIGTERM or SIGHUP arrived
+//   sys_stop_requested  1 once SIGINT, SIGTERM, SIGHUP or SIGQUIT arrived
 #pragma once
 
 #include <cstdint>
@@ -87,7 +87,8 @@ std::int32_t sys_write(int fd, const void* data, std::int32_t length);
 int sys_sleep(std::uint32_t msec);
 
 // Puts a terminal on standard input into non-canonical, no-echo mode and
-// installs the SIGINT, SIGTERM and SIGHUP handlers that set the stop flag.
+// installs the SIGINT, SIGTERM, SIGHUP and SIGQUIT handlers that set the stop
+// flag; SIGPIPE is ignored, so a failed console write can end the loop.
 // sys_console_restore undoes the terminal change; it is safe to call twice.
 void sys_console_open();
 void sys_console_restore();
@@ -98,6 +99,6 @@ int sys_kbhit();
 // Reads one waiting key without echo; -1 when none can be read.
 int sys_getch();
 
-// 1 once SIGINT, SIGTERM or SIGHUP arrived; the protocol loop then ends as
-// after a key.
+// 1 once SIGINT, SIGTERM, SIGHUP or SIGQUIT arrived; the protocol loop then
+// ends as after a key.
 int sys_stop_requested();

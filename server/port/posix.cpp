@@ -14,11 +14,13 @@
 // character times, up to the count asked for. A block arriving at line speed
 // comes back from one read instead of being split into dozens.
 //
-// Keys and the stop flag: SIGINT, SIGTERM and SIGHUP set the stop flag and wake
-// any wait through a self-pipe. A key on the console (a byte on standard input,
-// terminal or not) also wakes a wait. While a key waits or the stop flag is set,
-// sys_read and sys_sleep return at once, so the protocol loop sees the key after
-// milliseconds rather than after an idle receive.
+// Keys and the stop flag: SIGINT, SIGTERM, SIGHUP and SIGQUIT set the stop flag
+// and wake any wait through a self-pipe; SIGPIPE is ignored, so a console write
+// to a reader that went away fails instead of ending the program. A key on the
+// console (a byte on standard input, terminal or not) also wakes a wait. While a
+// key waits or the stop flag is set, sys_read and sys_sleep return at once, so
+// the protocol loop sees the key after milliseconds rather than after an idle
+// receive.
 //
 // A failing system call ends the program with exit status 8 after one line
 // "<call> returned <errno> in file server/port/posix.cpp line <n>.": on standard
@@ -404,8 +406,12 @@ void sys_console_open() {
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: a signal ends a wait at once
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         ::sigaction(sig, &action, nullptr);
+    // A reader of standard output that goes away (dyrex ... | head) must not
+    // end the server before it restores the port and the console: the write
+    // fails instead, and the protocol loop ends on it.
+    ::signal(SIGPIPE, SIG_IGN);
 
     console_is_tty = ::isatty(STDIN_FILENO) == 1;
     // A server started in the background (dyrex ... &) must not touch the

@@ -25,8 +25,11 @@
 #include <vector>
 
 #include "pty.h"
+#include "run.h"
 
+using dyrex_test::Dir;
 using dyrex_test::Pty;
+using dyrex_test::Server;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -44,205 +47,6 @@ std::uint8_t checksum(const Bytes& b, std::size_t n) {
         sum = static_cast<std::uint8_t>(sum + b[i]);
     return static_cast<std::uint8_t>(-sum);
 }
-
-// A scratch directory that the server runs in.
-class Dir {
-  public:
-    Dir() {
-        char name[] = "/tmp/dyrex-run-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~Dir() {
-        std::string cmd = "rm -rf '" + path_ + "'";
-        [[maybe_unused]] int rc = std::system(cmd.c_str());
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // An image of `size` bytes whose byte i is (i / 128 * 7 + i) mod 256.
-    void image(const std::string& name, std::size_t size = DISK_BYTES) const {
-        std::ofstream f(file(name), std::ios::binary);
-        for (std::size_t i = 0; i < size; ++i)
-            f.put(static_cast<char>(i / 128 * 7 + i));
-    }
-    Bytes bytes(const std::string& name) const {
-        std::ifstream f(file(name), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(f), {});
-    }
-    bool exists(const std::string& name) const {
-        struct stat st;
-        return ::stat(file(name).c_str(), &st) == 0;
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-// One run of the server with pipes on its standard streams.
-class Server {
-  public:
-    struct Options {
-        std::string device;       // DYREX_COM2
-        int console = -1;         // a terminal for standard input, else a pipe
-        bool own_session = false; // a session of its own, `console` its terminal
-        bool background = false;  // ... with another process group in the foreground
-    };
-
-    Server(const Dir& dir, std::vector<std::string> args, const Options& o) {
-        int in[2], to_out[2], to_err[2];
-        if (::pipe(in) != 0 || ::pipe(to_out) != 0 || ::pipe(to_err) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (o.own_session)
-                ::setsid();
-            if (o.console >= 0) {
-                ::ioctl(o.console, TIOCSCTTY, 0);
-                if (o.background)
-                    run_as_background_job(o.console);
-                ::dup2(o.console, 0);
-            } else {
-                ::dup2(in[0], 0);
-            }
-            ::dup2(to_out[1], 1);
-            ::dup2(to_err[1], 2);
-            for (int fd = 3; fd < 256; ++fd)
-                ::close(fd);
-            if (::chdir(dir.path().c_str()) != 0)
-                ::_exit(126);
-            ::setenv("DYREX_COM2", o.device.c_str(), 1);
-            std::vector<char*> argv;
-            args.insert(args.begin(), DYREX_BINARY);
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(DYREX_BINARY, argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(to_out[1]);
-        ::close(to_err[1]);
-        in_ = in[1];
-        out_ = to_out[0];
-        err_ = to_err[0];
-    }
-    ~Server() {
-        if (pid_ > 0 && status_ == -1) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        for (int fd : {in_, out_, err_})
-            if (fd >= 0)
-                ::close(fd);
-    }
-
-    // Collects output until standard output holds `text` (true) or the
-    // server ends or 10 seconds pass (false).
-    bool wait_for(const std::string& text) {
-        using clock = std::chrono::steady_clock;
-        const auto deadline = clock::now() + std::chrono::seconds(10);
-        while (out.find(text) == std::string::npos && clock::now() < deadline)
-            if (!collect(10))
-                break;
-        return out.find(text) != std::string::npos;
-    }
-    // Waits until the server is in its protocol loop.
-    bool ready() { return wait_for("quit."); }
-
-    void key(char c) { [[maybe_unused]] ssize_t n = ::write(in_, &c, 1); }
-    void signal(int sig) { ::kill(pid_, sig); }
-
-    // Waits for the end (at most 10 seconds, then SIGKILL); returns the
-    // exit status, or -1 when the server had to be killed or crashed.
-    int finish() {
-        using clock = std::chrono::steady_clock;
-        const auto deadline = clock::now() + std::chrono::seconds(10);
-        int st = 0;
-        bool ended = false;
-        while (!ended && clock::now() < deadline) {
-            if (::waitpid(pid_, &st, WNOHANG) == pid_)
-                ended = true;
-            else if (!collect(10)) // both pipes closed: the process is ending
-                ended = ::waitpid(pid_, &st, 0) == pid_;
-        }
-        if (!ended) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            err += "[killed after 10 seconds]";
-            return status_ = -1;
-        }
-        while (collect(0)) {
-        }
-        if (WIFSIGNALED(st))
-            err += "[ended by signal " + std::to_string(WTERMSIG(st)) + "]";
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return status_;
-    }
-
-    std::string out, err;
-
-  private:
-    // Makes the calling child a small shell: a helper job takes the
-    // terminal's foreground, and the server runs as a background job of the
-    // same session (so its process group is not orphaned and the terminal
-    // would stop it). This process stays as the job's parent, passes SIGTERM
-    // on and ends with the job's status; it returns only in the job.
-    static void run_as_background_job(int tty) {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            ::_exit(125);
-        if (::fork() == 0) {
-            // The foreground job; it ends with the terminal's hang-up when
-            // the session leader ends.
-            ::signal(SIGTTOU, SIG_IGN);
-            ::setpgid(0, 0);
-            ::tcsetpgrp(tty, ::getpgrp());
-            [[maybe_unused]] ssize_t n = ::write(ready[1], "", 1);
-            ::alarm(30);
-            ::pause();
-            ::_exit(0);
-        }
-        char c;
-        [[maybe_unused]] ssize_t n = ::read(ready[0], &c, 1);
-        pid_t job = ::fork();
-        if (job == 0) {
-            ::setpgid(0, 0);
-            return;
-        }
-        static pid_t forward_to;
-        forward_to = job;
-        ::signal(SIGTERM, [](int sig) { ::kill(forward_to, sig); });
-        int st = 0;
-        while (::waitpid(job, &st, 0) < 0 && errno == EINTR) {
-        }
-        ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
-    }
-
-    // Reads what the pipes hold; false once both are at their end.
-    bool collect(int timeout_ms) {
-        if (out_eof_ && err_eof_)
-            return false;
-        struct pollfd pfd[2] = {{out_eof_ ? -1 : out_, POLLIN, 0},
-                                {err_eof_ ? -1 : err_, POLLIN, 0}};
-        if (::poll(pfd, 2, timeout_ms) <= 0)
-            return true;
-        for (int i = 0; i < 2; ++i) {
-            if (pfd[i].revents == 0)
-                continue;
-            char buf[4096];
-            ssize_t n = ::read(pfd[i].fd, buf, sizeof buf);
-            if (n > 0)
-                (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
-            else
-                (i == 0 ? out_eof_ : err_eof_) = true;
-        }
-        return !(out_eof_ && err_eof_);
-    }
-
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1, err_ = -1;
-    int status_ = -1;
-    bool out_eof_ = false, err_eof_ = false;
-};
 
 // The PX-8's side of EPSP, played on the pty's master.
 class Px8 {
@@ -294,10 +98,10 @@ class Px8 {
         return true;
     }
 
-    // The 40 track messages of a COPY or FORMAT; true when every one reports
-    // ERR_OK for its track.
-    bool tracks() {
-        for (int track = 0; track < 40; ++track) {
+    // The first `count` track messages of a COPY or FORMAT (all 40 unless
+    // told); true when every one reports ERR_OK for its track.
+    bool tracks(int count = 40) {
+        for (int track = 0; track < count; ++track) {
             if (track != 0)
                 pty_.write_bytes({EOT});
             Bytes data = result();
@@ -501,6 +305,55 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-x", "0", "a.img"},
                 0,
                 {"Press any key to quit. "},
+                "^$"},
+        Startup{"DebugTextIsNoDebug", {"a.img"}, {"-x", "abc", "a.img"}, 0, {"quit. "}, "^$"},
+        // Numbers beyond an int once wrapped into levels that drop writes.
+        Startup{"DebugHugeNegativeIsNoDebug",
+                {"a.img"},
+                {"--debug=-4294967295", "a.img"},
+                0,
+                {"Press any key to quit. "},
+                "^$"},
+        Startup{"DebugAboveTwelve",
+                {"a.img"},
+                {"-x", "13", "a.img"},
+                8,
+                {},
+                "^dyrex: debug level 13 is too high; the highest is 12.\nusage: dyrex"},
+        Startup{"DebugHuge",
+                {"a.img"},
+                {"-x", "99999999999999", "a.img"},
+                8,
+                {},
+                "^dyrex: debug level 99999999999999 is too high; the highest is 12.\nusage: "},
+        Startup{
+            "ReadOnlyMaskBeyondAnInt", {"a.img"}, {"-r", "4294967297", "a.img"}, 8, {}, usage_re},
+        Startup{"UnitBeyondAnInt", {"a.img"}, {"-u", "4294967298", "a.img"}, 8, {}, usage_re},
+        // Options come before the file names; "--" lets names begin with "-".
+        Startup{"OptionAfterFileName",
+                {"p.img"},
+                {"p.img", "-r", "1"},
+                8,
+                {},
+                "^dyrex: option -r after a file name; options go before the file names.\n"
+                "usage: dyrex \\[-h"},
+        Startup{"LongOptionAfterFileNames",
+                {"a.img", "b.img"},
+                {"-s", "a.img", "b.img", "--unit=2"},
+                8,
+                {},
+                "^dyrex: option --unit=2 after a file name; options go before the file names."},
+        Startup{"DoubleDashAfterFileName",
+                {"a.img", "-b.img"},
+                {"a.img", "--", "-b.img"},
+                8,
+                {},
+                "^dyrex: option -- after a file name; options go before the file names."},
+        Startup{"DashNamesAfterDoubleDash",
+                {"-a.img", "-b.img"},
+                {"-s", "--", "-a.img", "-b.img"},
+                0,
+                {"d: file -a.img, R/W, unit FDD1.\n", "e: file -b.img, R/W, unit FDD1.\n"},
                 "^$"}),
     [](const ::testing::TestParamInfo<Startup>& row) { return std::string(row.param.name); });
 
@@ -726,6 +579,94 @@ TEST_F(DyrexRun, CtrlCOnTheTerminalEndsTheServerAndRestoresBothTerminals) {
     EXPECT_TRUE(dyrex_test::same_settings(after, keys_before));
     EXPECT_TRUE(port_restored());
     ::close(tty);
+}
+
+// Ctrl-\ (SIGQUIT) and a reader of standard output that goes away
+// (SIGPIPE, as under "dyrex d.img | head") end the server as SIGTERM does:
+// the console and the port get their settings back.
+TEST_F(DyrexRun, QuitKeyAndBrokenPipeRestoreTheTerminalAndThePort) {
+    const struct {
+        const char* how;
+        const char* err; // what standard error must say
+    } cases[] = {{"quit key", ""}, {"broken pipe", "Cannot write to standard output.\n"}};
+    for (const auto& [how, err] : cases) {
+        SCOPED_TRACE(how);
+        dir.image("a.img");
+        Pty console;
+        int tty = ::open(console.slave().c_str(), O_RDWR | O_NOCTTY);
+        struct termios keys_before = dyrex_test::distinctive_settings(tty);
+        Server s(dir, {"a.img"}, {pty.slave(), tty, true});
+        ASSERT_TRUE(s.ready()) << s.err;
+        struct termios during;
+        ASSERT_EQ(::tcgetattr(tty, &during), 0);
+        if (std::string(how) == "quit key") {
+            console.write_bytes({during.c_cc[VQUIT]});
+        } else {
+            s.close_output();
+            pty.write_bytes({EOT}); // ends the idle receive; the spinner turns next
+        }
+        EXPECT_EQ(s.finish(), 0) << s.err;
+        EXPECT_EQ(s.err, err);
+        struct termios after;
+        ASSERT_EQ(::tcgetattr(tty, &after), 0);
+        EXPECT_TRUE(dyrex_test::same_settings(after, keys_before));
+        EXPECT_TRUE(port_restored());
+        ::close(tty);
+    }
+}
+
+// A stop while the PX-8 formats or copies ends the operation before its next
+// track: the tracks after it keep their bytes, and the shutdown says so.
+TEST_F(DyrexRun, StopDuringFormatOrCopyEndsItBeforeTheNextTrack) {
+    const struct {
+        std::uint8_t fnc;
+        const char* what;
+    } cases[] = {{F_FORMAT, "FORMAT of drive e:"}, {F_COPY, "COPY of drive d: onto e:"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.image("a.img");
+        {
+            // e: differs from d: everywhere, so a copied track shows.
+            std::ofstream f(dir.file("b.img"), std::ios::binary);
+            for (std::size_t i = 0; i < DISK_BYTES; ++i)
+                f.put(static_cast<char>(i * 3 + 1));
+        }
+        const Bytes source = dir.bytes("a.img"), before_op = dir.bytes("b.img");
+        Server s = start({"a.img", "b.img"});
+        ASSERT_TRUE(s.ready()) << s.err;
+        Px8 px8(pty);
+        ASSERT_TRUE(px8.request(c.fnc, {2}));
+        ASSERT_TRUE(px8.tracks(5));
+        s.signal(SIGTERM);
+        EXPECT_EQ(s.finish(), 8) << s.out << s.err;
+        EXPECT_TRUE(port_restored());
+
+        // Tracks 0 to 4 went through; the server may have done track 5's
+        // records before the signal came. No track after that is touched.
+        const Bytes now = dir.bytes("b.img");
+        ASSERT_EQ(now.size(), DISK_BYTES);
+        const std::size_t track = 64 * 128;
+        std::size_t done = 0;
+        auto changed = [&](std::size_t t) {
+            for (std::size_t i = t * track; i < (t + 1) * track; ++i)
+                if (now[i] != (c.fnc == F_FORMAT ? 0xE5 : source[i]))
+                    return false;
+            return true;
+        };
+        while (done < 40 && changed(done))
+            ++done;
+        EXPECT_TRUE(done == 5 || done == 6) << done;
+        EXPECT_EQ(Bytes(now.begin() + done * track, now.end()),
+                  Bytes(before_op.begin() + done * track, before_op.end()));
+        const std::string said = std::string(c.what) + " was cut short after " +
+                                 std::to_string(done) + " of 40 tracks; tracks " +
+                                 std::to_string(done) + " to 39 are untouched.\n";
+        EXPECT_NE(s.out.find(said), std::string::npos) << s.out;
+        EXPECT_TRUE(ends_with(s.out, closing)) << s.out;
+        // The last track message went out unanswered: drop it from the line.
+        while (!pty.read_bytes(1024, 20).empty()) {
+        }
+    }
 }
 
 TEST_F(DyrexRun, InTheBackgroundTheTerminalIsLeftAlone) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fixture.h"
 #include "startup.h"
 
@@ -126,6 +128,64 @@ TEST_F(DyrexStartup, LogFileThatCannotBeCreatedEndsWithStatus8) {
               (std::vector<std::string>{"os2open COM2", "os2getparm", "os2init", "os2setparm",
                                         "os2close"}))
         << "the port is put back as it was found";
+}
+
+// Another program (dyrexkit, a second server) may change an image while it
+// is served: every read must bring what the file holds now, even for records
+// the server has just read.
+TEST_F(DyrexStartup, ImageReadsSeeChangesMadeByAnotherProgram) {
+    ASSERT_EQ(startup({}), -1) << err;
+    std::FILE* served = srv.disks[0].dsk_fp;
+    ASSERT_NE(served, nullptr);
+    UCHAR buff[SECSIZE];
+    ASSERT_EQ(sec_read(served, buff, 17), 1);
+    EXPECT_EQ(Bytes(buff, buff + SECSIZE), record_pattern(17));
+
+    const Bytes changed(SECSIZE, 0x5A);
+    std::FILE* other = std::fopen(image.path().c_str(), "rb+");
+    ASSERT_NE(other, nullptr);
+    for (long record : {17L, 18L}) {
+        std::fseek(other, (record - 1) * SECSIZE, SEEK_SET);
+        std::fwrite(changed.data(), 1, changed.size(), other);
+    }
+    std::fclose(other);
+
+    for (UINT record : {17u, 18u}) {
+        ASSERT_EQ(sec_read(served, buff, record), 1);
+        EXPECT_EQ(Bytes(buff, buff + SECSIZE), changed) << "record " << record;
+    }
+}
+
+// The log file's "w" would empty an image: refused when the log is one of
+// the served files under any name, before anything is opened.
+TEST_F(DyrexStartup, LogFileThatIsAnImageIsRefused) {
+    const std::string& path = image.path();
+    const std::string hard = path + ".hard", soft = path + ".soft";
+    ASSERT_EQ(::link(path.c_str(), hard.c_str()), 0);
+    ASSERT_EQ(::symlink(path.c_str(), soft.c_str()), 0);
+    for (const std::string& log : {path, "/tmp/../" + path.substr(1), hard, soft}) {
+        scripted::reset();
+        EXPECT_EQ(startup({"-x", "3", "-l", log}), 8) << log;
+        EXPECT_EQ(err, "Log file " + log + " is the disk file " + path + " of drive d:.\n");
+        EXPECT_TRUE(scripted::port_calls().empty()) << "nothing is opened";
+        EXPECT_EQ(fp_log, nullptr);
+        for (DISK& d : srv.disks)
+            if (d.dsk_fp != nullptr) {
+                std::fclose(d.dsk_fp);
+                d.dsk_fp = nullptr;
+            }
+        EXPECT_EQ(image.record(1), record_pattern(1)) << log;
+        EXPECT_EQ(image.record(DISK_RECORDS), record_pattern(DISK_RECORDS)) << log;
+    }
+    // A log beside the image is still fine.
+    scripted::reset();
+    const std::string beside = path + ".log";
+    EXPECT_EQ(startup({"-x", "3", "-l", beside}), -1) << err;
+    EXPECT_NE(fp_log, nullptr);
+    EXPECT_EQ(shutdown(), 0);
+    std::remove(hard.c_str());
+    std::remove(soft.c_str());
+    std::remove(beside.c_str());
 }
 
 // A name longer than its buffer is refused, not cut short: the shorter name

@@ -323,6 +323,53 @@ TEST_F(ServerCopyFormat, FailedSendEndsTheOperation) {
     }
 }
 
+// A stop (signal) or a key during the operation ends it before its next
+// track: no further record is touched, no further message sent, and the cut
+// is kept for the shutdown to report. The key stays for the loop to read.
+TEST_F(ServerCopyFormat, StopOrKeyEndsTheOperationBeforeItsNextTrack) {
+    const struct {
+        const char* what;
+        int fnc;
+        bool by_key;
+        int source;
+    } cases[] = {{"FORMAT e:, stop flag", 0x7C, false, -1},
+                 {"COPY d: onto e:, key", 0x7A, true, 0}};
+    for (const auto& c : cases) {
+        scripted::reset();
+        fdc_cut = FdcCut{};
+        Drives drives({RW, RW, ABSENT, ABSENT});
+        Px8 px8;
+        scripted::set_responder([&](const Bytes& sent) {
+            px8(sent);
+            if (sent == Bytes{EOT} && px8.eots == 3) { // track 2 is over
+                if (c.by_key)
+                    scripted::queue_key('q');
+                else
+                    scripted::set_stop(true);
+            }
+        });
+        current_unit = 0x31;
+        put_request(0x31, c.fnc, {2});
+        ASSERT_EQ(epsp_act(&inmsg, drives.table()), -1) << c.what;
+        EXPECT_EQ(scripted::writes(), track_messages(0x31, c.fnc, {ERR_OK, ERR_OK, ERR_OK}))
+            << c.what;
+        Bytes expected = image_bytes(1, DISK_RECORDS);
+        const std::size_t done = 3 * 64 * SECSIZE;
+        if (c.fnc == 0x7C)
+            std::fill(expected.begin(), expected.begin() + long(done), 0xE5);
+        else
+            std::memcpy(expected.data(), image_bytes(0, 3 * 64).data(), done);
+        EXPECT_EQ(drives.file(1).contents(), expected) << c.what;
+        EXPECT_EQ(result_data(), data_block({0xFF, 0xFF, ERR_WRITE})) << c.what;
+        EXPECT_EQ(fdc_cut.fnc, c.fnc) << c.what;
+        EXPECT_EQ(fdc_cut.source, c.source) << c.what;
+        EXPECT_EQ(fdc_cut.target, 1) << c.what;
+        EXPECT_EQ(fdc_cut.tracks, 3) << c.what;
+        EXPECT_EQ(scripted::pending_keys(), c.by_key ? 1u : 0u) << c.what;
+    }
+    fdc_cut = FdcCut{};
+}
+
 TEST_F(ServerCopyFormat, CopyNeedsBothDrivesAndASelectedUnit) {
     Drives drives({RW, ABSENT, RW, RW}, 1);
     put_request(0x31, 0x7A, {1});
