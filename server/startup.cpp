@@ -55,10 +55,28 @@ int leading_number(const char* text) {
 const char* option_after_names(int argc, char** argv, int first_operand) {
     if (first_operand > 1 && std::strcmp(argv[first_operand - 1], "--") == 0)
         return nullptr;
-    for (int i = first_operand + 1; i < argc; ++i)
+    for (int i = first_operand + 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            return nullptr; // the names after it may begin with "-"
         if (argv[i][0] == '-')
             return argv[i];
+    }
     return nullptr;
+}
+
+// Takes a "--" among the file names out of the operands: it only marks that
+// the names after it may begin with "-". *argc shrinks by one when it did.
+void drop_name_separator(int* argc, char** argv, int first_operand) {
+    if (first_operand > 1 && std::strcmp(argv[first_operand - 1], "--") == 0)
+        return;
+    for (int i = first_operand + 1; i < *argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            for (int k = i; k + 1 < *argc; ++k)
+                argv[k] = argv[k + 1];
+            --*argc;
+            return;
+        }
+    }
 }
 
 // Reads the options. Returns -1 to go on, else the exit status.
@@ -366,6 +384,7 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     int operand = argc;
     if (int rc = read_options(srv, argc, argv, &operand); rc != -1)
         return rc;
+    drop_name_separator(&argc, argv, operand);
 
     if (int rc = operands_fit(srv, argc, argv, operand); rc != -1)
         return rc;
