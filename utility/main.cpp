@@ -1,6 +1,7 @@
 // The command line of dyrexkit: one operation on one image file per run.
 //
 //   dyrexkit -b|-c|-d|-e|-r|-w [-u user] [-v] [-x level] [disk [file]]
+//   dyrexkit --to-d88 OUT | --to-flat OUT disk, and -b --d88 (convert.h)
 //
 // Order of a run: options, names, existence and open of the image file, the
 // second file, loading the directory (all but the build), the operation,
@@ -8,6 +9,7 @@
 // for -h, -?, --help or a first argument beginning with "/"), 1 when it
 // failed, 8 for a command-line error or a problem with the files before the
 // operation started.
+#include "convert.h"
 #include "cpm.h"
 #include "getopts.h"
 
@@ -27,9 +29,11 @@ static int errors;
 static char progname[PATH_BUF];
 static MAPS maps;
 
+// The last four are the D88 options (convert.h).
 static const char* const optv[] = {
-    "h|help", "-?|",    "b|build",   "c|check", "d|directory", "e|erase",
-    "r|read", "u:user", "v|verbose", "w|write", "-x:debug",    nullptr,
+    "h|help",          "-?|",         "b|build",      "c|check", "d|directory", "e|erase",
+    "r|read",          "u:user",      "v|verbose",    "w|write", "-x:debug",    CONV_TO_D88_SPEC,
+    CONV_TO_FLAT_SPEC, CONV_D88_SPEC, CONV_NAME_SPEC, nullptr,
 };
 
 // Short usage, on standard output.
@@ -135,6 +139,13 @@ int main(int argc, char** argv) {
             if (dbglvl > 0)
                 opt_x = 1;
             break;
+        case CONV_TO_D88:
+        case CONV_TO_FLAT:
+        case CONV_D88:
+        case CONV_NAME:
+            if (conv_option(c, optarg) != 1)
+                errors++;
+            break;
         case 'h':
         case '?':
             optusage(opts, POSITIONALS, stderr);
@@ -148,7 +159,7 @@ int main(int argc, char** argv) {
     const int first = getoptind(opts) + 1;
     const bool have_name = first < argc;
 
-    const int operations = opt_b + opt_c + opt_d + opt_e + opt_r + opt_w;
+    const int operations = opt_b + opt_c + opt_d + opt_e + opt_r + opt_w + conv_operations();
     if (operations == 0) {
         std::fprintf(stderr, "%s: no option given.\n", progname);
         errors++;
@@ -156,6 +167,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: more than one operation selected.\n", progname);
         errors++;
     }
+    errors += conv_errors(progname, opt_b);
     if (errors > 0) {
         if (!have_name)
             std::fprintf(stderr, "%s: no filenames given.\n", progname);
@@ -199,6 +211,9 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
+    if (int rc = conv_check(dskfile, opt_x); rc != -1)
+        return rc;
+
     const char* mode = opt_b ? "wb" : (opt_e || opt_w) ? "rb+" : "rb";
     FILE* fp_dsk = std::fopen(dskfile, mode);
     if (fp_dsk == nullptr) {
@@ -223,14 +238,16 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (!opt_b && init(fp_dsk, &maps) != 1) {
+    if (!opt_b && conv_operations() == 0 && init(fp_dsk, &maps) != 1) {
         std::fprintf(stderr, "Cannot initialise data tables.\n");
         std::fclose(fp_dsk);
         return EXIT_USAGE;
     }
 
-    if (opt_b)
-        status = cpm_bld(fp_dsk, dskfile);
+    if (conv_operations() != 0)
+        status = conv_run(fp_dsk, dskfile);
+    else if (opt_b)
+        status = conv_build(fp_dsk, dskfile);
     else if (opt_c)
         status = cpm_chk(fp_dsk, dskfile, &maps);
     else if (opt_d)
