@@ -72,11 +72,15 @@ int map_track(const Scan& s, int i, long offset, D88MAP* map, Span* span) {
         if (k > 0 && !read_at(s.fp, at, h, sizeof h))
             return refuse(s, "a damaged D88 image: track %d runs past the end of the file", i);
         const unsigned size = le16(h + 14);
-        if (h[3] != 1 || size != unsigned(D88_SECSIZE))
+        if (h[3] > 7 || size != (128u << h[3]))
+            return refuse(
+                s, "a damaged D88 image: a sector of track %d says N = %u and holds %u bytes", i,
+                unsigned(h[3]), size);
+        if (size != unsigned(D88_SECSIZE))
             return refuse(s,
-                          "a D88 image with %u-byte sectors (N = %u) in track %d; a PX-8 disk "
-                          "has %d-byte sectors",
-                          size, unsigned(h[3]), i, D88_SECSIZE);
+                          "a D88 image with %u-byte sectors in track %d; a PX-8 disk has %d-byte "
+                          "sectors",
+                          size, i, D88_SECSIZE);
         if (h[0] != cylinder || h[1] != head)
             return refuse(s,
                           "a D88 image whose track %d (cylinder %d, head %d) holds a sector of "
