@@ -127,15 +127,14 @@ Expect model_expect(const Model& model, const Request& request, const ExpectWord
         }
         e.track_messages = true;
         e.track_codes.assign(TRACKS, RC_OK);
-        // A track message reports its last record: read from the source (COPY)
-        // and written to the target.
+        // A track message reports ERR_WRITE when any of the track's records
+        // could not be read from the source (COPY) or written to the target.
         const ModelDrive* source = known_drive(model, unit_first);
-        for (int t = 0; t < TRACKS; ++t) {
-            const long last = t * 64L + 64;
-            if ((request.function == FN_COPY && source && !has_record(*source, last)) ||
-                (target && !takes_record(*target, last)))
-                e.track_codes[static_cast<size_t>(t)] = RC_WRITE;
-        }
+        for (int t = 0; t < TRACKS; ++t)
+            for (long n = t * 64L + 1; n <= t * 64L + 64; ++n)
+                if ((request.function == FN_COPY && source && !has_record(*source, n)) ||
+                    (target && !takes_record(*target, n)))
+                    e.track_codes[static_cast<size_t>(t)] = RC_WRITE;
         break;
     }
     default:

@@ -12,9 +12,9 @@
 // lies at byte (n - 1) x 128 of a flat image; record 0 and records beyond the
 // end of a file cannot be read (ERR_READ, 0xE5 bytes); writing beyond the
 // end grows the file; COPY copies records 1 to 2560 that can be read from
-// the source and written to the target, and a track whose last record cannot
-// reports ERR_WRITE; FORMAT writes 0xE5 over records 1 to 2560, growing a
-// short file to 327,680 bytes.
+// the source and written to the target, and a track with a record that
+// cannot reports ERR_WRITE; FORMAT writes 0xE5 over records 1 to 2560,
+// growing a short file to 327,680 bytes.
 //
 // A D88 image (image.h) keeps each record in the data of its sector, at the
 // offset the image layer's map gives; the model holds the whole file and
