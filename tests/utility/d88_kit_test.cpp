@@ -239,8 +239,8 @@ TEST_F(KitD88, WhatASourceLacksComesOutAsE5WithAWarningNamingIt) {
                      "Warning: short.img holds 12817 bytes, less than a full disk; records 101 "
                      "to 2560 are 0xE5 in short.d88.\n"
                      "Command succeeded.\n");
-    Bytes padded(flat.begin(), flat.begin() + 100 * 128);
-    padded.resize(static_cast<std::size_t>(FLAT_BYTES), 0xE5);
+    Bytes padded(static_cast<std::size_t>(FLAT_BYTES), 0xE5);
+    std::copy_n(flat.begin(), 100 * 128, padded.begin());
     EXPECT_EQ(check_px8_layout(read("short.d88"), padded), "");
 
     Bytes longer = flat;
