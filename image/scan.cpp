@@ -141,7 +141,7 @@ int img_scan(std::FILE* fp, D88MAP* map, char* why, std::size_t whylen) {
             return IMG_FLAT;
         return refuse(sized, "a damaged D88 image: it holds %ld bytes, less than its header", size);
     }
-    if (size > 0xFFFFFFFFL || size_word != std::uint32_t(size)) {
+    if (static_cast<unsigned long long>(size) > 0xFFFFFFFFull || size_word != std::uint32_t(size)) {
         if (!looks_d88)
             return IMG_FLAT;
         return refuse(sized,
