@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstring>
 
 namespace {
@@ -45,8 +46,12 @@ struct Scan {
     std::size_t whylen;
 };
 
-template <typename... Args> int refuse(const Scan& s, const char* format, Args... args) {
-    std::snprintf(s.why, s.whylen, format, args...);
+// Writes the reason and gives -1.
+[[gnu::format(printf, 2, 3)]] int refuse(const Scan& s, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(s.why, s.whylen, format, args);
+    va_end(args);
     return -1;
 }
 

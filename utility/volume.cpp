@@ -202,7 +202,8 @@ static int move(FILE* fp_dsk, long pos, std::uint8_t* data, std::size_t size, bo
     return -1;
 }
 
-// A block's messages print its number signed, an entry's unsigned.
+// One block or one directory entry; a number outside the volume fails as a
+// transfer past its end would.
 static int move_block(FILE* fp_dsk, std::uint8_t* data, int block, bool write) {
     const char* verb = write ? "write" : "read";
     if (block < 0 || block >= NBLOCKS) {
