@@ -202,22 +202,20 @@ int conv_run(FILE* fp_dsk, const char* dskfile) {
 int conv_build(FILE* fp_dsk, const char* dskfile) {
     if (!build_d88)
         return cpm_bld(fp_dsk, dskfile);
-    // The volume is built flat, as always, then laid out as a D88 image.
-    FILE* flat = std::tmpfile();
-    if (flat == nullptr) {
-        std::printf("Cannot make a temporary file for the D88 image %s.\n", dskfile);
+    // The volume is built flat into the file, as always, read back, and laid
+    // out again over it as a D88 image, which is longer than the flat one.
+    if (cpm_bld(fp_dsk, dskfile) != 1)
+        return -1;
+    FILE* flat = std::fopen(dskfile, "rb");
+    const bool read_back =
+        flat != nullptr && std::fread(disk.data(), 1, disk.size(), flat) == disk.size();
+    if (flat != nullptr)
+        std::fclose(flat);
+    if (!read_back || std::fseek(fp_dsk, 0, SEEK_SET) != 0 ||
+        d88_write(fp_dsk, disk.data(), disk_name != nullptr ? disk_name : "", 0) != 1 ||
+        std::fflush(fp_dsk) != 0) {
+        std::printf("Cannot write disk file %s.\n", dskfile);
         return -1;
     }
-    int status = cpm_bld(flat, dskfile);
-    if (status == 1) {
-        std::rewind(flat);
-        if (std::fread(disk.data(), 1, disk.size(), flat) != disk.size() ||
-            d88_write(fp_dsk, disk.data(), disk_name != nullptr ? disk_name : "", 0) != 1 ||
-            std::fflush(fp_dsk) != 0) {
-            std::printf("Cannot write disk file %s.\n", dskfile);
-            status = -1;
-        }
-    }
-    std::fclose(flat);
-    return status;
+    return 1;
 }
