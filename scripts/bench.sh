@@ -6,6 +6,7 @@
 #                                    go at 3,840 bytes per second)
 #   bash scripts/bench.sh quick      without the paced runs and callgrind
 #   bash scripts/bench.sh recovery   only the recovery after a dropped byte
+#   bash scripts/bench.sh d88        only the D88 drive against the flat one
 #   bash scripts/bench.sh paced | callgrind | syscalls | kit   only that part
 #
 # Server runs: px8sim starts dyrex on a pseudo-terminal (through bench/serve.sh,
@@ -16,7 +17,8 @@
 # BENCH_PACED_REQUESTS records (512 by default; 2560 for the whole disk).
 #
 # Environment: BENCH_BUILD_DIR (build/bench), BENCH_PACED_REQUESTS (512),
-# BENCH_WHOLE_RUNS (3), BENCH_CALLGRIND_REQUESTS (256), BENCH_KIT_RUNS (21).
+# BENCH_WHOLE_RUNS (3), BENCH_CALLGRIND_REQUESTS (256), BENCH_KIT_RUNS (21),
+# BENCH_D88_RUNS (11).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -48,7 +50,7 @@ export BENCH_DYREX=$dyrex BENCH_RUSAGE_EXEC=$bin/bench/rusage_exec
 serve=$root/bench/serve.sh
 
 work=$(mktemp -d /tmp/dyrex-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
 cd "$work"
 
 # --- helpers ---------------------------------------------------------------
@@ -63,6 +65,8 @@ num() {
 }
 # calc EXPRESSION: floating-point arithmetic with awk, 2 decimals by default.
 calc() { awk "BEGIN { printf \"${2:-%.2f}\", $1 }"; }
+# median VALUE...: the middle value (the lower of the two middle ones).
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # verdict VALUE OP LIMIT: "met" or "MISSED".
 verdict() { awk "BEGIN { print ($1 $2 $3) ? \"met\" : \"MISSED\" }"; }
 
@@ -284,6 +288,81 @@ server_recovery() {
   done
 }
 
+# Whole-disk READ and WRITE on a D88 drive against a flat drive holding the
+# same disk: BENCH_D88_RUNS pairs of runs (11), flat and D88 one after the
+# other (their order alternating), so that both runs of a pair meet the same
+# load on the machine. A pair's ratio is the D88 drive's requests per second
+# over the flat drive's; the table gives the median over the pairs and their
+# range, the median requests per second and the server's CPU time per
+# request of each. Under callgrind (when valgrind is there) the instructions
+# per READ of both, which no load on the machine changes.
+server_d88() {
+  make_images
+  "$kit" --to-d88 d.d88 d.img >/dev/null
+  cp d.d88 w.d88
+  cp d.img w.img
+  head -c 327680 /dev/urandom >load.bin
+  local pairs=${BENCH_D88_RUNS:-11} i fn kind order label ratios flat_rps d88_rps flat_cpu d88_cpu
+  local worst=
+  echo
+  echo "D88 drive against a flat drive holding the same disk, unpaced pseudo-terminal ($pairs pairs" \
+    "of runs, flat and D88 one after the other)"
+  printf '%-32s %10s %10s %20s %14s %14s\n' request "flat req/s" "D88 req/s" "D88/flat (range)" \
+    "flat CPU us" "D88 CPU us"
+  for fn in read write; do
+    ratios=() flat_rps=() d88_rps=() flat_cpu=() d88_cpu=()
+    for ((i = 0; i < pairs; i++)); do
+      order="img d88"
+      [ $((i % 2)) -eq 1 ] && order="d88 img"
+      for kind in $order; do
+        if [ "$fn" = read ]; then
+          sim "d88_${fn}_${kind}_$i" rusage -i "d=d.$kind" dump d "read_$kind.bin"
+          cmp -s "read_$kind.bin" d.img ||
+            { echo "the whole-disk READ of d.$kind did not return the disk" >&2; exit 1; }
+        else
+          sim "d88_${fn}_${kind}_$i" rusage -i "d=w.$kind" load d load.bin
+        fi
+      done
+      flat_rps+=("$(num "$(cat "$work/d88_${fn}_img_$i.json")" requests_per_second)")
+      d88_rps+=("$(num "$(cat "$work/d88_${fn}_d88_$i.json")" requests_per_second)")
+      flat_cpu+=("$(calc "$(num "$(cat "$work/d88_${fn}_img_$i.cpu")" cpu_s) * 1e6 / 2560" %.1f)")
+      d88_cpu+=("$(calc "$(num "$(cat "$work/d88_${fn}_d88_$i.cpu")" cpu_s) * 1e6 / 2560" %.1f)")
+      ratios+=("$(calc "${d88_rps[i]} / ${flat_rps[i]}" %.4f)")
+    done
+    label="whole-disk READ (px8sim dump)"
+    [ "$fn" = write ] && label="whole-disk WRITE (px8sim load)"
+    local r lo hi
+    r=$(median "${ratios[@]}")
+    lo=$(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)
+    hi=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -n 1)
+    printf '%-32s %10s %10s %20s %14s %14s\n' "$label" "$(median "${flat_rps[@]}")" \
+      "$(median "${d88_rps[@]}")" "$r ($lo..$hi)" "$(median "${flat_cpu[@]}")" \
+      "$(median "${d88_cpu[@]}")"
+    worst=$(awk "BEGIN { w = \"$worst\" == \"\" ? $r : \"$worst\" + 0; print ($r < w) ? $r : w }")
+  done
+  rm -f back.img
+  "$kit" --to-flat back.img w.d88 >/dev/null
+  cmp -s back.img load.bin || { echo "the whole-disk WRITE did not reach the D88 image" >&2; exit 1; }
+  cmp -s w.img load.bin || { echo "the whole-disk WRITE did not reach the flat image" >&2; exit 1; }
+  echo "same data: every READ returned the disk from both drives, the WRITE left both images" \
+    "holding the file written"
+  if command -v valgrind >/dev/null; then
+    local small=64 large=320 kind a b
+    script_of read $small >d88_cg_small.txt
+    script_of read $large >d88_cg_large.txt
+    for kind in img d88; do
+      sim "d88_cg_small_$kind" callgrind -i "d=d.$kind" script d88_cg_small.txt
+      sim "d88_cg_large_$kind" callgrind -i "d=d.$kind" script d88_cg_large.txt
+      a=$(grep -E '^(summary|totals):' "$work/d88_cg_small_$kind.cg" | head -n 1 | awk '{print $2}')
+      b=$(grep -E '^(summary|totals):' "$work/d88_cg_large_$kind.cg" | head -n 1 | awk '{print $2}')
+      eval "cg_$kind=$(calc "($b - $a) / ($large - $small)" %.0f)"
+    done
+    echo "server instructions per READ under callgrind: flat $cg_img, D88 $cg_d88" \
+      "($(calc "($cg_d88 - $cg_img) * 100 / $cg_img" %+.2f)%)"
+  fi
+  echo "target: D88 within 2% of flat (slowest median ratio $worst): $(verdict "$worst" '>=' 0.98)"
+}
+
 # --- dyrexkit ----------------------------------------------------------------
 
 kit_bench() {
@@ -351,6 +430,7 @@ kit_many_bench() {
 case "$mode" in
   all)
     server_unpaced
+    server_d88
     server_callgrind
     server_syscalls
     kit_bench
@@ -367,7 +447,11 @@ case "$mode" in
     ;;
   quick)
     server_unpaced
+    server_d88
     kit_bench
+    ;;
+  d88)
+    server_d88
     ;;
   recovery)
     server_recovery
@@ -376,7 +460,7 @@ case "$mode" in
     kit_bench
     ;;
   *)
-    echo "usage: bash scripts/bench.sh [all|quick|paced|callgrind|syscalls|recovery|kit]" >&2
+    echo "usage: bash scripts/bench.sh [all|quick|paced|callgrind|syscalls|recovery|d88|kit]" >&2
     exit 2
     ;;
 esac

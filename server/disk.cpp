@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "image.h"
+
 char fbuff[NDISKS][NAMELEN + 1];
 
 // Text of the record routines' trace lines.
@@ -19,14 +21,9 @@ template <typename... Args> static void trace_detail(const char* format, Args...
     }
 }
 
-// Seeks to the first byte of `sector`. 1, or -1 after the seek message.
-static int seek_record(std::FILE* fp_dsk, UINT sector) {
-    long offset = static_cast<long>(sector - 1) * SECSIZE;
-    if (fp_dsk == nullptr || std::fseek(fp_dsk, offset, SEEK_SET) != 0) {
-        std::printf("Cannot seek to %ld in CP/M file system.\n", offset);
-        return -1;
-    }
-    return 1;
+// Byte offset of `sector` in a flat image; the image layer finds it in a D88.
+static long record_offset(UINT sector) {
+    return static_cast<long>(sector - 1) * SECSIZE;
 }
 
 int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector) {
@@ -38,10 +35,17 @@ int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector) {
     if (sector == 0) {
         return -1;
     }
-    if (seek_record(fp_dsk, sector) != 1) {
+    long at = 0;
+    switch (img_get(fp_dsk, record_offset(sector), data, SECSIZE, &at)) {
+    case 1:
+        break;
+    case IMG_NOSEEK:
+        std::printf("Cannot seek to %ld in CP/M file system.\n", at);
         return -1;
-    }
-    if (std::fread(data, 1, SECSIZE, fp_dsk) != std::size_t(SECSIZE)) {
+    case IMG_MISSING:
+        std::printf("Cannot read CP/M sector %u: it is missing from the D88 image.\n", sector);
+        return -1;
+    default:
         std::printf("Cannot read CP/M sector %u.\n", sector);
         std::clearerr(fp_dsk);
         return -1;
@@ -61,14 +65,24 @@ int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
     if (sector == 0) {
         return -1;
     }
-    if (seek_record(fp_dsk, sector) != 1) {
+    if (fp_dsk != nullptr)
+        std::clearerr(fp_dsk);
+    long at = 0;
+    const int rc = img_put(fp_dsk, record_offset(sector), data, SECSIZE, &at);
+    if (rc == IMG_NOSEEK) {
+        std::printf("Cannot seek to %ld in CP/M file system.\n", at);
         return -1;
     }
-    std::clearerr(fp_dsk);
+    // A D88 image never grows: a record without its sector is not written.
+    if (rc == IMG_MISSING || rc == IMG_PROTECTED) {
+        std::printf("Cannot write CP/M sector %u: %s.\n", sector,
+                    rc == IMG_MISSING ? "it is missing from the D88 image"
+                                      : "the D88 image is write-protected");
+        return -1;
+    }
     // The record reaches the file only with the flush: a full or failing
     // disk shows there, and must not be reported as a good write.
-    if (std::fwrite(data, 1, SECSIZE, fp_dsk) != std::size_t(SECSIZE) || std::fflush(fp_dsk) != 0 ||
-        std::ferror(fp_dsk)) {
+    if (rc != 1 || std::fflush(fp_dsk) != 0 || std::ferror(fp_dsk)) {
         std::printf("Cannot write CP/M sector %u.\n", sector);
         std::clearerr(fp_dsk);
         return -1;
@@ -83,8 +97,10 @@ int showdisks(std::FILE* fp, const DISK* disks) {
         if (d.dsk_name == nullptr) {
             std::fprintf(fp, "Virtual disk %c: Not present.\n", letter);
         } else {
-            std::fprintf(fp, "Virtual disk %c: file %s, %s, unit %s.\n", letter, d.dsk_name,
-                         d.dsk_roflg ? "R/O" : "R/W", unitname(d.dsk_unit));
+            // A flat image's line stays as it always was; a D88 image says so.
+            std::fprintf(fp, "Virtual disk %c: file %s, %s, unit %s%s.\n", letter, d.dsk_name,
+                         d.dsk_roflg ? "R/O" : "R/W", unitname(d.dsk_unit),
+                         img_of(d.dsk_fp) != nullptr ? ", D88 image" : "");
         }
     }
     return 1;

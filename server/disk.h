@@ -9,6 +9,14 @@
 // bytes. Nothing checks a file's size: a read beyond the end fails, a write
 // beyond the end extends the file.
 //
+// An image file may also be a D88 image (image.h), recognised by its content
+// when start-up opens it with img_open. Its records are read and written in
+// place, in the data of their sectors; a record whose sector is missing
+// fails to read and to write, and the file never grows or changes its
+// structure. A D88 image whose write-protection flag is set is served
+// write-protected. The record routines find a stream's format through the
+// image layer, so they take the same stream for both formats.
+//
 // Slot index, drive letter, unit and drive code:
 //   0  d:  FDD1 (0x31)  1        2  f:  FDD2 (0x32)  1
 //   1  e:  FDD1 (0x31)  2        3  g:  FDD2 (0x32)  2
@@ -52,15 +60,19 @@ constexpr UCHAR FILLBYTE = 0xE5;      // contents of a formatted record
 extern char fbuff[NDISKS][NAMELEN + 1];
 
 // Reads record `sector` of fp_dsk into data (128 bytes). 1 on success; -1 for
-// record 0, a failed seek ("Cannot seek to %ld in CP/M file system.") or a
-// record not wholly inside the file ("Cannot read CP/M sector %u."), the
+// record 0, a failed seek ("Cannot seek to %ld in CP/M file system."), a
+// record not wholly inside the file ("Cannot read CP/M sector %u.") or one
+// missing from a D88 image ("... it is missing from the D88 image."), the
 // messages on standard output. From debug level 12: 0xE5 bytes and 1.
 [[nodiscard]] int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector);
 
 // Writes the 128 bytes at data as record `sector` of fp_dsk and flushes. 1 on
-// success; -1 for record 0, a failed seek, or a short write or failed flush
-// ("Cannot write CP/M sector %u."). From debug level 12: nothing written, 1.
+// success; -1 for record 0, a failed seek, a short write or failed flush
+// ("Cannot write CP/M sector %u."), or a record missing from a D88 image or
+// a write-protected D88 image (nothing written). From debug level 12:
+// nothing written, 1.
 [[nodiscard]] int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector);
 
-// Prints one line per slot on fp ("Virtual disk %c: ..."). Always 1.
+// Prints one line per slot on fp ("Virtual disk %c: ..."). A drive whose open
+// stream is a D88 image ends its line with ", D88 image.". Always 1.
 int showdisks(std::FILE* fp, const DISK* disks);

@@ -14,6 +14,7 @@
 #include "epsp.h"
 #include "fdc.h"
 #include "getopts.h"
+#include "image.h"
 
 namespace {
 
@@ -257,18 +258,26 @@ void open_images(SERVER* srv) {
             remove_slot(disks, j);
             continue;
         }
-        srv->mode = opt_r && d.dsk_roflg ? "rb" : "rb+";
-        // A directory opens for reading on some systems but never reads.
-        d.dsk_fp = S_ISDIR(st.st_mode) ? nullptr : std::fopen(d.dsk_name, srv->mode);
+        const bool writable = !(opt_r && d.dsk_roflg);
+        srv->mode = writable ? "rb+" : "rb";
+        // A directory opens for reading on some systems but never reads. The
+        // image layer opens the stream unbuffered, so nothing stale is read.
+        char why[160] = "";
+        d.dsk_fp = S_ISDIR(st.st_mode) ? nullptr : img_open(d.dsk_name, writable, why, sizeof why);
         if (d.dsk_fp == nullptr) {
-            if (opt_v)
+            // A D88 image that is damaged or no PX-8 disk is always reported.
+            if (why[0] != '\0')
+                std::fprintf(stderr, "Disk file %s is %s.\n", d.dsk_name, why);
+            else if (opt_v)
                 std::fprintf(stderr, "Cannot open disk file %s.\n", d.dsk_name);
             remove_slot(disks, j);
             continue;
         }
-        // Another program may change the file while it is served: a buffer
-        // would hand out records that the file no longer holds.
-        std::setvbuf(d.dsk_fp, nullptr, _IONBF, 0);
+        // A D88 image whose write protection is on is served write-protected.
+        if (const D88MAP* map = img_of(d.dsk_fp); map != nullptr && map->dm_protected) {
+            d.dsk_roflg = 1;
+            srv->mode = "rb";
+        }
         srv->status = 1;
         ++j;
     }

@@ -65,7 +65,11 @@ Expected answers: ERR_OK, unless the model or expect= says otherwise. With
 --image X=PATH the file is px8sim's model of drive X: a READ must bring back
 its record, an acknowledged WRITE, COPY or FORMAT changes the model, and at
 the end the image file must hold exactly what the model holds. COPY and
-FORMAT must send 40 track messages, tracks 0 to 39, in order.
+FORMAT must send 40 track messages, tracks 0 to 39, in order. PATH may be a
+flat or a D88 image, told apart by content as dyrex does: in a D88 image
+only the data of its sectors may change, a record whose sector is missing
+reads as ERR_READ and writes as ERR_WRITE, and its write protection counts
+as --protect. load takes a D88 image too.
 
 Faults (--fault for a one-request command, fault= or "fault" lines in
 scripts): KIND[:ARG][@POINT][#TRACK], used once when the exchange reaches

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "image.h"
+
 int model_load(Model& model, int drive, const std::string& path, std::string& why) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -15,6 +17,22 @@ int model_load(Model& model, int drive, const std::string& path, std::string& wh
     ModelDrive& d = model.drives[static_cast<size_t>(drive)];
     d.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     d.path = path;
+    d.where.clear();
+    // The format, and for a D88 image where its records lie, as dyrex finds them.
+    std::FILE* fp = std::fopen(path.c_str(), "rb");
+    char reason[160] = "";
+    const int format = fp != nullptr ? img_attach(fp, reason, sizeof reason) : -1;
+    if (format == IMG_D88) {
+        const D88MAP* map = img_of(fp);
+        d.where.assign(std::begin(map->dm_where), std::end(map->dm_where));
+        d.write_protected = d.write_protected || map->dm_protected != 0;
+    }
+    if (fp != nullptr)
+        img_close(fp);
+    if (format == -1) {
+        why = "The image file " + path + " is " + reason + ".";
+        return -1;
+    }
     d.known = true;
     return 1;
 }
@@ -29,9 +47,32 @@ static long record_number(const Request& r) {
     return r.track * 64L + r.sector;
 }
 
-// 1 when record n lies wholly inside the bytes.
-static bool has_record(const Bytes& bytes, long n) {
-    return n >= 1 && n * RECORD_SIZE <= static_cast<long>(bytes.size());
+// 1 when record n can be read: it lies wholly inside a flat file, or its
+// sector is in a D88 image.
+static bool has_record(const ModelDrive& d, long n) {
+    if (!d.where.empty())
+        return n >= 1 && n <= DISK_RECORDS && d.where[static_cast<size_t>(n - 1)] != 0;
+    return n >= 1 && n * RECORD_SIZE <= static_cast<long>(d.bytes.size());
+}
+
+// 1 when record n can be written: any record but 0 of a flat file (which
+// grows), only those that are there in a D88 image.
+static bool takes_record(const ModelDrive& d, long n) {
+    return d.where.empty() ? n >= 1 : has_record(d, n);
+}
+
+// Where record n (one it has, or one it takes) starts in the file.
+static size_t record_at(const ModelDrive& d, long n) {
+    return d.where.empty() ? static_cast<size_t>(n - 1) * RECORD_SIZE
+                           : static_cast<size_t>(d.where[static_cast<size_t>(n - 1)]);
+}
+
+// Writes record n from `from`, growing a flat file to take it.
+static void put_record(ModelDrive& d, long n, const std::uint8_t* from) {
+    const size_t at = record_at(d, n);
+    if (d.bytes.size() < at + RECORD_SIZE)
+        d.bytes.resize(at + RECORD_SIZE, 0);
+    std::copy_n(from, RECORD_SIZE, d.bytes.begin() + static_cast<long>(at));
 }
 
 static const ModelDrive* known_drive(const Model& model, int index) {
@@ -50,10 +91,10 @@ Expect model_expect(const Model& model, const Request& request, const ExpectWord
         const long n = record_number(request);
         if (drive) {
             e.check_data = true;
-            if (has_record(drive->bytes, n)) {
+            if (has_record(*drive, n)) {
                 e.code = RC_OK;
-                std::copy_n(drive->bytes.begin() + (n - 1) * RECORD_SIZE, RECORD_SIZE,
-                            e.data.begin());
+                std::copy_n(drive->bytes.begin() + static_cast<long>(record_at(*drive, n)),
+                            RECORD_SIZE, e.data.begin());
             } else {
                 e.code = RC_READ;
                 e.data.fill(0xE5);
@@ -63,9 +104,9 @@ Expect model_expect(const Model& model, const Request& request, const ExpectWord
     }
     case FN_WRITE:
         if (drive)
-            e.code = drive->write_protected        ? RC_WRITEP
-                     : record_number(request) == 0 ? RC_WRITE
-                                                   : RC_OK;
+            e.code = drive->write_protected                          ? RC_WRITEP
+                     : !takes_record(*drive, record_number(request)) ? RC_WRITE
+                                                                     : RC_OK;
         break;
     case FN_WRITEHST: {
         const ModelDrive* second = known_drive(model, unit_first + 1);
@@ -86,10 +127,13 @@ Expect model_expect(const Model& model, const Request& request, const ExpectWord
         }
         e.track_messages = true;
         e.track_codes.assign(TRACKS, RC_OK);
+        // A track message reports ERR_WRITE when any of the track's records
+        // could not be read from the source (COPY) or written to the target.
         const ModelDrive* source = known_drive(model, unit_first);
-        if (request.function == FN_COPY && source)
-            for (int t = 0; t < TRACKS; ++t)
-                if (!has_record(source->bytes, t * 64L + 64))
+        for (int t = 0; t < TRACKS; ++t)
+            for (long n = t * 64L + 1; n <= t * 64L + 64; ++n)
+                if ((request.function == FN_COPY && source && !has_record(*source, n)) ||
+                    (target && !takes_record(*target, n)))
                     e.track_codes[static_cast<size_t>(t)] = RC_WRITE;
         break;
     }
@@ -194,12 +238,9 @@ void model_apply(Model& model, const Request& request, const Answer& answer) {
         if (index < 0 || answer.code != RC_OK || n == 0)
             return;
         ModelDrive& d = model.drives[static_cast<size_t>(index)];
-        if (!d.known)
+        if (!d.known || !takes_record(d, n))
             return;
-        const size_t end = static_cast<size_t>(n) * RECORD_SIZE;
-        if (d.bytes.size() < end)
-            d.bytes.resize(end, 0);
-        std::copy(request.data.begin(), request.data.end(), d.bytes.begin() + (end - RECORD_SIZE));
+        put_record(d, n, request.data.data());
         return;
     }
     case FN_FORMAT: {
@@ -209,9 +250,11 @@ void model_apply(Model& model, const Request& request, const Answer& answer) {
         ModelDrive& d = model.drives[static_cast<size_t>(index)];
         if (!d.known)
             return;
-        if (d.bytes.size() < static_cast<size_t>(DISK_BYTES))
-            d.bytes.resize(DISK_BYTES);
-        std::fill_n(d.bytes.begin(), DISK_BYTES, 0xE5);
+        Record formatted;
+        formatted.fill(0xE5);
+        for (long n = 1; n <= DISK_RECORDS; ++n)
+            if (takes_record(d, n))
+                put_record(d, n, formatted.data());
         return;
     }
     case FN_COPY: {
@@ -221,13 +264,9 @@ void model_apply(Model& model, const Request& request, const Answer& answer) {
         ModelDrive& dst = model.drives[static_cast<size_t>(unit_first + 1)];
         if (!src.known || !dst.known)
             return;
-        for (long n = 1; n <= DISK_RECORDS && has_record(src.bytes, n); ++n) {
-            const size_t end = static_cast<size_t>(n) * RECORD_SIZE;
-            if (dst.bytes.size() < end)
-                dst.bytes.resize(end, 0);
-            std::copy_n(src.bytes.begin() + (end - RECORD_SIZE), RECORD_SIZE,
-                        dst.bytes.begin() + (end - RECORD_SIZE));
-        }
+        for (long n = 1; n <= DISK_RECORDS; ++n)
+            if (has_record(src, n) && takes_record(dst, n))
+                put_record(dst, n, src.bytes.data() + record_at(src, n));
         return;
     }
     default:

@@ -9,11 +9,20 @@
 // the image files must hold exactly what the model holds.
 //
 // What the server does, in the model's terms: record n = track x 64 + sector
-// lies at byte (n - 1) x 128; record 0 and records beyond the end of a file
-// cannot be read (ERR_READ, 0xE5 bytes); writing beyond the end grows the
-// file; COPY copies records 1 to 2560 that exist in the source, and a track
-// whose last record is missing reports ERR_WRITE; FORMAT writes 0xE5 over
-// records 1 to 2560, growing a short file to 327,680 bytes.
+// lies at byte (n - 1) x 128 of a flat image; record 0 and records beyond the
+// end of a file cannot be read (ERR_READ, 0xE5 bytes); writing beyond the
+// end grows the file; COPY copies records 1 to 2560 that can be read from
+// the source and written to the target, and a track with a record that
+// cannot reports ERR_WRITE; FORMAT writes 0xE5 over records 1 to 2560,
+// growing a short file to 327,680 bytes.
+//
+// A D88 image (image.h) keeps each record in the data of its sector, at the
+// offset the image layer's map gives; the model holds the whole file and
+// changes only those bytes. A record whose sector is missing, or beyond
+// record 2560, can be neither read (ERR_READ) nor written (ERR_WRITE, also
+// in COPY and FORMAT), and the file never changes its length or structure.
+// The write-protection flag of a D88 image makes the drive write-protected
+// in the model, as dyrex serves it.
 //
 // Index:
 //   model_load       read an image file into a drive of the model; 1 or -1
@@ -35,7 +44,8 @@ struct ModelDrive {
     bool known = false;
     bool write_protected = false;
     std::string path;
-    Bytes bytes;
+    Bytes bytes;                      // the whole file
+    std::vector<std::uint32_t> where; // D88: record n's offset at [n - 1], 0 missing; flat: empty
 };
 
 struct Model {

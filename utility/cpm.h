@@ -1,11 +1,12 @@
 // The CP/M volume inside a PX-8 disk image, as dyrexkit sees it.
 //
 // An image file is a flat file of 128-byte records, 327,680 bytes for a full
-// disk. The first 32,768 bytes (tracks 0 to 3) are the system area, which
-// dyrexkit fills with 0xE5 when it builds a volume and never touches again.
-// The data area behind it holds 144 allocation blocks of 2,048 bytes,
-// numbered 0 to 143: block 0 is the directory (64 entries of 32 bytes), blocks
-// 1 to 143 hold file data. Block numbers in directory entries are 8 bits wide.
+// disk, or a D88 image of the same disk (image.h): init() recognises which,
+// and the block and entry routines find the records in either. The first 32,768 bytes (tracks 0 to
+// 3) are the system area, which dyrexkit fills with 0xE5 when it builds a volume and never touches
+// again. The data area behind it holds 144 allocation blocks of 2,048 bytes, numbered 0 to 143:
+// block 0 is the directory (64 entries of 32 bytes), blocks 1 to 143 hold file data. Block numbers
+// in directory entries are 8 bits wide.
 //
 // Each run loads the directory once with init(): every slot in use is copied
 // into the loaded-entry table (a 16-byte copy of the entry's head in
@@ -123,16 +124,19 @@ void tbl_init();
 // Opens dskfile with mode ("rb" or "rb+"), clears the table and *pm and loads
 // the directory. 1: *pfp is the open stream, to be closed by the caller;
 // -1: the file could not be opened or its directory read (nothing open). No
-// message. This is the whole loading path of the command line, for callers
+// message but init's. This is the whole loading path of the command line, for callers
 // that start from a file path (tests, fuzzing).
 [[nodiscard]] int cpm_load(const char* dskfile, const char* mode, MAPS* pm, FILE** pfp);
 
-// Loads the directory from fp_dsk. 1: loaded; -1: the directory could not be
-// read (the image is shorter than the system area and directory). No message.
+// Recognises the image on fp_dsk (image.h) and loads the directory. 1:
+// loaded; -1: the directory could not be read (the image is shorter than the
+// system area and directory). No message, except on standard error for a D88
+// image that is refused or lacks the directory's sectors.
 [[nodiscard]] int init(FILE* fp_dsk, MAPS* pm);
 
 // Block and entry access. 1 on success; -1 after one message on standard
-// output ("Cannot seek ...", "Cannot read/write CP/M block/extent ...").
+// output ("Cannot seek ...", "Cannot read/write CP/M block/extent ...", with
+// the reason for a D88 image: its sectors missing, or write protection on).
 // A block number outside 0 to 143 or a slot outside 0 to 63 fails as a read
 // or write of that number would past the end of the volume.
 [[nodiscard]] int blk_read(FILE* fp_dsk, std::uint8_t* data, int block);

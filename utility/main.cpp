@@ -2,6 +2,7 @@
 //
 //   dyrexkit -b|-c|-d|-e|-r|-w [-o path] [-t] [-u user] [-v] [-x level]
 //            [disk [file...]]
+//   dyrexkit --to-d88 OUT | --to-flat OUT disk, and -b --d88 (convert.h)
 //
 // Order of a run: options, names, existence and open of the image file, the
 // other files, loading the directory (all but the build), the operation,
@@ -13,6 +14,7 @@
 // "/"), 1 when it failed for one, 8 for a command-line error or a problem
 // with the files before the operation started (every name left out).
 #include "batch.h"
+#include "convert.h"
 #include "cpm.h"
 #include "getopts.h"
 
@@ -34,9 +36,12 @@ static char progname[PATH_BUF];
 static char outpath[PATH_BUF]; // -o: the output file or folder of -r
 static MAPS maps;
 
+// The last four are the D88 options (convert.h).
 static const char* const optv[] = {
-    "h|help", "-?|",    "b|build", "c|check",   "d|directory", "e|erase",  "o:output",
-    "r|read", "t|text", "u:user",  "v|verbose", "w|write",     "-x:debug", nullptr,
+    "h|help",      "-?|",          "b|build",  "c|check",        "d|directory",
+    "e|erase",     "o:output",     "r|read",   "t|text",         "u:user",
+    "v|verbose",   "w|write",      "-x:debug", CONV_TO_D88_SPEC, CONV_TO_FLAT_SPEC,
+    CONV_D88_SPEC, CONV_NAME_SPEC, nullptr,
 };
 
 // Short usage, on standard output.
@@ -193,6 +198,13 @@ static int read_options(options_t* opts, int argc, char** argv, int* user) {
             if (dbglvl > 0)
                 opt_x = 1;
             break;
+        case CONV_TO_D88:
+        case CONV_TO_FLAT:
+        case CONV_D88:
+        case CONV_NAME:
+            if (conv_option(c, optarg) != 1)
+                errors++;
+            break;
         case 'h':
         case '?':
             optusage(opts, POSITIONALS, stderr);
@@ -209,7 +221,7 @@ static int read_options(options_t* opts, int argc, char** argv, int* user) {
 // or more than one, a user area that -w does not store into, -o or -t with
 // an operation they do not serve, and a -o file for more than one file.
 static void check_options(int user, char* const* names, int count) {
-    const int operations = opt_b + opt_c + opt_d + opt_e + opt_r + opt_w;
+    const int operations = opt_b + opt_c + opt_d + opt_e + opt_r + opt_w + conv_operations();
     if (operations == 0) {
         std::fprintf(stderr, "%s: no option given.\n", progname);
         errors++;
@@ -217,6 +229,7 @@ static void check_options(int user, char* const* names, int count) {
         std::fprintf(stderr, "%s: more than one operation selected.\n", progname);
         errors++;
     }
+    errors += conv_errors(progname, opt_b);
     // CP/M 2.2 on the PX-8 reaches user areas 0 to 15 only; files in the
     // others can be listed, read and erased, but none is stored there.
     if (opt_w && user > MAX_WRITE_USER) {
@@ -321,8 +334,10 @@ static FILE* open_image(const char* dskfile) {
 
 // Runs the selected operation. 1 when it succeeded for every file.
 static int operate(FILE* fp_dsk, const char* dskfile, char** names, int count, int user) {
+    if (conv_operations() != 0)
+        return conv_run(fp_dsk, dskfile);
     if (opt_b)
-        return cpm_bld(fp_dsk, dskfile);
+        return conv_build(fp_dsk, dskfile);
     if (opt_c)
         return cpm_chk(fp_dsk, dskfile, &maps);
     if (opt_d) {
@@ -383,6 +398,8 @@ int main(int argc, char** argv) {
     if (!settle_names(have_name ? argv[first] : nullptr, dskfile, names, &count))
         return EXIT_USAGE;
 
+    if (int rc = conv_check(dskfile, opt_x); rc != -1)
+        return rc;
     FILE* fp_dsk = open_image(dskfile);
     if (fp_dsk == nullptr)
         return EXIT_USAGE;
@@ -396,7 +413,7 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    if (!opt_b && init(fp_dsk, &maps) != 1) {
+    if (!opt_b && conv_operations() == 0 && init(fp_dsk, &maps) != 1) {
         std::fprintf(stderr, "Cannot initialise data tables.\n");
         std::fclose(fp_dsk);
         return EXIT_USAGE;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "image.h"
+
 int dbglvl = 0;
 int opt_x = 0;
 int opt_u = 0;
@@ -76,7 +78,7 @@ int cpm_load(const char* dskfile, const char* mode, MAPS* pm, FILE** pfp) {
     if (fp == nullptr)
         return -1;
     if (init(fp, pm) != 1) {
-        std::fclose(fp);
+        img_close(fp);
         return -1;
     }
     *pfp = fp;
@@ -98,9 +100,21 @@ static void claim_blocks(MAPS* pm, const block_t* list) {
             pm->freeblk[list[k]] = 0;
 }
 
+// The stream whose D88 map init keeps: one image at a time, so a run that
+// works on several images one after another never fills the layer's pool.
+static FILE* attached = nullptr;
+
 int init(FILE* fp_dsk, MAPS* pm) {
-    if (std::fseek(fp_dsk, SYS_BYTES, SEEK_SET) != 0)
+    img_detach(attached);
+    attached = nullptr;
+    char why[160];
+    const int format = img_attach(fp_dsk, why, sizeof why);
+    if (format == -1) {
+        std::fprintf(stderr, "The disk file is %s.\n", why);
         return -1;
+    }
+    if (format == IMG_D88)
+        attached = fp_dsk;
     int result = 1;
     int n = 0;
     std::array<std::uint8_t, EXT_SIZE> slot{};
@@ -108,7 +122,15 @@ int init(FILE* fp_dsk, MAPS* pm) {
     // still taken.
     static std::array<block_t, NEXTENTS * EXT_BLOCKS> repeated;
     for (int j = 0; j < NEXTENTS; j++) {
-        if (std::fread(slot.data(), 1, slot.size(), fp_dsk) != slot.size()) {
+        const int rc = img_get(fp_dsk, SYS_BYTES + EXT_SIZE * j, slot.data(), slot.size(), nullptr);
+        if (rc == IMG_NOSEEK && j == 0)
+            return -1; // the maps stay untouched
+        if (rc == IMG_MISSING) {
+            std::fprintf(stderr, "The directory's sectors are missing from the D88 image.\n");
+            result = -1;
+            break;
+        }
+        if (rc != 1) {
             result = -1;
             break;
         }
@@ -146,6 +168,14 @@ int init(FILE* fp_dsk, MAPS* pm) {
     for (int b = 0; b < NBLOCKS; b++)
         pm->freeblk[b] = 1;
     pm->freeblk[0] = 0;
+    // A block with a record missing from a D88 image cannot take data: the
+    // write never chooses it, so it either fits the file or refuses at once.
+    if (const D88MAP* map = img_of(fp_dsk)) {
+        for (int b = 1; b < NBLOCKS; b++)
+            for (int r = 0; r < BLK_RECS; r++)
+                if (map->dm_where[SYS_BYTES / REC_SIZE + b * BLK_RECS + r] == 0)
+                    pm->freeblk[b] = 0;
+    }
     if (result == 1) {
         // Every entry claims its blocks, loaded or repeated, so that a write
         // never reuses a block that some entry names.
@@ -163,13 +193,57 @@ int init(FILE* fp_dsk, MAPS* pm) {
     return result;
 }
 
-// Seeks to offset; prints the seek message and gives -1 on failure.
-static int seek_to(FILE* fp_dsk, long offset) {
-    if (std::fseek(fp_dsk, offset, SEEK_SET) != 0) {
-        std::printf("Cannot seek to %ld in CP/M file system.\n", offset);
+// Why a block or entry transfer failed, as the end of its message: "." for a
+// flat image, the reason for a D88 image.
+static const char* reason(int rc) {
+    switch (rc) {
+    case IMG_MISSING:
+        return ": its sectors are missing from the D88 image.";
+    case IMG_PROTECTED:
+        return ": the D88 image is write-protected.";
+    default:
+        return ".";
+    }
+}
+
+// Moves size bytes at offset pos through the image layer; 1, or -1 after the
+// message for a failed seek or "Cannot <verb> CP/M <what> <number>...".
+static int move(FILE* fp_dsk, long pos, std::uint8_t* data, std::size_t size, bool write,
+                const char* what, unsigned number) {
+    long at = 0;
+    int rc = write ? img_put(fp_dsk, pos, data, size, &at) : img_get(fp_dsk, pos, data, size, &at);
+    // A flush that fails has not written the data either.
+    if (rc == 1 && write && std::fflush(fp_dsk) != 0)
+        rc = IMG_SHORT;
+    if (rc == 1)
+        return 1;
+    if (rc == IMG_NOSEEK)
+        std::printf("Cannot seek to %ld in CP/M file system.\n", at);
+    else
+        std::printf("Cannot %s CP/M %s %u%s\n", write ? "write" : "read", what, number, reason(rc));
+    return -1;
+}
+
+// One block or one directory entry; a number outside the volume fails as a
+// transfer past its end would.
+static int move_block(FILE* fp_dsk, std::uint8_t* data, int block, bool write) {
+    const char* verb = write ? "write" : "read";
+    if (block < 0 || block >= NBLOCKS) {
+        std::printf("Cannot %s CP/M block %d.\n", verb, block);
         return -1;
     }
-    return 1;
+    return move(fp_dsk, SYS_BYTES + static_cast<long>(BLK_SIZE) * block, data, BLK_SIZE, write,
+                "block", static_cast<unsigned>(block));
+}
+
+static int move_extent(FILE* fp_dsk, std::uint8_t* data, int extent, bool write) {
+    if (extent < 0 || extent >= NEXTENTS) {
+        std::printf("Cannot %s CP/M extent %u.\n", write ? "write" : "read",
+                    static_cast<unsigned>(extent));
+        return -1;
+    }
+    return move(fp_dsk, SYS_BYTES + static_cast<long>(EXT_SIZE) * extent, data, EXT_SIZE, write,
+                "extent", static_cast<unsigned>(extent));
 }
 
 int blk_read(FILE* fp_dsk, std::uint8_t* data, int block) {
@@ -179,17 +253,7 @@ int blk_read(FILE* fp_dsk, std::uint8_t* data, int block) {
         std::memset(data, FREE_MARK, BLK_SIZE);
         return 1;
     }
-    if (block < 0 || block >= NBLOCKS) {
-        std::printf("Cannot read CP/M block %d.\n", block);
-        return -1;
-    }
-    if (seek_to(fp_dsk, SYS_BYTES + static_cast<long>(BLK_SIZE) * block) != 1)
-        return -1;
-    if (std::fread(data, 1, BLK_SIZE, fp_dsk) != static_cast<std::size_t>(BLK_SIZE)) {
-        std::printf("Cannot read CP/M block %d.\n", block);
-        return -1;
-    }
-    return 1;
+    return move_block(fp_dsk, data, block, false);
 }
 
 int blk_write(FILE* fp_dsk, const std::uint8_t* data, int block) {
@@ -197,52 +261,19 @@ int blk_write(FILE* fp_dsk, const std::uint8_t* data, int block) {
         std::printf("Write: disk block %d.\n", block);
     if (dbglvl >= 12)
         return 1;
-    if (block < 0 || block >= NBLOCKS) {
-        std::printf("Cannot write CP/M block %d.\n", block);
-        return -1;
-    }
-    if (seek_to(fp_dsk, SYS_BYTES + static_cast<long>(BLK_SIZE) * block) != 1)
-        return -1;
-    // A flush that fails has not written the block either.
-    if (std::fwrite(data, 1, BLK_SIZE, fp_dsk) != static_cast<std::size_t>(BLK_SIZE) ||
-        std::fflush(fp_dsk) != 0) {
-        std::printf("Cannot write CP/M block %d.\n", block);
-        return -1;
-    }
-    return 1;
+    return move_block(fp_dsk, const_cast<std::uint8_t*>(data), block, true);
 }
 
 int ext_read(FILE* fp_dsk, std::uint8_t* data, int extent) {
     if (dbglvl >= 6)
         std::printf("Read: disk extent %u.\n", static_cast<unsigned>(extent));
-    if (extent < 0 || extent >= NEXTENTS) {
-        std::printf("Cannot read CP/M extent %u.\n", static_cast<unsigned>(extent));
-        return -1;
-    }
-    if (seek_to(fp_dsk, SYS_BYTES + static_cast<long>(EXT_SIZE) * extent) != 1)
-        return -1;
-    if (std::fread(data, 1, EXT_SIZE, fp_dsk) != static_cast<std::size_t>(EXT_SIZE)) {
-        std::printf("Cannot read CP/M extent %u.\n", static_cast<unsigned>(extent));
-        return -1;
-    }
-    return 1;
+    return move_extent(fp_dsk, data, extent, false);
 }
 
 int ext_write(FILE* fp_dsk, const std::uint8_t* data, int extent) {
     if (dbglvl >= 6)
         std::printf("Write: disk extent %u.\n", static_cast<unsigned>(extent));
-    if (extent < 0 || extent >= NEXTENTS) {
-        std::printf("Cannot write CP/M extent %u.\n", static_cast<unsigned>(extent));
-        return -1;
-    }
-    if (seek_to(fp_dsk, SYS_BYTES + static_cast<long>(EXT_SIZE) * extent) != 1)
-        return -1;
-    if (std::fwrite(data, 1, EXT_SIZE, fp_dsk) != static_cast<std::size_t>(EXT_SIZE) ||
-        std::fflush(fp_dsk) != 0) {
-        std::printf("Cannot write CP/M extent %u.\n", static_cast<unsigned>(extent));
-        return -1;
-    }
-    return 1;
+    return move_extent(fp_dsk, const_cast<std::uint8_t*>(data), extent, true);
 }
 
 int ext_write_run(FILE* fp_dsk, const std::uint8_t* data, int first, int count) {
@@ -253,15 +284,12 @@ int ext_write_run(FILE* fp_dsk, const std::uint8_t* data, int first, int count) 
         std::printf("Cannot write CP/M extent %u.\n", static_cast<unsigned>(first));
         return -1;
     }
-    if (seek_to(fp_dsk, SYS_BYTES + static_cast<long>(EXT_SIZE) * first) != 1)
-        return -1;
-    // One write call: the entries reach the file together or not at all.
+    // One transfer: on a flat image the entries reach the file together or
+    // not at all (on a D88 image, one write per sector they lie in).
     const auto size = static_cast<std::size_t>(EXT_SIZE) * static_cast<std::size_t>(count);
-    if (std::fwrite(data, 1, size, fp_dsk) != size || std::fflush(fp_dsk) != 0) {
-        std::printf("Cannot write CP/M extent %u.\n", static_cast<unsigned>(first));
-        return -1;
-    }
-    return 1;
+    return move(fp_dsk, SYS_BYTES + static_cast<long>(EXT_SIZE) * first,
+                const_cast<std::uint8_t*>(data), size, true, "extent",
+                static_cast<unsigned>(first));
 }
 
 int isvalch(unsigned char c, int t) {

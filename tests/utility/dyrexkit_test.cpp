@@ -25,7 +25,9 @@ using namespace kit;
 const char* const USAGE =
     "usage: dyrexkit [-h|--help] [-b|--build] [-c|--check] [-d|--directory]\n"
     "                [-e|--erase] [-o|--output <value>] [-r|--read] [-t|--text]\n"
-    "                [-u|--user <value>] [-v|--verbose] [-w|--write] disk [file...]\n";
+    "                [-u|--user <value>] [-v|--verbose] [-w|--write]\n"
+    "                [--to-d88 <value>] [--to-flat <value>] [--d88]\n"
+    "                [--disk-name <value>] disk [file...]\n";
 
 class DyrexkitBuild : public KitFixture {};
 class DyrexkitCheck : public KitFixture {};
