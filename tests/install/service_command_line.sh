@@ -27,6 +27,9 @@ need_tool setsid util-linux
 need_tool stdbuf coreutils
 
 scratch_dir
+# stdbuf preloads its library ahead of everything, where a dyrex built with
+# AddressSanitizer (the dev preset) wants the sanitizer's runtime.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [ "$(grep -c '^ExecStart=' "$unit")" -eq 1 ] || fail "the unit does not have exactly one ExecStart line: $(grep '^ExecStart=' "$unit")"
