@@ -132,12 +132,14 @@ struct Options {
     std::vector<Fault> faults;
 };
 
-int to_number(const char* text, long min, long max, long& value) {
+// long long: a seed takes every 32-bit value, which a long of a 32-bit
+// system cannot hold.
+int to_number(const char* text, long long min, long long max, long long& value) {
     if (!text || !*text)
         return -1;
     char* end = nullptr;
     errno = 0;
-    value = std::strtol(text, &end, 0);
+    value = std::strtoll(text, &end, 0);
     return *end == '\0' && errno == 0 && value >= min && value <= max ? 1 : -1;
 }
 
@@ -180,7 +182,7 @@ int parse_options(int argc, char** argv, Options& o, int& first_operand, bool& h
                      arg ? arg : "");
         ++errors;
     };
-    long n = 0;
+    long long n = 0;
     double x = 0;
     int c;
     while ((c = getopts(opts, argc - 1, argv + 1, &arg)) != 0) {
@@ -258,11 +260,12 @@ int parse_options(int argc, char** argv, Options& o, int& first_operand, bool& h
                                            : bad("--restarts");
             break;
         case 's':
-            to_number(arg, 0, 0xFFFFFFFFL, n) == 1 ? void(o.seed = static_cast<unsigned>(n))
-                                                   : bad("--seed");
+            to_number(arg, 0, 0xFFFFFFFFLL, n) == 1 ? void(o.seed = static_cast<unsigned>(n))
+                                                    : bad("--seed");
             break;
         case 'n':
-            to_number(arg, 1, 100000000L, o.count) == 1 ? void() : bad("--count");
+            to_number(arg, 1, 100000000L, n) == 1 ? void(o.count = static_cast<long>(n))
+                                                  : bad("--count");
             break;
         case 'F':
             to_real(arg, 0, 1, x) == 1 ? void(o.fault_rate = x) : bad("--fault-rate");

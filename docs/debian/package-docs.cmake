@@ -35,3 +35,9 @@ set(docdir "${staged}/${CPACK_DYREX_DOCDIR}")
 file(MAKE_DIRECTORY "${docdir}")
 file(COPY_FILE "${CPACK_DYREX_CHANGELOG}" "${docdir}/changelog")
 dyrex_gzip("${docdir}/changelog")
+
+# The settings of the service belong in /etc, outside the package's prefix.
+set(etc "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/etc")
+if(IS_DIRECTORY "${staged}/${CPACK_DYREX_SYSCONFDIR}" AND NOT EXISTS "${etc}")
+  file(RENAME "${staged}/${CPACK_DYREX_SYSCONFDIR}" "${etc}")
+endif()

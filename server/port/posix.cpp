@@ -79,6 +79,26 @@ bool console_dead = false;
 volatile std::sig_atomic_t stop_flag = 0;
 int wake_pipe[2] = {-1, -1};
 
+// A standard stream that the server was started without (dyrex <&-, as a
+// service manager or a shell script may do it) leaves its number free, and
+// the next file opened takes it: the first image file would become standard
+// input, its bytes keys that end the loop, or standard output, and the
+// banners would be written into it. Before main runs, each closed one of
+// the three is opened on /dev/null: no key ever comes from it, and what goes
+// to it is lost.
+const bool standard_streams_open = [] {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
+    }
+    return true;
+}();
+
 [[noreturn]] void port_fatal(const char* call, int err, std::FILE* stream,
                              std::source_location where = std::source_location::current()) {
     std::fflush(stdout);

@@ -21,8 +21,13 @@ namespace {
 class DyrexPosixLine : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (int n = 1; n <= 4; ++n)
-            ::setenv(("DYREX_COM" + std::to_string(n)).c_str(), ptys[n - 1].slave().c_str(), 1);
+        // The name is built in place: GCC 12 for 32-bit ARM warns falsely
+        // (-Wrestrict) about "DYREX_COM" + std::to_string(n) at -O3.
+        char name[] = "DYREX_COM0";
+        for (int n = 1; n <= 4; ++n) {
+            name[sizeof name - 2] = static_cast<char>('0' + n);
+            ::setenv(name, ptys[n - 1].slave().c_str(), 1);
+        }
         opt_s = 0;
         dbglvl = 0;
     }

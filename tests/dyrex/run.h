@@ -56,6 +56,14 @@ class Dir {
 };
 
 // One run of the server with pipes on its standard streams.
+// The server under test: the build tree's dyrex, or the program that
+// DYREX_TEST_SERVER names (an installed dyrex, or one built for another
+// processor that runs under an emulator).
+inline const char* server_under_test() {
+    const char* other = std::getenv("DYREX_TEST_SERVER");
+    return other != nullptr && *other != '\0' ? other : DYREX_BINARY;
+}
+
 class Server {
   public:
     struct Options {
@@ -66,6 +74,7 @@ class Server {
     };
 
     Server(const Dir& dir, std::vector<std::string> args, const Options& o) {
+        const char* program = server_under_test();
         int in[2], to_out[2], to_err[2];
         if (::pipe(in) != 0 || ::pipe(to_out) != 0 || ::pipe(to_err) != 0)
             throw std::runtime_error("pipe");
@@ -89,11 +98,11 @@ class Server {
                 ::_exit(126);
             ::setenv("DYREX_COM2", o.device.c_str(), 1);
             std::vector<char*> argv;
-            args.insert(args.begin(), DYREX_BINARY);
+            args.insert(args.begin(), program);
             for (std::string& a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
-            ::execv(DYREX_BINARY, argv.data());
+            ::execv(program, argv.data());
             ::_exit(127);
         }
         ::close(in[0]);

@@ -68,8 +68,17 @@ std::string E2e::make_image(char drive, const ImageBytes& bytes) {
     return path(drive);
 }
 
+// The server under test: the build tree's dyrex, or the program that
+// DYREX_TEST_SERVER names (an installed dyrex, or one built for another
+// processor that runs under an emulator).
+static const char* server_under_test() {
+    const char* other = std::getenv("DYREX_TEST_SERVER");
+    return other != nullptr && *other != '\0' ? other : DYREX_BINARY;
+}
+
 Px8simRun E2e::run_px8sim(const std::vector<std::string>& words) {
-    std::vector<std::string> args{PX8SIM_BINARY, "--dyrex", DYREX_BINARY, "--answer-ms", "500"};
+    std::vector<std::string> args{PX8SIM_BINARY, "--dyrex", server_under_test(), "--answer-ms",
+                                  "500"};
     args.insert(args.end(), words.begin(), words.end());
     return run_in_dir(args);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -170,7 +171,30 @@ static void exhaust_heap() {
         (void)optinit("prog", table);
 }
 
+// Whether a cap on the address space holds: qemu-user, which runs the
+// tests of an ARM build, accepts setrlimit(RLIMIT_AS) but neither keeps nor
+// applies it. Tried in a child, so this process keeps its limit.
+static bool address_space_cap_holds() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit lim {};
+        getrlimit(RLIMIT_AS, &lim);
+        lim.rlim_cur = lim.rlim_max < (1ul << 30) ? lim.rlim_max : (1ul << 30);
+        struct rlimit back {};
+        _exit(setrlimit(RLIMIT_AS, &lim) == 0 && getrlimit(RLIMIT_AS, &back) == 0 &&
+                      back.rlim_cur == lim.rlim_cur
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 TEST(GetoptsRecordDeathTest, HeapExhausted) {
+    if (!address_space_cap_holds())
+        GTEST_SKIP()
+            << "this system does not apply a cap on the address space (setrlimit RLIMIT_AS)";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string message = std::string("Unable to allocate space for options-structure.: ") +
                                 std::strerror(ENOMEM) + "\n";
