@@ -10,6 +10,7 @@
 #include "fold.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -279,14 +280,36 @@ void failed(Sync& s, const char* what, const std::string& name, const std::strin
     s.status = -1;
 }
 
+// Did the host change the file of table record i since the drive last read
+// or wrote it? A file the host removed counts as unchanged: nothing of it
+// can be lost.
+bool host_changed(const FoldVol& v, int i) {
+    const FoldFile& f = v.fv_files[std::size_t(i)];
+    Seen now;
+    if (host_stat(v.fv_path, f.host, &now) != 1)
+        return false;
+    if (now.size != f.size)
+        return true;
+    std::vector<std::uint8_t> data;
+    std::string why;
+    if (host_read(v.fv_path, f.host, data, why) != 1)
+        return true;
+    return host_hash(data.data(), data.size()) != f.hash;
+}
+
 // Moves the host file of table record i into .dyrex-erased/ and remembers
-// its name for a file of that CP/M name to come. False when it could not be
-// moved.
+// its name for a file of that CP/M name to come. A file the host changed
+// meanwhile stays where it is, said. False when it could not be moved.
 bool erase_host(Sync& s, int i) {
     FoldVol& v = *s.v;
     const FoldFile& r = v.fv_files[std::size_t(i)];
     Seen now;
-    if (host_stat(v.fv_path, r.host, &now) == 1) {
+    if (host_changed(v, i)) {
+        say(v,
+            "the PX-8 erased %s, but %s changed in the folder while it was served; the "
+            "folder keeps it.",
+            cpm_shown(r.cpm.key.data()).c_str(), r.host.c_str());
+    } else if (host_stat(v.fv_path, r.host, &now) == 1) {
         std::string kept, why;
         if (host_erase(v.fv_path, r.host, &kept, why) != 1) {
             failed(s, "move", r.host, why);
@@ -324,12 +347,27 @@ void drop_record(Sync& s, int i) {
     }
 }
 
-// Is name a file of the table (other than record except) or of the folder?
-bool name_in_use(const FoldVol& v, const std::string& name, int except) {
-    const std::vector<std::string> taken = taken_names(v, except);
-    Seen there;
-    return std::find(taken.begin(), taken.end(), name) != taken.end() ||
-           host_stat(v.fv_path, name, &there) == 1;
+bool same_but_case(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The file of the table or of the folder whose name is name but for the
+// case of its letters (a file system may not tell them apart, and the volume
+// never could), or "" when there is none.
+std::string name_in_use(const FoldVol& v, const std::string& name) {
+    for (const std::string& taken : taken_names(v, -1))
+        if (same_but_case(taken, name))
+            return taken;
+    std::vector<Seen> files;
+    std::string why;
+    if (host_list(v.fv_path, files, why) == 1)
+        for (const Seen& f : files)
+            if (same_but_case(f.name, name))
+                return f.name;
+    return "";
 }
 
 // The folder name for the new file c: the name a file of that CP/M name had
@@ -339,31 +377,15 @@ std::string new_name(Sync& s, const CpmFile& c) {
     FoldVol& v = *s.v;
     std::string base = host_name(c.key.data());
     for (const auto& [key, host] : v.fv_gone)
-        if (key == c.key && !name_in_use(v, host, -1))
+        if (key == c.key)
             base = host;
-    if (!name_in_use(v, base, -1))
+    const std::string clash = name_in_use(v, base);
+    if (clash.empty())
         return base;
     const std::string beside = host_free(v.fv_path, base, taken_names(v, -1));
-    say(v, "the folder already holds a file %s; the PX-8's %s is kept as %s.", base.c_str(),
+    say(v, "the folder already holds a file %s; the PX-8's %s is kept as %s.", clash.c_str(),
         cpm_shown(c.key.data()).c_str(), beside.c_str());
     return beside;
-}
-
-// Did the host change the file of table record i since the drive last read
-// or wrote it? A file the host removed counts as unchanged: nothing of it
-// can be lost.
-bool host_changed(const FoldVol& v, int i) {
-    const FoldFile& f = v.fv_files[std::size_t(i)];
-    Seen now;
-    if (host_stat(v.fv_path, f.host, &now) != 1)
-        return false;
-    if (now.size != f.size)
-        return true;
-    std::vector<std::uint8_t> data;
-    std::string why;
-    if (host_read(v.fv_path, f.host, data, why) != 1)
-        return true;
-    return host_hash(data.data(), data.size()) != f.hash;
 }
 
 // The folder name for file c of table record i: its own, unless the host
