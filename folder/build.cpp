@@ -23,8 +23,8 @@ constexpr int LEXT_BLOCKS = 8; // blocks of one logical extent
 void lay_out(FoldVol& v, const std::array<std::uint8_t, NAME_KEY>& key,
              const std::vector<std::uint8_t>& data, int* next_block, int* next_slot) {
     FoldFile& f = v.fv_files[std::size_t(v.fv_nfiles++)];
+    f = FoldFile{};
     f.cpm.key = key;
-    f.cpm.count = 0;
     const std::size_t blocks = (data.size() + BLK_SIZE - 1) / BLK_SIZE;
     const std::size_t entries = std::max<std::size_t>(1, (blocks + EXT_BLOCKS - 1) / EXT_BLOCKS);
     for (std::size_t j = 0; j < entries; ++j) {

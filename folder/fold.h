@@ -49,7 +49,16 @@ struct FoldFile {
     std::string host;    // its name in the folder
     std::uintmax_t size; // the host file's size and fingerprint then
     std::uint64_t hash;
+    // The name it had before the PX-8 renamed it, as long as its data did
+    // not change since: a disk COPY writes a directory whose entries match
+    // the old files' under new names, then the new data, so the first change
+    // after a rename puts the old copy aside under its old name.
+    std::string was;
 };
+
+// Records of the file table: the directory's files, and those that went
+// from it while the PX-8 was still busy with them.
+inline constexpr int FOLD_FILES = 2 * NEXTENTS;
 
 struct FoldVol {
     std::FILE* fv_fp = nullptr; // the stream standing for the folder; null: free
@@ -62,7 +71,7 @@ struct FoldVol {
     std::array<std::uint8_t, NBLOCKS> fv_dirty;     // block written since its file was saved
     int fv_waiting = 0;                             // files waiting for their data
     int fv_nfiles = 0;
-    std::array<FoldFile, NEXTENTS> fv_files;
+    std::array<FoldFile, FOLD_FILES> fv_files;
     std::vector<Seen> fv_seen;
     // Files the PX-8 erased in this run, by key: a file of that CP/M name
     // saved later gets the folder name back (as PIP's NAME.$$$, renamed).

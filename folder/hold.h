@@ -7,6 +7,7 @@
 //   hold_folder     open a folder and take its advisory lock; the stream
 //   release_folder  close that stream, which drops the lock
 //   commit_file     flush a stream and commit its file to the disk
+//   replace_file    rename a file over another in one step
 //   commit_folder   commit a folder's entries (a rename in it) to the disk
 #pragma once
 
@@ -24,6 +25,10 @@ int release_folder(std::FILE* fp);
 
 // 1 when fp's data reached the disk, -1 when a flush or commit failed.
 [[nodiscard]] int commit_file(std::FILE* fp);
+
+// Renames from to to, replacing a file to that is there, so that at every
+// moment to is the old file or the new one. 1, or -1 with errno set.
+[[nodiscard]] int replace_file(const char* from, const char* to);
 
 // 1 when the folder's entries reached the disk, -1 otherwise.
 [[nodiscard]] int commit_folder(const char* path);

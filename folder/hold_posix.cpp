@@ -1,6 +1,7 @@
 // The folder drive's calls that only POSIX systems have: holding a folder
-// for the run with an advisory lock, and committing files and folders to
-// the disk. Another system realises hold.h in a source of its own.
+// for the run with an advisory lock, replacing a file by a rename, and
+// committing files and folders to the disk. Another system realises hold.h
+// in a source of its own.
 #include "hold.h"
 
 #include <cerrno>
@@ -51,6 +52,10 @@ int commit_file(std::FILE* fp) {
     if (std::fflush(fp) != 0)
         return -1;
     return ::fsync(::fileno(fp)) == 0 ? 1 : -1;
+}
+
+int replace_file(const char* from, const char* to) {
+    return std::rename(from, to) == 0 ? 1 : -1; // atomic over an existing file here
 }
 
 int commit_folder(const char* path) {

@@ -116,10 +116,8 @@ int host_write(const std::string& folder, const std::string& name, const std::ui
     const fs::file_status old = fs::status(target, ec);
     if (!ec && fs::is_regular_file(old))
         fs::permissions(tmp, old.permissions(), ec);
-    ec.clear();
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        why = text_of(ec);
+    if (replace_file(tmp.string().c_str(), target.string().c_str()) != 1) {
+        why = std::strerror(errno);
         std::error_code ignored;
         fs::remove(tmp, ignored);
         return -1;
@@ -128,8 +126,8 @@ int host_write(const std::string& folder, const std::string& name, const std::ui
     return 1;
 }
 
-int host_erase(const std::string& folder, const std::string& name, std::string* moved_to,
-               std::string& why) {
+int host_erase(const std::string& folder, const std::string& name, const std::string& as,
+               std::string* moved_to, std::string& why) {
     const fs::path bin = in(folder, ERASED_FOLDER);
     std::error_code ec;
     fs::create_directory(bin, ec);
@@ -137,9 +135,9 @@ int host_erase(const std::string& folder, const std::string& name, std::string* 
         why = text_of(ec);
         return -1;
     }
-    std::string kept = name;
+    std::string kept = as;
     for (int n = 2; fs::exists(bin / kept, ec); ++n)
-        kept = name + "." + std::to_string(n);
+        kept = as + "." + std::to_string(n);
     fs::rename(in(folder, name), bin / kept, ec);
     if (ec) {
         why = text_of(ec);

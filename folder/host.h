@@ -46,10 +46,10 @@ inline constexpr const char* ERASED_FOLDER = ".dyrex-erased";
 [[nodiscard]] int host_stat(const std::string& folder, const std::string& name, Seen* seen);
 [[nodiscard]] int host_write(const std::string& folder, const std::string& name,
                              const std::uint8_t* data, std::size_t size, std::string& why);
-// *moved_to gets the name inside .dyrex-erased/ (NAME, or NAME.2, NAME.3 ...
-// when an earlier erased file has that name).
+// Moves name into .dyrex-erased/ as `as` (or as.2, as.3 ... when an earlier
+// erased file has that name); *moved_to gets the name it took there.
 [[nodiscard]] int host_erase(const std::string& folder, const std::string& name,
-                             std::string* moved_to, std::string& why);
+                             const std::string& as, std::string* moved_to, std::string& why);
 [[nodiscard]] int host_rename(const std::string& folder, const std::string& from,
                               const std::string& to, std::string& why);
 // NAME.px8, or NAME.2.px8, NAME.3.px8 ...: the first that is neither a file

@@ -2,6 +2,7 @@
 // streams (see folder.h).
 #include "folder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,10 +119,16 @@ int fold_reload(std::FILE* fp) {
         return FOLD_UNSAVED;
     }
     // The same files with the same sizes and times: the folder is what the
-    // volume holds, and the volume stays as the PX-8 knows it.
+    // volume holds, and the volume stays as the PX-8 knows it. A folder that
+    // cannot be read now (removed, say) leaves the volume as it is too.
     std::vector<Seen> now;
     std::string why;
-    if (host_list(v->fv_path, now, why) == 1 && now.size() == v->fv_seen.size() &&
+    if (host_list(v->fv_path, now, why) != 1) {
+        say(*v, "cannot read the folder %s (%s); the PX-8's disk stays as it is.",
+            v->fv_path.c_str(), why.c_str());
+        return 1;
+    }
+    if (now.size() == v->fv_seen.size() &&
         std::equal(now.begin(), now.end(), v->fv_seen.begin(), [](const Seen& a, const Seen& b) {
             return a.name == b.name && a.size == b.size && a.time == b.time;
         }))

@@ -161,7 +161,7 @@ struct Sync {
     std::array<CpmFile, NEXTENTS> cur; // the directory's files
     int ncur = 0;
     std::array<Plan, NEXTENTS> plan;
-    std::array<bool, NEXTENTS> erase; // per table record: gone, to be erased
+    std::array<bool, FOLD_FILES> erase; // per table record: gone, to be erased
     std::array<bool, NBLOCKS> listed_now;
     int waiting = 0; // files waiting for their data
     int status = 1;
@@ -191,14 +191,14 @@ void classify(Sync& s) {
     for (int b = 1; b < NBLOCKS; ++b)
         loose_data = loose_data || (v.fv_dirty[std::size_t(b)] && !s.listed_now[std::size_t(b)]);
 
-    std::array<bool, NEXTENTS> vanished{};
+    std::array<bool, FOLD_FILES> vanished{};
     for (int i = 0; i < v.fv_nfiles; ++i) {
         bool there = false;
         for (int f = 0; f < s.ncur && !there; ++f)
             there = s.cur[std::size_t(f)].key == v.fv_files[std::size_t(i)].cpm.key;
         vanished[std::size_t(i)] = !there;
     }
-    std::array<bool, NEXTENTS> claimed{};
+    std::array<bool, FOLD_FILES> claimed{};
     s.waiting = 0;
     for (int f = 0; f < s.ncur; ++f) {
         const CpmFile& c = s.cur[std::size_t(f)];
@@ -297,27 +297,37 @@ bool host_changed(const FoldVol& v, int i) {
     return host_hash(data.data(), data.size()) != f.hash;
 }
 
+// Moves the folder file name into .dyrex-erased/ as `as`, if it is there.
+// False when it could not be moved.
+bool move_aside(Sync& s, const std::string& name, const std::string& as) {
+    FoldVol& v = *s.v;
+    Seen now;
+    if (host_stat(v.fv_path, name, &now) != 1)
+        return true; // the host removed it already
+    std::string kept, why;
+    if (host_erase(v.fv_path, name, as, &kept, why) != 1) {
+        failed(s, "move", name, why);
+        return false;
+    }
+    if (v.fv_verbose)
+        say(v, "moved %s to %s/%s.", name.c_str(), ERASED_FOLDER, kept.c_str());
+    seen_forget(v, name);
+    return true;
+}
+
 // Moves the host file of table record i into .dyrex-erased/ and remembers
 // its name for a file of that CP/M name to come. A file the host changed
 // meanwhile stays where it is, said. False when it could not be moved.
 bool erase_host(Sync& s, int i) {
     FoldVol& v = *s.v;
     const FoldFile& r = v.fv_files[std::size_t(i)];
-    Seen now;
-    if (host_changed(v, i)) {
+    if (host_changed(v, i))
         say(v,
             "the PX-8 erased %s, but %s changed in the folder while it was served; the "
             "folder keeps it.",
             cpm_shown(r.cpm.key.data()).c_str(), r.host.c_str());
-    } else if (host_stat(v.fv_path, r.host, &now) == 1) {
-        std::string kept, why;
-        if (host_erase(v.fv_path, r.host, &kept, why) != 1) {
-            failed(s, "move", r.host, why);
-            return false;
-        }
-        if (v.fv_verbose)
-            say(v, "moved %s to %s/%s.", r.host.c_str(), ERASED_FOLDER, kept.c_str());
-    }
+    else if (!move_aside(s, r.host, r.host))
+        return false;
     seen_forget(v, r.host);
     auto& gone = v.fv_gone;
     gone.erase(std::remove_if(gone.begin(), gone.end(),
@@ -401,12 +411,37 @@ std::string own_name(Sync& s, const CpmFile& c, int i) {
     return beside;
 }
 
+// The blocks of c are saved: none of them waits any longer.
+void clear_dirty(FoldVol& v, const CpmFile& c) {
+    for (int j = 0; j < c.count; ++j)
+        for (int p = 0; p < listed(c.ext[std::size_t(j)]); ++p)
+            v.fv_dirty[c.ext[std::size_t(j)].blocks[std::size_t(p)]] = 0;
+}
+
 // Writes the data of current file f into the folder as `name` and records
 // it (in table record *rec, or a new one). False when the folder refused.
 bool save(Sync& s, int f, const std::string& name, int* rec) {
     FoldVol& v = *s.v;
     const CpmFile& c = s.cur[std::size_t(f)];
     const std::vector<std::uint8_t> data = file_data(v, c);
+    const std::uint64_t hash = host_hash(data.data(), data.size());
+    if (*rec < 0 && v.fv_nfiles == FOLD_FILES) {
+        failed(s, "save", name, "the drive keeps track of no more files");
+        return false;
+    }
+    if (*rec >= 0) {
+        FoldFile& r = v.fv_files[std::size_t(*rec)];
+        Seen there;
+        const bool own = name == r.host && host_stat(v.fv_path, name, &there) == 1;
+        // Records written again with the same bytes: the folder has them.
+        if (own && data.size() == r.size && hash == r.hash) {
+            r.cpm = c;
+            clear_dirty(v, c);
+            return true;
+        }
+        if (own && !r.was.empty() && !move_aside(s, name, r.was))
+            return false;
+    }
     std::string why;
     if (host_write(v.fv_path, name, data.data(), data.size(), why) != 1) {
         failed(s, "save", name, why);
@@ -420,10 +455,9 @@ bool save(Sync& s, int f, const std::string& name, int* rec) {
     r.cpm = c;
     r.host = name;
     r.size = data.size();
-    r.hash = host_hash(data.data(), data.size());
-    for (int j = 0; j < c.count; ++j)
-        for (int p = 0; p < listed(c.ext[std::size_t(j)]); ++p)
-            v.fv_dirty[c.ext[std::size_t(j)].blocks[std::size_t(p)]] = 0;
+    r.hash = hash;
+    r.was.clear();
+    clear_dirty(v, c);
     seen_note(v, name);
     if (v.fv_verbose)
         say(v, "saved %s in the folder as %s, %zu bytes.", cpm_shown(c.key.data()).c_str(),
@@ -496,6 +530,8 @@ void apply_renames(Sync& s) {
         if (v.fv_verbose)
             say(v, "renamed %s to %s.", r.host.c_str(), to.c_str());
         seen_forget(v, r.host);
+        if (r.was.empty())
+            r.was = r.host;
         r.host = to;
         r.cpm = c;
         seen_note(v, to);

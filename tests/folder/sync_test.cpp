@@ -96,6 +96,37 @@ TEST_F(FolderSync, AFileReachesTheFolderOnlyWhole) {
     }
 }
 
+// COPY and FORMAT write the whole disk, track by track: the directory at
+// track 4, before the data. The files of the disk copied in reach the
+// folder once their data are there, and the folder's old files go to
+// .dyrex-erased, also one whose entry the copy repeats under a new name.
+TEST_F(FolderSync, ACopyOrFormatOfTheWholeDiskReplacesTheFolderFiles) {
+    const Bytes a = pattern(100, 1), b = pattern(50000, 2);
+    Px8 source{Bytes(std::size_t(RECORDS) * 128, 0xE5)};
+    source.disk = source.write("a.txt", a);
+    source.disk = source.write("b.bin", b);
+    for (const bool format : {false, true}) {
+        SCOPED_TRACE(format ? "FORMAT" : "COPY");
+        put("old.txt", pattern(100, 9)); // the same entry as A.TXT's
+        ASSERT_NE(open(), nullptr);
+        const Bytes& disk = format ? Bytes(std::size_t(RECORDS) * 128, 0xE5) : source.disk;
+        std::vector<RecordWrite> whole;
+        for (int r = 0; r < RECORDS; ++r)
+            whole.push_back({r, Bytes(disk.begin() + 128 * r, disk.begin() + 128 * (r + 1))});
+        send(whole);
+        EXPECT_EQ(close(), 1);
+        EXPECT_EQ(names(), format ? Names{} : (Names{"A.TXT", "B.BIN"}));
+        if (!format) {
+            EXPECT_EQ(bytes("A.TXT"), padded(a));
+            EXPECT_EQ(bytes("B.BIN"), padded(b));
+        }
+        EXPECT_EQ(names(".dyrex-erased"), Names{"old.txt"});
+        EXPECT_EQ(bytes(".dyrex-erased/old.txt"), pattern(100, 9));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+    }
+}
+
 TEST_F(FolderSync, AFileChangedOnTheHostIsKeptAndThePx8sCopyGoesBeside) {
     put("notes.txt", pattern(300, 1));
     ASSERT_NE(open(), nullptr);
