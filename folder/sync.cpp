@@ -86,11 +86,15 @@ bool whole(const CpmFile& f) {
     return true;
 }
 
+// Has the PX-8 written into a block of f since f was saved? A block number
+// past the volume (a damaged entry) has no record to write.
 bool is_dirty(const FoldVol& v, const CpmFile& f) {
     for (int j = 0; j < f.count; ++j)
-        for (int p = 0; p < listed(f.ext[std::size_t(j)]); ++p)
-            if (v.fv_dirty[f.ext[std::size_t(j)].blocks[std::size_t(p)]])
+        for (int p = 0; p < listed(f.ext[std::size_t(j)]); ++p) {
+            const block_t b = f.ext[std::size_t(j)].blocks[std::size_t(p)];
+            if (b < NBLOCKS && v.fv_dirty[b])
                 return true;
+        }
     return false;
 }
 
@@ -414,8 +418,11 @@ std::string own_name(Sync& s, const CpmFile& c, int i) {
 // The blocks of c are saved: none of them waits any longer.
 void clear_dirty(FoldVol& v, const CpmFile& c) {
     for (int j = 0; j < c.count; ++j)
-        for (int p = 0; p < listed(c.ext[std::size_t(j)]); ++p)
-            v.fv_dirty[c.ext[std::size_t(j)].blocks[std::size_t(p)]] = 0;
+        for (int p = 0; p < listed(c.ext[std::size_t(j)]); ++p) {
+            const block_t b = c.ext[std::size_t(j)].blocks[std::size_t(p)];
+            if (b < NBLOCKS)
+                v.fv_dirty[b] = 0;
+        }
 }
 
 // Writes the data of current file f into the folder as `name` and records
