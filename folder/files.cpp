@@ -62,7 +62,7 @@ std::string host_name(const std::uint8_t* key) {
     std::string name;
     host_part(name, key + 1, 8);
     if (name.empty())
-        name = "X";
+        name.push_back('X');
     std::string type;
     host_part(type, key + 9, 3);
     return type.empty() ? name : name + "." + type;

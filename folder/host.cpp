@@ -94,7 +94,9 @@ int host_write(const std::string& folder, const std::string& name, const std::ui
                std::size_t size, std::string& why) {
     const fs::path target = in(folder, name);
     // A long name is cut so that the temporary one stays a legal name.
-    const fs::path tmp = in(folder, "." + name.substr(0, 200) + TMP_TAIL);
+    std::string tmp_name(1, '.');
+    tmp_name.append(name, 0, 200).append(TMP_TAIL);
+    const fs::path tmp = in(folder, tmp_name);
     {
         File fp(std::fopen(tmp.string().c_str(), "wb"));
         if (!fp) {

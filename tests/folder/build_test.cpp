@@ -53,8 +53,11 @@ TEST_F(FolderBuild, ServesEveryFileThatFitsByteForByteAndSaysWhichItLeavesOut) {
 }
 
 TEST_F(FolderBuild, TheSixtyFifthFileFindsNoDirectoryEntry) {
-    for (int i = 0; i < 65; ++i)
-        put("f" + std::to_string(100 + i), {});
+    for (int i = 0; i < 65; ++i) {
+        char name[8]; // (g++ 12 at -O3 warns falsely on "f" + std::to_string)
+        std::snprintf(name, sizeof name, "f%d", 100 + i);
+        put(name, {});
+    }
     ASSERT_NE(open(), nullptr);
     EXPECT_EQ(cpm_files().size(), 64u);
     EXPECT_NE(out.find("Drive d: leaves out f164: it needs 1 directory entry and 0 are free."),
