@@ -217,7 +217,8 @@ TEST_F(FolderRun, AKillAtAnyPointOfAPutLeavesNoPartialFile) {
             continue;
         }
         const double whole = double(put_bytes[replace]);
-        std::uniform_real_distribution<double> anywhere(0, whole), near_end(0.97 * whole, 1.005 * whole);
+        std::uniform_real_distribution<double> anywhere(0, whole),
+            near_end(0.97 * whole, 1.005 * whole);
         const long kill_at = long(round % 4 < 2 ? anywhere(rng) : near_end(rng));
         while (cable.passed_from(1) < kill_at && ::waitpid(put_pid, nullptr, WNOHANG) == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
