@@ -144,7 +144,7 @@ static int do_writehst(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
         const DISK& d = disks[index + j];
         if (d.dsk_fp == nullptr) {
             say("Bad write history for protected disk %d.\n", index + j);
-        } else if (d.dsk_roflg || std::fflush(d.dsk_fp) != 0) {
+        } else if (d.dsk_roflg || sec_flush(d.dsk_fp) != 1) {
             res[0] = ERR_WRITE;
             say("Bad write history for disk %d.\n", index + j);
         } else {
@@ -192,6 +192,11 @@ int epsp_act(const EPSPMSG* pmsg, const DISK* disks) {
     switch (pmsg->head.fnc) {
     case FNC_RESET:
     case FNC_CHANGE:
+        // A folder drive of the unit reads its folder again now, when the
+        // PX-8 reads the directory afresh anyway.
+        if (const int base = unit_base(); base >= 0)
+            for (int j = 0; j < 2; ++j)
+                (void)sec_reload(disks[base + j].dsk_fp);
         res[0] = ERR_OK;
         current_unit = BAD_SELECT;
         say(pmsg->head.fnc == FNC_RESET ? "FDC Reset message received.\n"

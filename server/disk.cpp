@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "folder.h"
 #include "image.h"
 
 char fbuff[NDISKS][NAMELEN + 1];
@@ -26,6 +27,23 @@ static long record_offset(UINT sector) {
     return static_cast<long>(sector - 1) * SECSIZE;
 }
 
+// Writes a record of a folder drive; the folder says itself why it did not
+// take a change the record made.
+static int folder_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
+    switch (fold_put(fp_dsk, record_offset(sector), data, SECSIZE)) {
+    case 1:
+        return 1;
+    case FOLD_UNSAVED:
+        return -1;
+    case FOLD_PROTECTED:
+        std::printf("Cannot write CP/M sector %u: the folder drive is write-protected.\n", sector);
+        return -1;
+    default:
+        std::printf("Cannot write CP/M sector %u.\n", sector);
+        return -1;
+    }
+}
+
 int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector) {
     trace_detail("Read: disk sector %u.\n", sector);
     if (dbglvl >= DBG_NOFILES) {
@@ -36,7 +54,9 @@ int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector) {
         return -1;
     }
     long at = 0;
-    switch (img_get(fp_dsk, record_offset(sector), data, SECSIZE, &at)) {
+    const int rc = fold_of(fp_dsk) ? fold_get(fp_dsk, record_offset(sector), data, SECSIZE)
+                                   : img_get(fp_dsk, record_offset(sector), data, SECSIZE, &at);
+    switch (rc) {
     case 1:
         break;
     case IMG_NOSEEK:
@@ -65,6 +85,8 @@ int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
     if (sector == 0) {
         return -1;
     }
+    if (fold_of(fp_dsk))
+        return folder_write(fp_dsk, data, sector);
     if (fp_dsk != nullptr)
         std::clearerr(fp_dsk);
     long at = 0;
@@ -90,6 +112,18 @@ int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
     return 1;
 }
 
+int sec_flush(std::FILE* fp_dsk) {
+    if (fold_of(fp_dsk))
+        return fold_flush(fp_dsk) == 1 ? 1 : -1;
+    return std::fflush(fp_dsk) == 0 ? 1 : -1;
+}
+
+int sec_reload(std::FILE* fp_dsk) {
+    if (!fold_of(fp_dsk))
+        return 1;
+    return fold_reload(fp_dsk) == 1 ? 1 : -1;
+}
+
 int showdisks(std::FILE* fp, const DISK* disks) {
     for (int i = 0; i < NDISKS; ++i) {
         const DISK& d = disks[i];
@@ -97,8 +131,10 @@ int showdisks(std::FILE* fp, const DISK* disks) {
         if (d.dsk_name == nullptr) {
             std::fprintf(fp, "Virtual disk %c: Not present.\n", letter);
         } else {
-            // A flat image's line stays as it always was; a D88 image says so.
-            std::fprintf(fp, "Virtual disk %c: file %s, %s, unit %s%s.\n", letter, d.dsk_name,
+            // A flat image's line stays as it always was; a D88 image says so,
+            // and a folder drive names a folder instead of a file.
+            std::fprintf(fp, "Virtual disk %c: %s %s, %s, unit %s%s.\n", letter,
+                         fold_of(d.dsk_fp) ? "folder" : "file", d.dsk_name,
                          d.dsk_roflg ? "R/O" : "R/W", unitname(d.dsk_unit),
                          img_of(d.dsk_fp) != nullptr ? ", D88 image" : "");
         }

@@ -17,6 +17,12 @@
 // write-protected. The record routines find a stream's format through the
 // image layer, so they take the same stream for both formats.
 //
+// A drive may also be a host folder (folder.h): start-up opens it with
+// fold_open, which builds a CP/M volume in memory from the folder's files.
+// The record routines read and write that volume; the folder takes the
+// PX-8's files as they become complete, at WRITEHST (sec_flush) and at the
+// end of the run, and is read again at a RESET or CHANGE (sec_reload).
+//
 // Slot index, drive letter, unit and drive code:
 //   0  d:  FDD1 (0x31)  1        2  f:  FDD2 (0x32)  1
 //   1  e:  FDD1 (0x31)  2        3  g:  FDD2 (0x32)  2
@@ -31,6 +37,8 @@
 // Index:
 //   sec_read   read one record into a 128-byte buffer
 //   sec_write  write one record from a 128-byte buffer and flush
+//   sec_flush  flush a drive's stream; a folder drive saves what waits
+//   sec_reload a folder drive: save everything, read the folder again
 //   showdisks  list the four slots, one line each
 #pragma once
 
@@ -73,6 +81,16 @@ extern char fbuff[NDISKS][NAMELEN + 1];
 // nothing written, 1.
 [[nodiscard]] int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector);
 
+// Flushes fp_dsk (WRITEHST); for a folder drive, synchronises the folder.
+// 1, or -1 when the flush failed or the folder did not take a change.
+[[nodiscard]] int sec_flush(std::FILE* fp_dsk);
+
+// For a folder drive (RESET, CHANGE): synchronises everything, then reads
+// the folder again where it changed. 1, or -1 when the folder did not take
+// a change (the volume then stays as it was). 1 for any other stream.
+[[nodiscard]] int sec_reload(std::FILE* fp_dsk);
+
 // Prints one line per slot on fp ("Virtual disk %c: ..."). A drive whose open
-// stream is a D88 image ends its line with ", D88 image.". Always 1.
+// stream is a D88 image ends its line with ", D88 image."; a folder drive's
+// line says "folder" where an image's says "file". Always 1.
 int showdisks(std::FILE* fp, const DISK* disks);

@@ -3,6 +3,7 @@
 
 #include "epsp.h"
 #include "fdc.h"
+#include "folder.h"
 #include "startup.h"
 
 // Says which whole-disk operation a stop cut short and how far it got.
@@ -35,6 +36,8 @@ int dyrex_shutdown(SERVER* srv) {
         srv->status = -1;
     }
     sys_console_restore();
+    // The folder drives save what the PX-8 left (said on standard output).
+    fold_close_all();
     // An operation left half done is a failure, whatever stopped it.
     if (report_cut_operation() == 1)
         srv->status = -1;

@@ -13,6 +13,7 @@
 #include "command.h"
 #include "epsp.h"
 #include "fdc.h"
+#include "folder.h"
 #include "getopts.h"
 #include "image.h"
 
@@ -260,12 +261,15 @@ void open_images(SERVER* srv) {
         }
         const bool writable = !(opt_r && d.dsk_roflg);
         srv->mode = writable ? "rb+" : "rb";
-        // A directory opens for reading on some systems but never reads. The
-        // image layer opens the stream unbuffered, so nothing stale is read.
+        // A folder is served as a drive built from its files. The image
+        // layer opens an image unbuffered, so nothing stale is read.
         char why[160] = "";
-        d.dsk_fp = S_ISDIR(st.st_mode) ? nullptr : img_open(d.dsk_name, writable, why, sizeof why);
+        d.dsk_fp = S_ISDIR(st.st_mode)
+                       ? fold_open(d.dsk_name, writable, char('d' + j), opt_v, why, sizeof why)
+                       : img_open(d.dsk_name, writable, why, sizeof why);
         if (d.dsk_fp == nullptr) {
-            // A D88 image that is damaged or no PX-8 disk is always reported.
+            // A D88 image that is damaged or no PX-8 disk, and a folder that
+            // cannot be served, are always reported.
             if (why[0] != '\0')
                 std::fprintf(stderr, "Disk file %s is %s.\n", d.dsk_name, why);
             else if (opt_v)

@@ -1,13 +1,6 @@
-// Reading the CP/M volume of a drive through the line (see run.h).
-//
-// The volume's layout, as px8sim reads it: tracks 0 to 3 are the system
-// area; from record 257 (track 4, sector 1) on come 144 blocks of 16 records
-// (2,048 bytes), block b at records 257 + 16 b to 272 + 16 b. Block 0 is the
-// directory: 64 entries of 32 bytes, each giving a user number (0xE5: free),
-// a name of 8 + 3 bytes (bit 7 of the type bytes carries attributes), an
-// extent number, a record count and 16 block numbers (0 ends the list). An
-// entry holds its record count plus 128 when its extent number is odd.
-#include "run.h"
+// Reading the CP/M volume of a drive through the line (see run.h), and the
+// record and directory access that px8sim's CP/M commands share (cpmdisk.h).
+#include "cpmdisk.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,10 +10,6 @@
 
 namespace {
 
-constexpr int DIRECTORY_RECORD = 257;
-constexpr int BLOCK_RECORDS = 16;
-constexpr int BLOCKS = 144;
-
 struct Entry {
     int user;
     std::string name;
@@ -28,18 +17,6 @@ struct Entry {
     int records;
     std::vector<int> blocks;
 };
-
-// Reads one record through the line; 1 with the record, -1 after a message.
-int read_record(Session& session, const Request& drive, int record, Record& data) {
-    const Job job = job_record(FN_READ, drive, record);
-    Answer answer;
-    const bool quiet = session.quiet;
-    session.quiet = true;
-    const int status = run_job(session, job, "", &answer);
-    session.quiet = quiet;
-    data = answer.data;
-    return status;
-}
 
 std::string entry_name(const std::uint8_t* e) {
     std::string name, type;
@@ -53,37 +30,91 @@ std::string entry_name(const std::uint8_t* e) {
 // Reads the directory block; 1 with the used entries, -1 after a message.
 int read_directory(Session& session, const Request& drive, std::vector<Entry>& entries) {
     entries.clear();
-    for (int r = 0; r < BLOCK_RECORDS; ++r) {
-        Record data;
-        if (read_record(session, drive, DIRECTORY_RECORD + r, data) != 1)
-            return -1;
-        for (int k = 0; k < 4; ++k) {
-            const std::uint8_t* e = data.data() + 32 * k;
-            if (e[0] > 31)
-                continue;
-            Entry entry{e[0], entry_name(e), e[12], std::min(256, e[15] + 128 * (e[12] & 1)), {}};
-            for (int b = 16; b < 32 && e[b] != 0; ++b)
-                entry.blocks.push_back(e[b]);
-            std::sort(entry.blocks.begin(), entry.blocks.end());
-            entries.push_back(entry);
-        }
+    CpmDir dir;
+    if (cpm_read_dir(session, drive, dir) != 1)
+        return -1;
+    for (int k = 0; k < CPM_ENTRIES; ++k) {
+        const std::uint8_t* e = dir.data() + CPM_ENTRY * k;
+        if (e[0] > 31)
+            continue;
+        Entry entry{e[0], entry_name(e), e[12], std::min(256, e[15] + 128 * (e[12] & 1)), {}};
+        for (int b = 16; b < 32 && e[b] != 0; ++b)
+            entry.blocks.push_back(e[b]);
+        std::sort(entry.blocks.begin(), entry.blocks.end());
+        entries.push_back(entry);
     }
     return 1;
 }
 
-int parse_drive(const std::string& word, Request& drive) {
+// Runs job without its line of output; the answer in *answer.
+int quiet_job(Session& session, const Job& job, Answer* answer) {
+    const bool quiet = session.quiet;
+    session.quiet = true;
+    const int status = run_job(session, job, "", answer);
+    session.quiet = quiet;
+    return status;
+}
+
+} // namespace
+
+int cpm_drive(const std::string& word, Request& drive) {
     if (job_parse_drive(word, drive.unit, drive.drive) == 1)
         return 1;
     std::fprintf(stderr, "px8sim: \"%s\" names no drive.\n", word.c_str());
     return -1;
 }
 
-} // namespace
+int cpm_read_record(Session& session, const Request& drive, int record, Record& data) {
+    Answer answer;
+    const int status = quiet_job(session, job_record(FN_READ, drive, record), &answer);
+    data = answer.data;
+    return status;
+}
+
+int cpm_write_record(Session& session, const Request& drive, int record, const std::uint8_t* data,
+                     std::uint8_t wtype) {
+    Job job = job_record(FN_WRITE, drive, record);
+    std::copy_n(data, RECORD_SIZE, job.request.data.begin());
+    job.request.write_type = wtype;
+    Answer answer;
+    return quiet_job(session, job, &answer);
+}
+
+int cpm_read_dir(Session& session, const Request& drive, CpmDir& dir) {
+    for (int r = 0; r < CPM_BLOCK_RECORDS; ++r) {
+        Record data;
+        if (cpm_read_record(session, drive, CPM_DIR_RECORD + r, data) != 1)
+            return -1;
+        std::copy(data.begin(), data.end(), dir.begin() + r * RECORD_SIZE);
+    }
+    return 1;
+}
+
+int cpm_write_dir(Session& session, const Request& drive, const CpmDir& before,
+                  const CpmDir& after) {
+    for (int r = 0; r < CPM_BLOCK_RECORDS; ++r) {
+        const auto* b = before.data() + r * RECORD_SIZE;
+        const auto* a = after.data() + r * RECORD_SIZE;
+        if (!std::equal(a, a + RECORD_SIZE, b) &&
+            cpm_write_record(session, drive, CPM_DIR_RECORD + r, a, WT_DIRECTORY) != 1)
+            return -1;
+    }
+    return 1;
+}
+
+int cpm_writehst(Session& session, const Request& drive) {
+    Job job;
+    job.request.function = FN_WRITEHST;
+    job.request.unit = drive.unit;
+    job.request.drive = drive.drive;
+    Answer answer;
+    return quiet_job(session, job, &answer);
+}
 
 int run_dir(Session& session, const std::string& drive_word) {
     Request drive;
     std::vector<Entry> entries;
-    if (parse_drive(drive_word, drive) != 1 || read_directory(session, drive, entries) != 1)
+    if (cpm_drive(drive_word, drive) != 1 || read_directory(session, drive, entries) != 1)
         return -1;
     struct File {
         int entries = 0;
@@ -108,7 +139,7 @@ int run_get(Session& session, const std::string& drive_word, const std::string& 
             const std::string& path, int user) {
     Request drive;
     std::vector<Entry> entries;
-    if (parse_drive(drive_word, drive) != 1 || read_directory(session, drive, entries) != 1)
+    if (cpm_drive(drive_word, drive) != 1 || read_directory(session, drive, entries) != 1)
         return -1;
     std::string wanted = name;
     for (char& c : wanted)
@@ -128,17 +159,17 @@ int run_get(Session& session, const std::string& drive_word, const std::string& 
     for (const Entry& e : mine) {
         int left = e.records;
         for (int block : e.blocks) {
-            if (block >= BLOCKS) {
+            if (block >= CPM_BLOCKS) {
                 std::fprintf(stderr,
                              "px8sim: The directory entry of %s names block %d, beyond "
                              "the volume's 144 blocks.\n",
                              wanted.c_str(), block);
                 return -1;
             }
-            for (int r = 0; r < BLOCK_RECORDS && left > 0; ++r, --left) {
+            for (int r = 0; r < CPM_BLOCK_RECORDS && left > 0; ++r, --left) {
                 Record data;
-                if (read_record(session, drive, DIRECTORY_RECORD + BLOCK_RECORDS * block + r,
-                                data) != 1)
+                if (cpm_read_record(session, drive, CPM_DIR_RECORD + CPM_BLOCK_RECORDS * block + r,
+                                    data) != 1)
                     return -1;
                 contents.insert(contents.end(), data.begin(), data.end());
             }

@@ -47,6 +47,11 @@ Commands (one per run; dyrex's own arguments may follow a "--"):
   load DRIVE FILE               write FILE (whole records) onto the disk
   dir DRIVE                     list the CP/M directory, read through the line
   get DRIVE NAME FILE           copy the CP/M file NAME out through the line
+  put DRIVE FILE NAME           copy FILE in as the CP/M file NAME, as CP/M
+                                does (data, then entries; NAME.$$$ first when
+                                NAME exists), then WRITEHST
+  era DRIVE NAME                erase the CP/M file NAME, then WRITEHST
+  ren DRIVE OLD NEW             rename a CP/M file, then WRITEHST
   soak                          random READ/WRITE requests checked against the
                                 model of the --image files (see below)
 
@@ -113,7 +118,7 @@ Other options: -v narrates every step of each exchange; -t traces every byte
 with its time on standard error; -q prints only what went wrong; --protect
 LETTERS (as in --protect eg) tells the model which drives dyrex write-protects
 (its -r); --answer-ms (1000), --resends (2) and --restarts (2) set the retry
-rule; --user N picks the user area for get.
+rule; --user N picks the user area for get, put, era and ren.
 
 Exit status: 0 every request got the expected answer (and images and dyrex's
 end were right); 1 some did not; 2 command-line or set-up error.
@@ -342,6 +347,9 @@ int check_command(const std::vector<std::string>& words, const Options& o, Job& 
                  {"load", 2, "a drive and a host file"},
                  {"dir", 1, "a drive"},
                  {"get", 3, "a drive, a CP/M file name and a host file"},
+                 {"put", 3, "a drive, a host file and a CP/M file name"},
+                 {"era", 2, "a drive and a CP/M file name"},
+                 {"ren", 3, "a drive, a CP/M file name and its new name"},
                  {"soak", 0, "no words"}};
     for (const auto& f : forms) {
         if (verb != f.verb)
@@ -379,6 +387,12 @@ int run_command(Session& session, const Options& o, const std::vector<std::strin
         return run_dir(session, words[1]);
     if (verb == "get")
         return run_get(session, words[1], words[2], words[3], o.user);
+    if (verb == "put")
+        return run_put(session, words[1], words[2], words[3], o.user);
+    if (verb == "era")
+        return run_era(session, words[1], words[2], o.user);
+    if (verb == "ren")
+        return run_ren(session, words[1], words[2], words[3], o.user);
     if (verb == "soak") {
         SoakSettings soak;
         soak.count = o.count;

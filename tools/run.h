@@ -11,6 +11,9 @@
 //   run_load     write a host file onto a disk, record by record; 1 or -1
 //   run_dir      list the CP/M directory of a drive, read through the line
 //   run_get      copy a CP/M file out through the line; 1 or -1
+//   run_put      copy a host file in as a CP/M file, as CP/M writes one; 1 or -1
+//   run_era      erase a CP/M file through the line; 1 or -1
+//   run_ren      rename a CP/M file through the line; 1 or -1
 //   run_soak     random READ and WRITE requests with faults, checked
 //                against the model; 1 when all were as expected
 //   run_check_images  compare the image files with the model; 1 same, -1 not
@@ -50,5 +53,11 @@ struct SoakSettings {
 [[nodiscard]] int run_dir(Session& session, const std::string& drive);
 [[nodiscard]] int run_get(Session& session, const std::string& drive, const std::string& name,
                           const std::string& path, int user);
+[[nodiscard]] int run_put(Session& session, const std::string& drive, const std::string& path,
+                          const std::string& name, int user);
+[[nodiscard]] int run_era(Session& session, const std::string& drive, const std::string& name,
+                          int user);
+[[nodiscard]] int run_ren(Session& session, const std::string& drive, const std::string& from,
+                          const std::string& to, int user);
 [[nodiscard]] int run_soak(Session& session, const SoakSettings& soak);
 [[nodiscard]] int run_check_images(const Session& session);

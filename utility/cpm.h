@@ -26,6 +26,10 @@
 // erased slots with a valid first name byte, 9 traces block I/O and loads
 // every slot, 12 stops reading and writing blocks (entries still move).
 //
+// The geometry and the directory entry (layout.h) and the file names
+// (names.h: isvalch, fcbtostr, strtofcb and the conversions built on them)
+// are shared with dyrex, which builds such a volume from a host folder.
+//
 // Index:
 //   tbl_init    point the loaded-entry table at its storage and clear it
 //   cpm_load    open an image file and load its directory (one entry point)
@@ -35,12 +39,9 @@
 //   ext_read    read one 32-byte directory entry
 //   ext_write   write one directory entry and flush
 //   ext_write_run  write consecutive directory entries in one write and flush
-//   isvalch     is a byte in the CP/M (1) or host (2) filename class
 //   reccount    records held by a loaded entry
 //   search      find an entry key in the sorted table
 //   sort        sort a block list ascending
-//   fcbtostr    directory name bytes to "NAME.TYP"
-//   strtofcb    "NAME.TYP" to 11 directory name bytes
 //   cpm_bld     build an empty volume, optionally with sample entries
 //   cpm_chk     check the loaded directory and print a report
 //   cpm_dir     list the directory
@@ -55,41 +56,8 @@
 #include <cstdint>
 #include <cstdio>
 
-// Geometry of the volume.
-inline constexpr long SYS_BYTES = 32768; // system area, tracks 0 to 3
-inline constexpr int REC_SIZE = 128;     // one CP/M record
-inline constexpr int BLK_SIZE = 2048;    // one allocation block
-inline constexpr int BLK_RECS = BLK_SIZE / REC_SIZE;
-inline constexpr int NBLOCKS = 144;   // blocks 0 to 143; 0 is the directory
-inline constexpr int NEXTENTS = 64;   // directory slots 0 to 63
-inline constexpr int EXT_SIZE = 32;   // one directory entry
-inline constexpr int EXT_BLOCKS = 16; // block numbers per entry
-inline constexpr int KEY_SIZE = 13;   // user number, 11 name bytes, extent number
-inline constexpr int NAME_KEY = 12;   // user number and 11 name bytes
-inline constexpr int HEAD_SIZE = 16;  // the entry bytes kept in the table
-inline constexpr unsigned char FREE_MARK = 0xE5;
-inline constexpr long VOL_BYTES = SYS_BYTES + static_cast<long>(NBLOCKS) * BLK_SIZE;
-inline constexpr int NAME_BUF = 32; // converted file names: at most 31 characters
-
-typedef std::uint8_t block_t;  // block number within the volume
-typedef std::uint8_t extent_t; // position of a directory entry
-
-// One 32-byte CP/M 2.2 directory entry.
-struct Dirent {
-    std::uint8_t de_userno;    // user number; 0xE5 marks a free slot
-    std::uint8_t de_fname[11]; // 8 name and 3 type bytes, space-filled; bit 7 of
-                               // the type bytes: read-only, system, archive
-    std::uint8_t de_extent;    // extent number of this entry within its file
-    std::uint8_t res_13;       // reserved, written as 0
-    std::uint8_t res_14;       // reserved, written as 0
-    std::uint8_t de_reccnt;    // records in the entry's last logical extent, 0 to 128
-    union {
-        block_t de_short[16];     // 8-bit block numbers (this volume)
-        std::uint16_t de_long[8]; // 16-bit block numbers (larger volumes)
-    } dirab;                      // a 0 ends the list
-};
-typedef Dirent DIRENT;
-static_assert(sizeof(DIRENT) == EXT_SIZE, "a directory entry is 32 bytes");
+#include "layout.h"
+#include "names.h"
 
 // Allocation maps built by init and consumed by the write.
 struct Maps {
@@ -148,9 +116,6 @@ void tbl_init();
 // file. Messages as ext_write's, naming the first slot.
 [[nodiscard]] int ext_write_run(FILE* fp_dsk, const std::uint8_t* data, int first, int count);
 
-// 1 when c is in class t (1: CP/M filename, 2: host filename), else 0.
-[[nodiscard]] int isvalch(unsigned char c, int t);
-
 // Records held by the loaded entry at index: de_reccnt plus 128 for an odd
 // extent number, at most 256.
 [[nodiscard]] int reccount(int index);
@@ -161,13 +126,6 @@ void tbl_init();
 
 // Sorts the first total numbers of a block list ascending. Always 1.
 int sort(block_t* list, int total);
-
-// Name bytes in[1..11] (in[0] is the user number) to "NAME.TYP" in ot (at
-// least 13 bytes). Returns ot.
-char* fcbtostr(char* ot, const std::uint8_t* in);
-
-// "NAME.TYP" to exactly 11 space-filled name bytes at ot. Returns ot.
-std::uint8_t* strtofcb(std::uint8_t* ot, const char* in);
 
 // Operations. 1: succeeded; -1: failed, after their own messages.
 // cpm_bld writes a whole new volume (-1 at the first short write).

@@ -7,12 +7,34 @@
 // a master never reads as hung up between two programs' runs.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
+#include "pty.h"
+
 namespace dyrex_test {
+
+// One end of a cable: a pseudo-terminal whose slave the test keeps open
+// (raw, so that nothing is echoed) and names to the program it starts.
+struct CableEnd {
+    Pty pty;
+    int held;
+    CableEnd() : held(::open(pty.slave().c_str(), O_RDWR | O_NOCTTY)) {
+        struct termios t;
+        if (::tcgetattr(held, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::tcsetattr(held, TCSANOW, &t);
+        }
+    }
+    ~CableEnd() { ::close(held); }
+    CableEnd(const CableEnd&) = delete;
+    CableEnd& operator=(const CableEnd&) = delete;
+};
 
 class Cable {
   public:
@@ -30,6 +52,9 @@ class Cable {
     Cable(const Cable&) = delete;
     Cable& operator=(const Cable&) = delete;
 
+    // Bytes handed on so far from master_a (end 0) or master_b (end 1).
+    long passed_from(int end) const { return passed_[end]; }
+
   private:
     void run() {
         for (;;) {
@@ -44,21 +69,24 @@ class Cable {
                 return;
             for (int i = 0; i < 2; ++i)
                 if (pfd[i].revents & POLLIN)
-                    pass_on(ends_[i], ends_[1 - i]);
+                    passed_[i] += pass_on(ends_[i], ends_[1 - i]);
         }
     }
-    static void pass_on(int from, int to) {
+    static long pass_on(int from, int to) {
         unsigned char buf[1024];
         ssize_t got = ::read(from, buf, sizeof buf);
-        for (ssize_t done = 0; done < got;) {
+        ssize_t done = 0;
+        while (done < got) {
             ssize_t put = ::write(to, buf + done, static_cast<size_t>(got - done));
             if (put <= 0)
-                return;
+                break;
             done += put;
         }
+        return long(done);
     }
 
     int ends_[2];
+    std::atomic<long> passed_[2] = {0, 0};
     int stop_[2] = {-1, -1};
     std::thread thread_;
 };

@@ -19,21 +19,6 @@ using namespace dyrex_test;
 
 namespace {
 
-// One end of a cable: a pseudo-terminal whose slave the test keeps open
-// (raw, so that nothing is echoed) and names to the program it starts.
-struct CableEnd {
-    Pty pty;
-    int held;
-    CableEnd() : held(::open(pty.slave().c_str(), O_RDWR | O_NOCTTY)) {
-        struct termios t;
-        if (::tcgetattr(held, &t) == 0) {
-            ::cfmakeraw(&t);
-            ::tcsetattr(held, TCSANOW, &t);
-        }
-    }
-    ~CableEnd() { ::close(held); }
-};
-
 class SharedImage : public ::testing::Test {
   protected:
     void SetUp() override {

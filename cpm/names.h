@@ -20,7 +20,16 @@
 // stored names with their attribute bits cleared. "*.*" matches every file,
 // "*" alone the files without a type.
 //
+// Character classes: the CP/M filename class (1) holds the characters
+// CP/M allows in names (upper case, digits and ! " # $ % & ' + - @ \ ^ _ `
+// { | } ~); the host filename class (2) those a host file name may take
+// unchanged (letters of both cases, digits, ! # $ % & ' ( ) - @ ^ _ ` { }
+// ~ and every byte from 0x7F on).
+//
 // Index:
+//   isvalch          is a byte in the CP/M (1) or host (2) filename class
+//   fcbtostr         directory name bytes to "NAME.TYP"
+//   strtofcb         "NAME.TYP" to 11 directory name bytes
 //   make_key         user number and name text to a 12-byte key
 //   name_matches     does an entry match a key, attribute bits aside
 //   convert_name     replace the characters a filename class lacks by X
@@ -32,7 +41,17 @@
 //   pattern_matches  does an entry match a pattern
 #pragma once
 
-#include "cpm.h"
+#include "layout.h"
+
+// 1 when c is in class t (1: CP/M filename, 2: host filename), else 0.
+[[nodiscard]] int isvalch(unsigned char c, int t);
+
+// Name bytes in[1..11] (in[0] is the user number) to "NAME.TYP" in ot (at
+// least 13 bytes). Returns ot.
+char* fcbtostr(char* ot, const std::uint8_t* in);
+
+// "NAME.TYP" to exactly 11 space-filled name bytes at ot. Returns ot.
+std::uint8_t* strtofcb(std::uint8_t* ot, const char* in);
 
 // Key of the file name (NAME.TYP) in user area user; key has room for 12 bytes.
 void make_key(std::uint8_t* key, int user, const char* name);

@@ -1,7 +1,72 @@
 // File names between the host and the CP/M volume. See names.h.
 #include "names.h"
 
+#include <array>
 #include <cstring>
+
+// Character classes: bit 1 CP/M filename, bit 2 host filename.
+static constexpr std::array<std::uint8_t, 256> make_val() {
+    std::array<std::uint8_t, 256> v{};
+    auto mark = [&v](int from, int to, std::uint8_t bit) {
+        for (int c = from; c <= to; c++)
+            v[static_cast<std::size_t>(c)] |= bit;
+    };
+    // CP/M filename class.
+    mark(0x21, 0x27, 1);
+    mark(0x2B, 0x2B, 1);
+    mark(0x2D, 0x2D, 1);
+    mark('0', '9', 1);
+    mark('@', 'Z', 1);
+    mark(0x5C, 0x5C, 1);
+    mark(0x5E, 0x60, 1);
+    mark(0x7B, 0x7E, 1);
+    // Host filename class.
+    mark(0x21, 0x21, 2);
+    mark(0x23, 0x29, 2);
+    mark(0x2D, 0x2D, 2);
+    mark('0', '9', 2);
+    mark('@', 'Z', 2);
+    mark(0x5E, 0x60, 2);
+    mark('a', 'z', 2);
+    mark(0x7B, 0x7B, 2);
+    mark(0x7D, 0xFF, 2);
+    return v;
+}
+static constexpr std::array<std::uint8_t, 256> val = make_val();
+
+int isvalch(unsigned char c, int t) {
+    return (val[c] & t) != 0 ? 1 : 0;
+}
+
+char* fcbtostr(char* ot, const std::uint8_t* in) {
+    int k = 0;
+    for (int i = 1; i <= 8 && in[i] != ' '; i++)
+        ot[k++] = static_cast<char>(in[i]);
+    if ((in[9] & 0x7F) != ' ') {
+        ot[k++] = '.';
+        for (int i = 9; i <= 11 && (in[i] & 0x7F) != ' '; i++)
+            ot[k++] = static_cast<char>(in[i] & 0x7F);
+    }
+    ot[k] = '\0';
+    return ot;
+}
+
+std::uint8_t* strtofcb(std::uint8_t* ot, const char* in) {
+    int i = 0;
+    int k = 0;
+    while (k < 8 && in[i] != '\0' && in[i] != '.')
+        ot[k++] = static_cast<std::uint8_t>(in[i++]);
+    while (k < 8)
+        ot[k++] = ' ';
+    if (in[i] == '.') {
+        i++;
+        for (int t = 0; t < 3 && in[i] != '\0'; t++)
+            ot[k++] = static_cast<std::uint8_t>(in[i++]);
+    }
+    while (k < 11)
+        ot[k++] = ' ';
+    return ot;
+}
 
 void make_key(std::uint8_t* key, int user, const char* name) {
     key[0] = static_cast<std::uint8_t>(user & 0xFF);

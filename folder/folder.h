@@ -1,0 +1,117 @@
+// folder.h - a host folder served as a PX-8 drive.
+//
+// How it works
+// ------------
+// When dyrex is given a folder where an image file is expected, it builds a
+// CP/M volume in memory from the folder's files, with dyrexkit's layout
+// (layout.h): 4 system tracks, 2 KB blocks, 64 directory entries, every file
+// in user area 0 under the name dyrexkit -w would give it (names.h). Files
+// are taken in the order of their names; a file whose CP/M name an earlier
+// file already has, or that does not fit the volume's 286 KB or its 64
+// entries, is left out, and start-up says which and why. Hidden files (a
+// name that begins with a full stop), subfolders and other special files are
+// not served.
+//
+// Reads come from the volume. CP/M keeps a checksum of a directory it has
+// read and treats a drive whose directory changed under it as read-only
+// until the next warm boot, so the folder is read again only at start and
+// on a RESET or CHANGE request for the unit (fold_reload), and only when
+// its files changed since the drive last saw or wrote them.
+//
+// Writes change the volume at once. They reach the folder when a file is
+// complete in the CP/M sense: after each write of a directory record (and
+// after a data write that completes a file still waiting for its data), the
+// directory is compared with the state the folder last took, file by file:
+//   - a file whose entries or data changed, and whose entries form a whole
+//     file (extents 0, 1, 2 ... in order, every entry but the last full)
+//     with every record they count in a newly allocated block written by the
+//     PX-8, is written into the folder: to a temporary name, then renamed
+//     over the old file, so the folder always holds it whole, old or new;
+//   - a file whose entries all went is moved into .dyrex-erased/, never
+//     deleted; one whose entries reappear, unchanged, under another name is
+//     renamed; a file recreated under its old name (no block in common)
+//     moves its old copy into .dyrex-erased/ first;
+//   - a file the PX-8 is still busy with waits: part of its entries erased
+//     or renamed, entries that do not form a whole file, data not yet
+//     written, or a last entry that is full while written blocks still
+//     belong to no entry (more entries may follow).
+// WRITEHST (fold_flush) writes what waits only for entries to follow; the
+// end of the run and RESET or CHANGE (fold_reload, fold_close) keep every
+// file still waiting as NAME.px8 beside the folder's own, and leave a file
+// part way through an erase or rename as the folder holds it.
+//
+// Nothing in the folder is overwritten by accident: before a file is
+// replaced, its content is compared with what the drive last read or wrote;
+// a file that changed on the host meanwhile, or a name the host took for a
+// file of its own, is kept, and the PX-8's copy goes to NAME.px8 instead
+// (said on standard output). A write-protected drive never touches the
+// folder. For the run the server holds an advisory lock on the folder
+// (exclusive, or shared for a write-protected drive), so two servers never
+// write one folder. Files the PX-8 saves in another user area are written
+// into the folder too, and come back in user area 0 when the folder is read
+// again.
+//
+// A folder drive is reached through a stream like an image (fold_open): the
+// record routines ask fold_of whether a stream is a folder's and then move
+// records with fold_get and fold_put, at their flat-image offsets.
+//
+// Results: 1 for success; IMG_SHORT for bytes outside the 2,560 records;
+// FOLD_UNSAVED when a write reached the volume but the folder did not take
+// a change (the reason is printed; the change stays pending and is tried
+// again at the next write of the directory, WRITEHST, RESET or the end).
+// Messages go to standard output, naming the drive by its letter; those on
+// files written, moved and renamed only when verbose.
+//
+// Index:
+//   fold_open       build the volume of a folder and hold the folder; its stream
+//   fold_of         is a stream a folder drive's
+//   fold_get        read bytes of the volume
+//   fold_put        write bytes of the volume; synchronises after a directory write
+//   fold_flush      synchronise what waits (WRITEHST)
+//   fold_reload     synchronise, then read the folder again when it changed
+//   fold_close      synchronise, release the folder and close its stream
+//   fold_close_all  fold_close for every folder drive still open (end of run)
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+inline constexpr int FOLD_POOL = 4;       // folder drives open at once
+inline constexpr int FOLD_UNSAVED = -4;   // written, but the folder did not take a change
+inline constexpr int FOLD_PROTECTED = -3; // a write to a write-protected folder drive
+
+// Opens the folder at path as drive `letter` ('d' to 'g'): takes its lock,
+// removes temporary files a killed server left (writable only) and builds
+// the volume, printing the files it leaves out. verbose adds the messages
+// on files written, moved and renamed. The stream, or null with a phrase in
+// why that completes "Disk file NAME is ...".
+[[nodiscard]] std::FILE* fold_open(const char* path, int writable, char letter, int verbose,
+                                   char* why, std::size_t whylen);
+
+// True when fp is the stream of an open folder drive.
+[[nodiscard]] bool fold_of(const std::FILE* fp);
+
+// Reads size bytes of the volume from byte pos of its flat layout. 1, or
+// IMG_SHORT when they are not all within the disk.
+[[nodiscard]] int fold_get(std::FILE* fp, long pos, void* data, std::size_t size);
+
+// Writes size bytes as fold_get reads them, and synchronises the folder
+// after a write into the directory. 1; IMG_SHORT (nothing written);
+// FOLD_PROTECTED (nothing written); FOLD_UNSAVED.
+[[nodiscard]] int fold_put(std::FILE* fp, long pos, const void* data, std::size_t size);
+
+// Synchronises what waits for WRITEHST. 1, or FOLD_UNSAVED.
+[[nodiscard]] int fold_flush(std::FILE* fp);
+
+// Synchronises everything (a file still waiting kept as NAME.px8), then
+// reads the folder again and rebuilds the volume when its files changed. 1,
+// or FOLD_UNSAVED (the volume is then kept as it was, so nothing is lost).
+[[nodiscard]] int fold_reload(std::FILE* fp);
+
+// Synchronises everything as fold_reload does, releases the folder's lock
+// and closes fp. 1, or FOLD_UNSAVED.
+int fold_close(std::FILE* fp);
+
+// fold_close for every folder drive still open; registered with atexit by
+// the first fold_open, so a fatal end of the program still saves the files.
+void fold_close_all();

@@ -1,0 +1,156 @@
+// The folder drives that are open, and reaching their volumes through their
+// streams (see folder.h).
+#include "folder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "fold.h"
+#include "hold.h"
+
+namespace {
+
+std::array<FoldVol, FOLD_POOL> pool;
+
+FoldVol* vol_of(const std::FILE* fp) {
+    if (fp == nullptr)
+        return nullptr;
+    for (FoldVol& v : pool)
+        if (v.fv_fp == fp)
+            return &v;
+    return nullptr;
+}
+
+// Does [pos, pos + size) lie within the disk?
+bool within(long pos, std::size_t size) {
+    return pos >= 0 && size <= std::size_t(IMG_FLAT_BYTES) && pos <= IMG_FLAT_BYTES - long(size);
+}
+
+constexpr int DIR_FIRST = int(SYS_BYTES / REC_SIZE); // directory records, from 0
+constexpr int DIR_END = DIR_FIRST + BLK_RECS;
+
+} // namespace
+
+std::FILE* fold_open(const char* path, int writable, char letter, int verbose, char* why,
+                     std::size_t whylen) {
+    why[0] = '\0';
+    FoldVol* v = vol_of(nullptr);
+    for (FoldVol& free : pool)
+        if (free.fv_fp == nullptr && v == nullptr)
+            v = &free;
+    if (v == nullptr) {
+        std::snprintf(why, whylen, "a folder beyond the %d that can be served at once", FOLD_POOL);
+        return nullptr;
+    }
+    std::FILE* fp = hold_folder(path, writable, why, whylen);
+    if (fp == nullptr)
+        return nullptr;
+    static bool registered = false;
+    if (!registered && std::atexit(fold_close_all) == 0)
+        registered = true;
+    v->fv_fp = fp;
+    v->fv_writable = writable;
+    v->fv_verbose = verbose;
+    v->fv_letter = letter;
+    v->fv_path = path;
+    if (writable)
+        host_clean(v->fv_path);
+    (void)vol_build(*v);
+    return fp;
+}
+
+bool fold_of(const std::FILE* fp) {
+    return vol_of(fp) != nullptr;
+}
+
+int fold_get(std::FILE* fp, long pos, void* data, std::size_t size) {
+    const FoldVol* v = vol_of(fp);
+    if (v == nullptr || !within(pos, size))
+        return IMG_SHORT;
+    std::memcpy(data, v->fv_disk.data() + pos, size);
+    return 1;
+}
+
+int fold_put(std::FILE* fp, long pos, const void* data, std::size_t size) {
+    FoldVol* v = vol_of(fp);
+    if (v == nullptr || !within(pos, size))
+        return IMG_SHORT;
+    if (!v->fv_writable)
+        return FOLD_PROTECTED;
+    std::memcpy(v->fv_disk.data() + pos, data, size);
+    if (size == 0)
+        return 1;
+    bool directory = false, data_area = false;
+    const long last = (pos + long(size) - 1) / REC_SIZE;
+    for (long r = pos / REC_SIZE; r <= last; ++r) {
+        if (r < DIR_FIRST)
+            continue; // the system area
+        if (r < DIR_END) {
+            directory = true;
+            continue;
+        }
+        v->fv_wrote[std::size_t(r)] = 1;
+        v->fv_dirty[std::size_t((r - DIR_FIRST) / BLK_RECS)] = 1;
+        data_area = true;
+    }
+    if (directory)
+        return vol_sync(*v, SyncPoint::write) == 1 ? 1 : FOLD_UNSAVED;
+    // Data that a file waits for let it reach the folder as soon as they are
+    // all there (as when COPY writes the directory before the data).
+    if (data_area && v->fv_waiting > 0 && vol_sync(*v, SyncPoint::data) != 1)
+        return FOLD_UNSAVED;
+    return 1;
+}
+
+int fold_flush(std::FILE* fp) {
+    FoldVol* v = vol_of(fp);
+    if (v == nullptr)
+        return FOLD_UNSAVED;
+    return vol_sync(*v, SyncPoint::flush) == 1 ? 1 : FOLD_UNSAVED;
+}
+
+int fold_reload(std::FILE* fp) {
+    FoldVol* v = vol_of(fp);
+    if (v == nullptr)
+        return FOLD_UNSAVED;
+    if (vol_sync(*v, SyncPoint::end) != 1) {
+        say(*v, "keeps the PX-8's disk as it is: the folder did not take all its changes.");
+        return FOLD_UNSAVED;
+    }
+    // The same files with the same sizes and times: the folder is what the
+    // volume holds, and the volume stays as the PX-8 knows it. A folder that
+    // cannot be read now (removed, say) leaves the volume as it is too.
+    std::vector<Seen> now;
+    std::string why;
+    if (host_list(v->fv_path, now, why) != 1) {
+        say(*v, "cannot read the folder %s (%s); the PX-8's disk stays as it is.",
+            v->fv_path.c_str(), why.c_str());
+        return 1;
+    }
+    if (now.size() == v->fv_seen.size() &&
+        std::equal(now.begin(), now.end(), v->fv_seen.begin(), [](const Seen& a, const Seen& b) {
+            return a.name == b.name && a.size == b.size && a.time == b.time;
+        }))
+        return 1;
+    (void)vol_build(*v);
+    return 1;
+}
+
+int fold_close(std::FILE* fp) {
+    FoldVol* v = vol_of(fp);
+    if (v == nullptr)
+        return FOLD_UNSAVED;
+    const int rc = vol_sync(*v, SyncPoint::end);
+    (void)release_folder(fp);
+    v->fv_fp = nullptr;
+    v->fv_seen.clear();
+    v->fv_gone.clear();
+    return rc == 1 ? 1 : FOLD_UNSAVED;
+}
+
+void fold_close_all() {
+    for (FoldVol& v : pool)
+        if (v.fv_fp != nullptr)
+            (void)fold_close(v.fv_fp);
+}

@@ -1,0 +1,204 @@
+// The folder drive's test fixture (see folder_fixture.h).
+#include "folder_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "cpm.h"
+#include "folder.h"
+#include "image.h"
+#include "names.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+    std::ofstream o(path, std::ios::binary | std::ios::trunc);
+    o.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+// A scratch folder of its own, for the images dyrexkit's code works on.
+struct Scratch {
+    std::string path;
+    Scratch() {
+        char name[] = "/tmp/dyrex-folder-work-XXXXXX";
+        path = ::mkdtemp(name);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// Runs op on the volume `disk` written to an image file, and returns the
+// image's bytes afterwards. dyrexkit's messages are swallowed.
+template <typename Op> Bytes on_image(const Bytes& disk, Op op) {
+    Scratch s;
+    const std::string image = s.path + "/disk.img";
+    write_file(image, disk);
+    MAPS maps;
+    FILE* fp = nullptr;
+    ::testing::internal::CaptureStdout();
+    if (cpm_load(image.c_str(), "rb+", &maps, &fp) == 1) {
+        op(fp, image, maps, s.path);
+        img_close(fp);
+    }
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    (void)said;
+    return read_file(image);
+}
+
+} // namespace
+
+void Folder::SetUp() {
+    char name[] = "/tmp/dyrex-folder-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir = name;
+}
+
+void Folder::TearDown() {
+    if (fp != nullptr)
+        close();
+    if (HasFailure()) {
+        std::fprintf(stderr, "The folder of this test is kept in %s.\n", dir.c_str());
+        return;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+void Folder::put(const std::string& name, const Bytes& data) const {
+    write_file(dir + "/" + name, data);
+}
+
+Bytes Folder::bytes(const std::string& name) const {
+    return read_file(dir + "/" + name);
+}
+
+bool Folder::exists(const std::string& name) const {
+    return fs::exists(dir + "/" + name);
+}
+
+std::vector<std::string> Folder::names(const std::string& sub) const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(sub.empty() ? dir : dir + "/" + sub, ec))
+        if (!e.is_directory())
+            found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::FILE* Folder::open(bool writable, bool verbose) {
+    char why[160] = "";
+    ::testing::internal::CaptureStdout();
+    fp = fold_open(dir.c_str(), writable ? 1 : 0, 'd', verbose ? 1 : 0, why, sizeof why);
+    out = ::testing::internal::GetCapturedStdout();
+    if (fp == nullptr)
+        out += why;
+    return fp;
+}
+
+int Folder::close() {
+    ::testing::internal::CaptureStdout();
+    const int rc = fold_close(fp);
+    out = ::testing::internal::GetCapturedStdout();
+    fp = nullptr;
+    return rc;
+}
+
+void Folder::send(const std::vector<RecordWrite>& writes) {
+    ::testing::internal::CaptureStdout();
+    for (const RecordWrite& w : writes)
+        EXPECT_EQ(fold_put(fp, long(w.record) * 128, w.data.data(), 128), 1)
+            << "record " << w.record;
+    out = ::testing::internal::GetCapturedStdout();
+}
+
+Bytes Folder::volume() const {
+    Bytes disk(std::size_t(RECORDS) * 128);
+    EXPECT_EQ(fold_get(fp, 0, disk.data(), disk.size()), 1);
+    return disk;
+}
+
+std::map<std::string, Bytes> Folder::cpm_files() const {
+    std::map<std::string, Bytes> files;
+    (void)on_image(volume(),
+                   [&](FILE* img, const std::string& image, MAPS&, const std::string& scratch) {
+                       for (int i = 0; i < tbl_count(); ++i) {
+                           char name[13];
+                           fcbtostr(name, entries[i]);
+                           if (files.count(name) != 0)
+                               continue;
+                           std::uint8_t key[NAME_KEY];
+                           std::memcpy(key, entries[i], NAME_KEY);
+                           const std::string outname = scratch + "/out";
+                           if (cpm_read_key(img, image.c_str(), name, key, outname.c_str()) == 1)
+                               files[name] = read_file(outname);
+                       }
+                   });
+    return files;
+}
+
+Bytes Px8::write(const std::string& name, const Bytes& data, int user) const {
+    return on_image(
+        disk, [&](FILE* img, const std::string& image, MAPS& maps, const std::string& scratch) {
+            std::string host = scratch + "/" + name;
+            write_file(host, data);
+            (void)cpm_write(img, image.c_str(), host.data(), user, &maps);
+        });
+}
+
+Bytes Px8::erase(const std::string& name) const {
+    return on_image(disk, [&](FILE* img, const std::string& image, MAPS&, const std::string&) {
+        (void)cpm_erase(img, image.c_str(), name.c_str(), 0);
+    });
+}
+
+Bytes Px8::rename(const std::string& from, const std::string& to) const {
+    Bytes after = disk;
+    std::uint8_t old_key[NAME_KEY], new_key[NAME_KEY];
+    make_key(old_key, 0, from.c_str());
+    make_key(new_key, 0, to.c_str());
+    for (int slot = 0; slot < 64; ++slot) {
+        std::uint8_t* e = after.data() + 32768 + 32 * slot;
+        if (name_matches(e, old_key))
+            std::memcpy(e + 1, new_key + 1, 11);
+    }
+    return after;
+}
+
+std::vector<RecordWrite> Px8::changes(const Bytes& after) const {
+    std::vector<RecordWrite> data, directory;
+    for (int r = 0; r < RECORDS; ++r) {
+        const auto from = std::size_t(r) * 128;
+        if (std::equal(after.begin() + long(from), after.begin() + long(from + 128),
+                       disk.begin() + long(from)))
+            continue;
+        RecordWrite w{r, Bytes(after.begin() + long(from), after.begin() + long(from + 128))};
+        (r >= DIR_FIRST && r < DIR_END ? directory : data).push_back(w);
+    }
+    data.insert(data.end(), directory.begin(), directory.end());
+    return data;
+}
+
+Bytes padded(Bytes data, std::uint8_t fill) {
+    data.resize((data.size() + 127) / 128 * 128, fill);
+    return data;
+}
+
+Bytes pattern(std::size_t size, unsigned seed) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i)
+        b[i] = std::uint8_t((i * 131 + seed * 7 + (i >> 7) * seed) ^ (i >> 11));
+    return b;
+}
