@@ -8,8 +8,14 @@
 # Test programs run under wine, which CTest and gtest_discover_tests start
 # through CMAKE_CROSSCOMPILING_EMULATOR. wine finds its prefix and its
 # settings in the environment (WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES); the
-# preset `windows` sets them, and scripts/windows.sh also starts a persistent
-# wineserver for that prefix, which makes each program start cheap.
+# preset `windows` sets them. scripts/windows.sh also starts a persistent
+# wineserver for that prefix, which makes each program start cheap, and runs
+# one program before the build, its output into a file: the first program
+# after the server starts also starts wine's own services, which keep that
+# program's standard output and error open while they run, so that
+# gtest_discover_tests would wait for the end of its list until it gives up.
+# By hand:
+#   export WINEPREFIX=$PWD/build/windows/wine; wineserver -p; wine cmd /c exit
 #
 # GoogleTest has no mingw-w64 build in Debian: tests/CMakeLists.txt builds
 # it from Debian's sources of it (package googletest) for this target.

@@ -27,7 +27,9 @@ rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-# The first program fills the prefix, and says so on standard error.
+# The first program fills the prefix (and says so on standard error) and
+# starts wine's services, which keep its output open while they run: a file,
+# not a pipe that a test or CMake would wait on.
 wine cmd /c exit >build/windows/wine-prefix.log 2>&1 ||
   { echo "windows.sh: wine cannot set up its prefix $WINEPREFIX:" >&2; cat build/windows/wine-prefix.log >&2; exit 1; }
 
