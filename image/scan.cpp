@@ -170,7 +170,9 @@ int img_scan(std::FILE* fp, D88MAP* map, char* why, std::size_t whylen) {
     for (int i = 0; i < entries; ++i) {
         table[std::size_t(i)] = le32(&header[std::size_t(TABLE_AT + 4 * i)]);
         const std::uint32_t t = table[std::size_t(i)];
-        if (t != 0 && (t < std::uint32_t(header_size) || long(t) + SECTOR_HEADER > size) && bad < 0)
+        // In 64 bits: where long has 32 (Windows), a large t would turn negative.
+        if (t != 0 && (t < std::uint32_t(header_size) || std::int64_t(t) + SECTOR_HEADER > size) &&
+            bad < 0)
             bad = i;
     }
     if (size < header_size)

@@ -346,7 +346,9 @@ int open_log(SERVER* srv) {
     }
     std::time_t now = std::time(nullptr);
     char when[32];
-    std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", std::localtime(&now));
+    std::strftime(when, sizeof when, "%a %b %d %H:%M:%S %Y", std::localtime(&now));
+    if (when[8] == '0') // the day padded with a space, as %e would (Windows' C library lacks it)
+        when[8] = ' ';
     std::fprintf(fp_log, "============ %s ============\n", when);
     std::fflush(fp_log);
     return -1;

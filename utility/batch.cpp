@@ -1,5 +1,6 @@
 // Runs of -w, -r and -e over several file names. See batch.h.
 #include "batch.h"
+#include "host.h"
 #include "names.h"
 
 #include <algorithm>
@@ -54,8 +55,7 @@ const char* output_path(char* buf, const char* host, const char* output, bool in
         return host;
     if (!into_folder)
         return output;
-    const std::size_t len = std::strlen(output);
-    const char* sep = len > 0 && output[len - 1] == '/' ? "" : "/";
+    const char* sep = output[0] != '\0' && *host_base_name(output) == '\0' ? "" : "/";
     std::snprintf(buf, OUT_BUF, "%s%s%s", output, sep, host);
     return buf;
 }

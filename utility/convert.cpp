@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "cpm.h"
+#include "host.h"
 #include "image.h"
 
 namespace {
@@ -155,12 +155,11 @@ int conv_check(const char* dskfile, int overwrite) {
         std::fprintf(stderr, "No disk file name given.\n");
         return 8;
     }
-    struct stat out_st {};
-    if (stat(out, &out_st) != 0)
+    HostFileId out_id{};
+    if (!host_id_of_name(out, &out_id))
         return -1;
-    struct stat in_st {};
-    if (stat(dskfile, &in_st) == 0 && in_st.st_dev == out_st.st_dev &&
-        in_st.st_ino == out_st.st_ino) {
+    HostFileId in_id{};
+    if (host_id_of_name(dskfile, &in_id) && host_same_file(in_id, out_id)) {
         std::fprintf(stderr, "Disk file %s is the image being converted.\n", out);
         return 8;
     }

@@ -17,6 +17,7 @@
 #include "convert.h"
 #include "cpm.h"
 #include "getopts.h"
+#include "host.h"
 
 #include <climits>
 #include <cstring>
@@ -132,11 +133,12 @@ static int gather_names(int argc, char** argv, int first) {
     return count;
 }
 
-// Does -o name a folder: one that exists, or a name that ends with a slash?
+// Does -o name a folder: one that exists, or a name that ends with a folder
+// separator (host.h)?
 static bool is_folder(const char* path) {
     struct stat st {};
-    const std::size_t len = std::strlen(path);
-    return (len > 0 && path[len - 1] == '/') || (stat(path, &st) == 0 && S_ISDIR(st.st_mode));
+    return (path[0] != '\0' && *host_base_name(path) == '\0') ||
+           (stat(path, &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 // Reads the options into the flags, user and outpath. -1 to go on, or the
@@ -278,9 +280,7 @@ static bool name_fits_buffer(const char* name) {
 // cannot hold is refused before anything is opened. The write keeps only the
 // base name of its host path.
 static bool name_fits(const char* name) {
-    const char* base = name;
-    if (opt_w && std::strrchr(name, '/') != nullptr)
-        base = std::strrchr(name, '/') + 1;
+    const char* base = opt_w ? host_base_name(name) : name;
     if (std::strlen(base) > static_cast<std::size_t>(NAME_BUF - 1)) {
         std::fprintf(stderr, "File name %s is longer than %d characters.\n", base, NAME_BUF - 1);
         return false;
@@ -352,6 +352,23 @@ static int operate(FILE* fp_dsk, const char* dskfile, char** names, int count, i
     return run_writes(fp_dsk, dskfile, names, count, user, &maps);
 }
 
+// Messages call the program by its name without the ".exe" (in any case)
+// of a Windows program file.
+static void drop_exe(char* name) {
+    const std::size_t len = std::strlen(name);
+    if (len <= 4)
+        return;
+    char* ext = name + len - 4;
+    static constexpr char exe[] = ".exe";
+    for (int i = 0; i < 4; i++) {
+        const char c =
+            ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i];
+        if (c != exe[i])
+            return;
+    }
+    *ext = '\0';
+}
+
 int main(int argc, char** argv) {
     char dskfile[PATH_BUF] = "PX8DSK.000";
     int user = 0;
@@ -361,6 +378,7 @@ int main(int argc, char** argv) {
         if (*c == '/' || *c == '\\')
             name = c + 1;
     std::snprintf(progname, sizeof progname, "%s", name);
+    drop_exe(progname);
     tbl_init();
 
     if (argc > 1 && argv[1][0] == '/') {

@@ -9,13 +9,12 @@
 // existing file of that name (or the symbolic link by that name) as it was.
 // Under -t the data are taken as CP/M text and written as host text (text.h).
 #include "cpm.h"
+#include "host.h"
 #include "names.h"
 #include "text.h"
 
 #include <algorithm>
 #include <array>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -48,42 +47,12 @@ int entries_of(const std::uint8_t* key, int* pos) {
     return count;
 }
 
-// Where the output goes: the file a symbolic link names, else the name itself.
-std::string output_target(const char* outname) {
-    struct stat st {};
-    if (lstat(outname, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char real[PATH_MAX];
-        if (realpath(outname, real) != nullptr)
-            return real;
-    }
-    return outname;
-}
-
 // A temporary file beside target, open for writing with the permissions the
 // output should get. Its name is left in tmp. nullptr when none can be made.
 FILE* open_beside(const std::string& target, std::string& tmp) {
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    tmp = folder + "." + base + ".XXXXXX";
-    const int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        return nullptr;
-    struct stat st {};
-    mode_t mode;
-    if (stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    FILE* fp = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
-    if (fp == nullptr) {
-        close(fd);
-        unlink(tmp.c_str());
-    }
-    return fp;
+    const auto folder = static_cast<std::size_t>(host_base_name(target.c_str()) - target.c_str());
+    tmp = target.substr(0, folder) + "." + target.substr(folder) + ".XXXXXX";
+    return host_create_temp(tmp, target.c_str());
 }
 
 // Can target take the output? Not the image itself, not a folder, not a
@@ -92,9 +61,10 @@ bool output_allowed(FILE* fp_dsk, const std::string& target) {
     struct stat out_st {};
     if (stat(target.c_str(), &out_st) != 0)
         return true;
-    struct stat dsk_st {};
-    if (fstat(fileno(fp_dsk), &dsk_st) == 0 && out_st.st_dev == dsk_st.st_dev &&
-        out_st.st_ino == dsk_st.st_ino)
+    HostFileId out_id{};
+    HostFileId dsk_id{};
+    if (host_id_of_name(target.c_str(), &out_id) && host_id_of_stream(fp_dsk, &dsk_id) &&
+        host_same_file(out_id, dsk_id))
         return false;
     return !S_ISDIR(out_st.st_mode) && access(target.c_str(), W_OK) == 0;
 }
@@ -155,7 +125,7 @@ int cpm_read_key(FILE* fp_dsk, const char* dskfile, const char* shown, const std
         std::printf("Cannot find CP/M file %s.\n", shown);
         return -1;
     }
-    const std::string target = output_target(outname);
+    const std::string target = host_link_target(outname);
     std::string tmp;
     FILE* out = output_allowed(fp_dsk, target) ? open_beside(target, tmp) : nullptr;
     if (out == nullptr) {
@@ -167,7 +137,7 @@ int cpm_read_key(FILE* fp_dsk, const char* dskfile, const char* shown, const std
         std::printf("Cannot write to output file %s.\n", outname);
         copied = false;
     }
-    if (copied && std::rename(tmp.c_str(), target.c_str()) != 0) {
+    if (copied && !host_replace(tmp.c_str(), target.c_str())) {
         std::printf("Cannot write to output file %s.\n", outname);
         copied = false;
     }

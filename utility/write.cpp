@@ -15,6 +15,7 @@
 // number is 2n - 1 for the n-th entry of the file when the second logical
 // extent is in use, else 2n - 2.
 #include "cpm.h"
+#include "host.h"
 #include "names.h"
 #include "text.h"
 
@@ -184,9 +185,10 @@ FILE* open_input(FILE* fp_dsk, const char* binfile, const MAPS* pm) {
     }
     // The image as its own input would go on reading the blocks this copy
     // writes to it, until the volume is full.
-    struct stat dsk_st {};
-    if (fstat(fileno(fp_dsk), &dsk_st) == 0 && st.st_dev == dsk_st.st_dev &&
-        st.st_ino == dsk_st.st_ino) {
+    HostFileId in_id{};
+    HostFileId dsk_id{};
+    if (host_id_of_stream(in.get(), &in_id) && host_id_of_stream(fp_dsk, &dsk_id) &&
+        host_same_file(in_id, dsk_id)) {
         std::printf("Cannot open input file %s.\n", binfile);
         return nullptr;
     }
@@ -214,9 +216,8 @@ int name_new_file(char* binfile, int user, std::uint8_t* fname, char* cpm) {
             *c = static_cast<char>(*c - 'a' + 'A');
     // The CP/M name comes from the base name: a directory part is the host's
     // business, not part of the file's name. Messages show the name stored.
-    const char* base = std::strrchr(binfile, '/');
     fname[0] = static_cast<std::uint8_t>(user & 0xFF);
-    if (!cpm_name_of(fname + 1, base != nullptr ? base + 1 : binfile)) {
+    if (!cpm_name_of(fname + 1, host_base_name(binfile))) {
         std::printf("Cannot make a CP/M file name from %s.\n", binfile);
         return -1;
     }

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#if defined(__linux__)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 

@@ -85,12 +85,11 @@ std::string usage_of(const char* name, const char* const* table, const char* pos
     optfree(opts);
     std::string text;
     char chunk[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(fileno(fp), chunk, sizeof chunk, at)) > 0) {
+    if (::lseek(fileno(fp), 0, SEEK_SET) != 0)
+        return "(cannot seek the temporary file)";
+    for (auto n = ::read(fileno(fp), chunk, sizeof chunk); n > 0;
+         n = ::read(fileno(fp), chunk, sizeof chunk))
         text.append(chunk, static_cast<std::size_t>(n));
-        at += n;
-    }
     std::fclose(fp);
     return text;
 }

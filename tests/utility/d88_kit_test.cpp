@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "d88_maker.h"
+#include "kit_program.h"
 
 using namespace d88test;
 namespace fs = std::filesystem;
@@ -41,8 +42,8 @@ class KitD88 : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir); }
 
     // dyrexkit with args, in dir.
-    KitRun kit(std::vector<std::string> args) {
-        args.insert(args.begin(), DYREXKIT_PATH);
+    KitRun kit(const std::vector<std::string>& words) {
+        std::vector<std::string> args = kit::kit_under_test().argv(words);
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -57,19 +58,19 @@ class KitD88 : public ::testing::Test {
                                          0644);
         pid_t pid = 0;
         KitRun r;
-        if (posix_spawn(&pid, DYREXKIT_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
             int ws = 0;
             waitpid(pid, &ws, 0);
             r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
         }
         posix_spawn_file_actions_destroy(&actions);
-        r.out = text(".out");
-        r.err = text(".err");
+        r.out = kit::kit_under_test().text(text(".out"));
+        r.err = kit::kit_under_test().text(text(".err"));
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
         return r;
     }
     std::string text(const std::string& name) {
-        std::ifstream in(dir / name, std::ios::binary);
+        std::ifstream in(kit::kit_path(dir, name), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     Bytes read(const std::string& name) {

@@ -61,6 +61,7 @@ TEST_F(DyrexkitFiles, HostNamesBecomeLegalCpmNames) {
         std::string host;
         std::string stored; // NAME.TYP, or empty when refused
         std::string name11;
+        bool on_windows = true; // can a Windows program be given that name
     } cases[] = {
         {"notes.txt", "NOTES.TXT", "NOTES   TXT"},
         {"a.b.c.txt", "AXBXC.TXT", "AXBXC   TXT"},
@@ -69,18 +70,23 @@ TEST_F(DyrexkitFiles, HostNamesBecomeLegalCpmNames) {
         {"verylongname.text", "VERYLONG.TEX", "VERYLONGTEX"},
         {"longname1.txt", "LONGNAME.TXT", "LONGNAMETXT"},
         {"a b.t,t", "AXB.TXT", "AXB     TXT"},
-        {"file.", "FILE", "FILE       "},
+        // Windows drops the final full stops of every name (here and in the
+        // last two), and hands a program its names in the system's code
+        // page, where ü is one byte.
+        {"file.", "FILE", "FILE       ", false},
         {"A+B=C.COM", "A+BXC.COM", "A+BXC   COM"},
-        {"\xC3\xBCn.txt", "XXN.TXT", "XXN     TXT"},
+        {"\xC3\xBCn.txt", "XXN.TXT", "XXN     TXT", false},
         {"x.y.z", "XXY.Z", "XXY     Z  "},
-        {"...", "", ""},
-        {"..", "", ""},
+        {"...", "", "", false},
+        {"..", "", "", false},
     };
     build("n.img");
     fs::create_directory(dir / "sub");
     int slot_no = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
+        if (kit_is_windows() && !c.on_windows)
+            continue;
         const std::string path = c.host == ".." ? "sub/.." : c.host;
         if (c.host != "..")
             write(c.host, Bytes(5, 'n'));

@@ -9,13 +9,17 @@
 //
 // Index:
 //   slurp, entry, range, pattern    bytes of files, directory entries, data
-//   KitFixture::run                 dyrexkit in the scratch directory
+//   KitFixture::run                 dyrexkit in the scratch directory (the one
+//                                   under test, kit_program.h, unless the
+//                                   test sets program)
 //   KitFixture::run_with            the same, with a hook in the child
 //   KitFixture::fsck                fsck.cpm -n on an image
 //   KitFixture::read/write          scratch files as bytes
 //   KitFixture::build               a new image, empty or with the samples
 //   KitFixture::slot/set_slot/...   directory slots and data blocks
 #pragma once
+
+#include "kit_program.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +120,8 @@ inline bool is_write(const std::vector<std::string>& args) {
 class KitFixture : public ::testing::Test {
   protected:
     fs::path dir;
+    KitProgram program = kit_under_test(); // the dyrexkit that run starts
+    std::string called_as;                 // its own name, when not its file's
 
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "dyrexkit-XXXXXX").string();
@@ -149,14 +155,16 @@ class KitFixture : public ::testing::Test {
                 _exit(126);
             if (!freopen(out.c_str(), "wb", stdout) || !freopen(err.c_str(), "wb", stderr))
                 _exit(126);
+            const std::vector<std::string> words = program.argv(args, called_as);
             std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(DYREXKIT_PATH));
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
+            for (const auto& w : words)
+                argv.push_back(const_cast<char*>(w.c_str()));
             argv.push_back(nullptr);
+            if (!called_as.empty() && !program.windows())
+                argv[0] = const_cast<char*>(called_as.c_str());
             if (in_child)
                 in_child();
-            execv(DYREXKIT_PATH, argv.data());
+            execvp(words[0].c_str(), argv.data());
             _exit(127);
         }
         Result r;
@@ -166,8 +174,8 @@ class KitFixture : public ::testing::Test {
         else
             waitpid(pid, &ws, 0);
         r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        r.out = slurp(out);
-        r.err = slurp(err);
+        r.out = program.text(slurp(out));
+        r.err = program.text(slurp(err));
         fs::remove(out);
         fs::remove(err);
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
@@ -209,7 +217,7 @@ class KitFixture : public ::testing::Test {
     }
 
     Bytes read(const std::string& name) {
-        std::string s = slurp(dir / name);
+        std::string s = slurp(kit_path(dir, name));
         return {s.begin(), s.end()};
     }
     void write(const std::string& name, const Bytes& b) {

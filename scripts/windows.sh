@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds dyrexkit for 64-bit Windows with mingw-w64, tests it under wine and
+# makes the release archive.
+#
+# The preset `windows` cross-builds into build/windows and runs the Windows
+# test programs there as .exe programs under wine (the option library, the
+# image layer, the host-file layer) and the archive's test. Then the dyrexkit
+# tests of this machine's release build, which start the program with POSIX
+# calls, run against dyrexkit.exe under wine (DYREX_TEST_KIT), the same
+# suites that test the Linux dyrexkit; one of them checks that both make
+# the same images. Last, cpack -G ZIP leaves dyrex-VERSION-win64.zip in
+# build/windows.
+#
+# wine gets a fresh prefix on each run, build/windows/wine (where the preset
+# expects it), and a persistent wineserver for it, which makes each program
+# start cheap; the server is stopped however the script ends.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+bash scripts/deps-windows.sh
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+
+export WINEPREFIX=$PWD/build/windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver -k 2>/dev/null || true # one left running for this prefix by an earlier run
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+# The first program fills the prefix (and says so on standard error) and
+# starts wine's services, which keep its output open while they run: a file,
+# not a pipe that a test or CMake would wait on.
+wine cmd /c exit >build/windows/wine-prefix.log 2>&1 ||
+  { echo "windows.sh: wine cannot set up its prefix $WINEPREFIX:" >&2; cat build/windows/wine-prefix.log >&2; exit 1; }
+
+echo "== preset windows: cross-build, and the Windows tests under wine =="
+cmake --workflow --preset windows
+
+echo "== dyrexkit's tests of this machine's release build against dyrexkit.exe under wine =="
+native=build/release
+cmake --preset release >/dev/null
+cmake --build --preset release --target dyrexkit dyrexkit_test d88_kit_test
+# The suites that start the program; DyrexkitNames and DyrexkitTable test the
+# volume code of this build in process.
+suites=$(for program in "$native/tests/utility/dyrexkit_test" "$native/tests/utility/d88_kit_test"; do
+  "$program" --gtest_list_tests | sed -n 's/^\([^ #][^ ]*\)\..*$/\1/p'
+done | grep -vx -e DyrexkitNames -e DyrexkitTable | sort -u | paste -sd'|')
+[ -n "$suites" ] || { echo "windows.sh: found no dyrexkit tests in $native." >&2; exit 1; }
+DYREX_TEST_KIT=$PWD/build/windows/utility/dyrexkit.exe ctest --test-dir "$native" -R "^($suites)\\." --output-on-failure
+
+echo "== the release archive =="
+rm -f build/windows/dyrex-*-win64.zip
+cpack -G ZIP --config build/windows/CPackConfig.cmake -B build/windows >/dev/null
+ls build/windows/dyrex-*-win64.zip
