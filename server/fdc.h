@@ -11,11 +11,14 @@
 // Exchange per track: [wait EOT, except track 0] send header, wait ACK, send
 // data, wait ACK, send EOT, wait EOT. A wait makes up to 20 receives of one
 // byte and goes on as if the byte had come when none brings it, so silence
-// never ends the operation; a failed send does.
+// never ends the operation; a failed send does, and so does a new request of
+// the PX-8 (its EOT where an ACK is awaited, or its selection), which the
+// protocol loop then takes up (fdc_started_over).
 //
 // Index:
 //   fdc_copy    copy the unit's first drive onto its second
 //   fdc_format  format the drive the request names
+//   fdc_started_over  whether the last operation ended at a new request
 #pragma once
 
 #include "disk.h"
@@ -23,9 +26,15 @@
 
 // 1 when all 40 tracks were processed and all their track messages sent; -1
 // when no unit is selected, either drive has no stream (nothing sent then),
-// or a send failed (the operation ends at that send).
+// a send failed (the operation ends at that send), or the PX-8 began a new
+// request (see fdc_started_over).
 int fdc_copy(const EPSPMSG* pmsg, const DISK* disks);
 
 // 1 when all 40 tracks were processed and sent; -1 for a bad select (nothing
-// sent) or a failed send.
+// sent), a failed send or a new request.
 int fdc_format(const EPSPMSG* pmsg, const DISK* disks);
+
+// EOT or 0x31 (a selection, in inmsg.init) when the last COPY or FORMAT
+// ended because the PX-8 began a new request with that block (it is then in
+// inbuff), else 0. Reading it clears it.
+int fdc_started_over();
