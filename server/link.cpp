@@ -125,7 +125,9 @@ static int classify(int type, int length, int actual, int other, int shown) {
     if (actual == length && inbuff[0] == type) {
         kind = type;
         size = length;
-    } else if (other > 0 && actual == other) {
+    } else if (other > 0 && actual == other && (inbuff[0] != SEL || inbuff[INIT_LEN - 1] == ENQ)) {
+        // A selection in place of another block must end in ENQ, as every
+        // selection does: a stray 0x31 with three bytes after it is none.
         kind = inbuff[0];
         size = other;
     }

@@ -19,8 +19,8 @@
 // the receive then takes that block in place of the awaited one:
 //   EOT where a selection, header, data block or ACK is awaited: the PX-8 has
 //     begun a new request (result 4; nothing after the EOT is read);
-//   a whole selection where anything else is awaited: a new request whose EOT
-//     was lost (result 0x31, the block in inmsg.init);
+//   a whole selection (ending in ENQ) where anything else is awaited: a new
+//     request whose EOT was lost (result 0x31, the block in inmsg.init);
 //   a whole header where the data block is awaited, or a whole data block (of
 //     the size inmsg.head announces) where EOT is awaited: the PX-8 sent its
 //     block again, since the ACK for it was lost (result 1 or 2, the block in

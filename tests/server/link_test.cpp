@@ -259,6 +259,7 @@ TEST_F(ServerLink, ABlockTakenInPlaceOfTheAwaitedOne) {
         {"EOT for EOT", EOT, 1, concat(Bytes{EOT}, sel), EOT, 4},
         {"a header for an ACK", ACK, 1, header, -1, 6},
         {"a data block for a header", SOH, 7, data, -1, 0},
+        {"0x31 and three bytes that end in no ENQ", SOH, 7, {SEL, 1, 0, 0x32}, -1, 0},
     };
     for (const InPlace& c : cases) {
         scripted::reset();
@@ -268,10 +269,12 @@ TEST_F(ServerLink, ABlockTakenInPlaceOfTheAwaitedOne) {
         scripted::queue_input(c.arrival);
         EXPECT_EQ(epsp_recv(c.type, c.length), c.result) << c.what;
         EXPECT_EQ(bytes_left(), c.left) << c.what;
-        if (c.result == SEL)
+        if (c.result == SEL) {
             EXPECT_EQ(std::memcmp(&inmsg.init, sel.data(), 4), 0) << c.what;
-        if (c.result == STX)
+        }
+        if (c.result == STX) {
             EXPECT_EQ(std::memcmp(&inmsg.data, data.data(), data.size()), 0) << c.what;
+        }
     }
 }
 
