@@ -84,8 +84,8 @@ before byte I), flip:I (a bit of byte I turned over), lose (the whole block
 lost), silence:MS (only where the PX-8 sends). #TRACK picks a track message.
 Examples: sum@hdr  nak@ack-data  garbage:5@data  drop@sel  lose@res-hdr#7.
 
-Retry rule (--retry): "firmware", as the PX-8's firmware retries, or
-"flush", px8sim's older rule. firmware: a block answered by NAK, or not
+Retry rule (--retry): "firmware" (the default), as the PX-8's firmware
+retries, or "flush", px8sim's older rule. firmware: a block answered by NAK, or not
 within --answer-ms (1500), is sent again (--resends times, 3); the result
 header is awaited --result-ms (15000), each later block of the result
 --answer-ms; a damaged block from dyrex is answered with NAK (at most
@@ -141,7 +141,7 @@ struct Options {
     std::vector<std::string> images;
     std::string protect;
     double rate = 0, answer_ms = -1, result_ms = -1, pause_ms = -1, fault_rate = 0;
-    Px8Rule rule = Px8Rule::flush;
+    Px8Rule rule = Px8Rule::firmware;
     int chunk = 1, resends = -1, restarts = -1, write_percent = 50, silence_ms = 300, user = 0;
     unsigned seed = 1;
     long count = 1000;

@@ -34,10 +34,10 @@ int px8_result_size(std::uint8_t function) {
 Px8Settings px8_use_rule(Px8Rule rule) {
     Px8Settings s;
     s.rule = rule;
-    if (rule == Px8Rule::firmware) {
-        s.answer_s = 1.5;
-        s.resends = 3;
-        s.restarts = 0;
+    if (rule == Px8Rule::flush) {
+        s.answer_s = 1.0;
+        s.resends = 2;
+        s.restarts = 2;
     }
     return s;
 }
@@ -309,8 +309,15 @@ struct Exchange {
             const int got = hunt_block(first, length, first_wait, block);
             std::string why;
             if (got == 1 && (first == WIRE_SOH ? wire_check_header(block, why)
-                                               : wire_check_data(block, size, why)) == 1)
-                return step_done;
+                                               : wire_check_data(block, size, why)) == 1) {
+                // A header that is not addressed to the PX-8 as this request's
+                // answer is not taken either, once a fault has struck: bytes
+                // shifted by one (a lost SOH, and the format byte 0x01 in its
+                // place) keep their checksum. Without a fault, it is reported.
+                if (first != WIRE_SOH || answer.faults_used == 0 || header_fits(block, size))
+                    return step_done;
+                why = "a header not addressed to the PX-8 as the answer to this request";
+            }
             if (got == 0)
                 return give_up(std::string("no ") + what + " came");
             // Once a fault has struck, the server may send a block again
@@ -494,6 +501,11 @@ struct Exchange {
         ++answer.messages;
         check_repeats(data, header_repeated, data_repeated);
         return step_done;
+    }
+
+    bool header_fits(const Bytes& h, int size) const {
+        return h[1] == 0x01 && h[2] == px8.settings.source && h[3] == request.unit &&
+               h[4] == request.function && h[5] == size;
     }
 
     void check_header_fields(const Bytes& h, int size) {

@@ -55,11 +55,11 @@
 enum class Px8Rule { firmware, flush };
 
 struct Px8Settings {
-    Px8Rule rule = Px8Rule::flush;
-    double answer_s = 1.0;  // longest wait for the first byte of an answer
+    Px8Rule rule = Px8Rule::firmware;
+    double answer_s = 1.5;  // longest wait for the first byte of an answer
     double result_s = 15.0; // firmware: longest wait for a result header
-    int resends = 2;        // resends of one block (firmware: and NAKs of one)
-    int restarts = 2;       // flush: restarts from EOT before the request fails
+    int resends = 3;        // resends of one block (firmware: and NAKs of one)
+    int restarts = 0;       // flush: restarts from EOT before the request fails
     double pause_s = 0.1;   // firmware: pause after a failed operation
     std::uint8_t source = WIRE_PX8;
     FILE* narrate = nullptr; // step-by-step account, or null

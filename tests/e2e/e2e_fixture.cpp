@@ -69,7 +69,7 @@ std::string E2e::make_image(char drive, const ImageBytes& bytes) {
 }
 
 Px8simRun E2e::run_px8sim(const std::vector<std::string>& words) {
-    std::vector<std::string> args{PX8SIM_BINARY, "--dyrex", DYREX_BINARY, "--answer-ms", "500"};
+    std::vector<std::string> args{PX8SIM_BINARY, "--dyrex", DYREX_BINARY};
     args.insert(args.end(), words.begin(), words.end());
     return run_in_dir(args);
 }
