@@ -17,7 +17,9 @@
 # BENCH_PACED_REQUESTS records (512 by default; 2560 for the whole disk).
 #
 # Environment: BENCH_BUILD_DIR (build/bench), BENCH_PACED_REQUESTS (512),
-# BENCH_WHOLE_RUNS (3), BENCH_CALLGRIND_REQUESTS (256), BENCH_KIT_RUNS (21).
+# BENCH_WHOLE_RUNS (3), BENCH_CALLGRIND_REQUESTS (256), BENCH_KIT_RUNS (21),
+# BENCH_SERVER (the dyrex to measure, by default the one just built: name an
+# older build to compare with it under the same px8sim).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -42,7 +44,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 cmake --build "$build" --target dyrex dyrexkit px8sim rusage_exec time_runs >/dev/null
 
 bin=$root/$build
-dyrex=$bin/server/dyrex
+dyrex=${BENCH_SERVER:-$bin/server/dyrex}
 kit=$bin/utility/dyrexkit
 px8sim=$bin/tools/px8sim
 time_runs=$bin/bench/time_runs
@@ -252,9 +254,9 @@ server_paced() {
   done
   echo "wire time: (bytes sent + bytes received) / $rate; drift: time px8sim's own sender lost" \
     "between chunks it meant to send back to back"
-  echo "target: READ and WRITE meas/wire <= 1.05 in both pacings: as measured (worst $worst):" \
-    "$(verdict "$worst" '<=' 1.05); less px8sim's drift (worst $worst_less):" \
-    "$(verdict "$worst_less" '<=' 1.05)"
+  echo "target: READ and WRITE meas/wire <= 1.02 in both pacings: as measured (worst $worst):" \
+    "$(verdict "$worst" '<=' 1.02); less px8sim's drift (worst $worst_less):" \
+    "$(verdict "$worst_less" '<=' 1.02)"
 }
 
 # Cost per request of the server on each kind of line: CPU time and wake-ups
@@ -307,7 +309,8 @@ server_cost() {
 # the server sends are spoilt as the PX-8 receives them), for a faulted READ
 # and a faulted WRITE: BENCH_RECOVERY_RUNS runs each (3; the cell shows the
 # worst), BENCH_RECOVERY_JOBS at a time (the number of processors), each cut
-# off after BENCH_RECOVERY_CAP seconds (120).
+# off after BENCH_RECOVERY_CAP seconds (120); BENCH_RECOVERY_RESULTS names a
+# file that keeps the raw results.
 recovery_case() {
   local fn=$1 point=$2 kind=$3 run=$4 name dir op i cap=${BENCH_RECOVERY_CAP:-120}
   name=${fn}_${point}_${kind%%:*}_$run
@@ -337,6 +340,8 @@ recovery_case() {
   fi
   [ "$status" -ne 0 ] && [ "$seconds" != cap ] && seconds="$seconds!"
   echo "$fn $point ${kind%%:*} $run $seconds $failed" >>"$work/rec/results"
+  [ -n "${BENCH_RECOVERY_RESULTS:-}" ] && cp "$work/rec/results" "$BENCH_RECOVERY_RESULTS"
+  return 0
 }
 
 server_recovery() {
@@ -356,7 +361,7 @@ server_recovery() {
         for ((run = 1; run <= runs; run++)); do echo "$fn $point $kind $run"; done
       done
     done
-  done | xargs -P "$jobs" -L 1 bash -c 'recovery_case "$@"' _
+  done | xargs -P "$jobs" -L 1 bash -c 'recovery_case "$@"' _ || true
   echo
   echo "Recovery from one fault, PX-8 retrying as its firmware does: seconds from the fault to"
   echo "the next correct answer / operations failed meanwhile (worst of $runs runs; \"cap\": no"

@@ -398,8 +398,16 @@ std::int32_t sys_read_within(int, void* data, std::int32_t length, std::uint32_t
     if (length <= 0)
         return 0;
     auto* bytes = static_cast<unsigned char*>(data);
-    // Within a block the next bytes are usually there already: look first.
+    // Within a block the next bytes are there already, or on the wire: look
+    // first, then sleep through the time they need there and look again; only
+    // then wait in poll for what is late.
     std::int32_t count = read_waiting(bytes, length);
+    const long wire_us = length * char_us() + char_us() / 4;
+    if (count == 0 && stop_flag == 0 && console_key < 0 && wire_us < msec * 1000L) {
+        pause_us(wire_us);
+        count = read_waiting(bytes, length);
+        msec -= static_cast<std::uint32_t>(wire_us / 1000);
+    }
     if (count == 0 && stop_flag == 0 && console_key < 0) {
         if (!wait_readable(static_cast<int>(msec), true))
             return stop_flag != 0 || console_key >= 0 ? read_waiting(bytes, length) : 0;
