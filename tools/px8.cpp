@@ -299,6 +299,22 @@ struct Exchange {
         }
     }
 
+    // Checks the fields of a result header taken and acknowledges it; the
+    // result is acknowledge's.
+    int accept_header(int index, const Bytes& header, int size) {
+        check_header_fields(header, size);
+        narrate("dyrex sends the result header %s; PX-8 answers ACK", hex(header).c_str());
+        return acknowledge(FaultPoint::ack_hdr, index, WIRE_SOH, header, "result header");
+    }
+
+    // Notes the time of a result data block taken (the answer has come) and
+    // acknowledges it; the result is acknowledge's.
+    int accept_data(int index, const Bytes& data) {
+        narrate("dyrex sends the result data block %s; PX-8 answers ACK", hex(data).c_str());
+        answer.answered_at = line_now();
+        return acknowledge(FaultPoint::ack_data, index, WIRE_STX, data, "result data block");
+    }
+
     // Receives one block of the server's result as the firmware does: the
     // first byte within first_wait, a damaged block answered with NAK and
     // awaited again. Returns step_done with the good block.
@@ -347,10 +363,7 @@ struct Exchange {
         if (receive_result_block(FaultPoint::res_hdr, index, WIRE_SOH, 7, px8.settings.result_s,
                                  size, header, "result header") != step_done)
             return step_lost;
-        check_header_fields(header, size);
-        narrate("dyrex sends the result header %s; PX-8 answers ACK", hex(header).c_str());
-        const int header_repeated =
-            acknowledge(FaultPoint::ack_hdr, index, WIRE_SOH, header, "result header");
+        const int header_repeated = accept_header(index, header, size);
         if (header_repeated == -2)
             return give_up("the line to dyrex failed");
         if (header_repeated == 0) {
@@ -362,10 +375,7 @@ struct Exchange {
                                  static_cast<size_t>(size) + 4, px8.settings.answer_s, size, data,
                                  "result data block") != step_done)
             return step_lost;
-        narrate("dyrex sends the result data block %s; PX-8 answers ACK", hex(data).c_str());
-        answer.answered_at = line_now();
-        const int data_repeated =
-            acknowledge(FaultPoint::ack_data, index, WIRE_STX, data, "result data block");
+        const int data_repeated = accept_data(index, data);
         if (data_repeated == -2)
             return give_up("the line to dyrex failed");
         if (data_repeated == 0) {
@@ -425,10 +435,7 @@ struct Exchange {
             if (line_send(*px8.line, Bytes{WIRE_NAK}) != 1)
                 return step_lost;
         }
-        check_header_fields(header, size);
-        narrate("dyrex sends the result header %s; PX-8 answers ACK", hex(header).c_str());
-        const int header_repeated =
-            acknowledge(FaultPoint::ack_hdr, index, WIRE_SOH, header, "result header");
+        const int header_repeated = accept_header(index, header, size);
         if (header_repeated == -2)
             return step_lost;
 
@@ -466,10 +473,7 @@ struct Exchange {
                 return step_lost;
         }
 
-        narrate("dyrex sends the result data block %s; PX-8 answers ACK", hex(data).c_str());
-        answer.answered_at = line_now();
-        const int data_repeated =
-            acknowledge(FaultPoint::ack_data, index, WIRE_STX, data, "result data block");
+        const int data_repeated = accept_data(index, data);
         if (data_repeated == -2)
             return step_lost;
 
