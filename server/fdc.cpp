@@ -11,6 +11,10 @@
 // Receives a wait makes before it goes on without the byte; each waits one
 // read of the line (half a second).
 constexpr int WAIT_ATTEMPTS = 20;
+// Stray bytes (noise: neither the awaited byte, NAK, ENQ nor a new request)
+// that one wait passes over without using up attempts: a burst of noise is
+// one fault, not twenty, and the byte after it is still found.
+constexpr int STRAY_BYTES = 640;
 // Empty receives after which a wait for the PX-8's EOT goes on without it:
 // the PX-8 sends it at once and nothing else there, and it waits 15 s for
 // the next track message (so 2 s of silence mean the EOT was lost).
@@ -39,8 +43,8 @@ static int send_block(int kind) {
 }
 
 // Waits for the control byte x: up to 20 receives of one byte. Whatever else
-// comes (another byte, NAK, ENQ) uses up an attempt; after the last attempt
-// the caller goes on (1). A new request of the PX-8 (its EOT where ACK is
+// comes (NAK, ENQ, and noise beyond STRAY_BYTES) uses up an attempt; after
+// the last attempt the caller goes on (1). A new request of the PX-8 (its EOT where ACK is
 // awaited, or a selection) ends the wait and the operation: -1.
 // Silence uses up an attempt too, and more. The PX-8 answers at once, so
 // when it says nothing, the block `sent` before the wait (SOH, STX or EOT; 0
@@ -50,8 +54,13 @@ static int send_block(int kind) {
 // sending the block again; the silence after it is (it counts from the NAK).
 static int wait_for(int x, int sent) {
     int silences = 0;
+    int strays = 0;
     for (int attempt = 0; attempt < WAIT_ATTEMPTS; ++attempt) {
         const int r = epsp_recv_within(x, 1, 1);
+        if (r == -1 && ++strays <= STRAY_BYTES) {
+            --attempt;
+            continue;
+        }
         if (r == x) {
             writerr(DBG_DETAIL, TRC_CTRL_RECV, inbuff, 1);
             return 1;

@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(E2eTrackMessages, E2eTrackFaults,
                                            "drop@lead#30", "drop@end#10", "drop@end#39",
                                            "silence:700@lead#2", "lose@lead#6", "flip@lead#8",
                                            "lose@res-hdr#3", "drop@res-data#7", "flip@res-hdr#9",
-                                           "extra@res-data#2", "lose@res-eot#4"),
+                                           "extra@res-data#2", "lose@res-eot#4",
+                                           "garbage:40@lead#5", "garbage:40@ack-data#9"),
                          test_name);
 
 // A PX-8 that says nothing for longer than the server waits for it: the

@@ -289,8 +289,8 @@ TEST_F(ServerCopyFormat, SilentPx8GetsEachBlockTwiceAndTheOperationStillEnds) {
     EXPECT_EQ(drives.file(2).contents(), Bytes(DISK_BYTES, 0xE5));
 }
 
-// The PX-8's answers to the header of track 5 (and to that header sent
-// again); to everything else it answers as usual.
+// The PX-8's answers to the header of track 5 and to the next header (that
+// one again, or track 6's); to everything else it answers as usual.
 struct TrackAnswer {
     const char* what;
     std::vector<Bytes> answer, again; // an empty block: a read that brings nothing
@@ -307,6 +307,7 @@ TEST_F(ServerCopyFormat, AnswersToATrackHeader) {
         {"silence twice: on as if acknowledged", {{}}, {{}}, 2, 1, 0},
         {"EOT: a new request ends the operation", {{EOT}}, {}, 1, -1, EOT},
         {"a selection: a new request ends it", {sel}, {}, 1, -1, 0x31},
+        {"forty bytes of noise, then the ACK", {Bytes(40, 0x41), {ACK}}, {{ACK}}, 1, 1, 0},
     };
     for (const TrackAnswer& c : cases) {
         scripted::reset();
