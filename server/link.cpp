@@ -27,10 +27,11 @@ constexpr int PAUSE_MS_PER_BYTE = 20;
 constexpr std::uint32_t BLOCK_GAP_MS = 80;
 
 // The drain: it takes what arrives until the line has been quiet for
-// DRAIN_QUIET_MS, or DRAIN_LENGTH bytes have come, or DRAIN_READS reads were
-// made (each at most DRAIN_QUIET_MS of waiting, so about 1.5 s in all).
+// DRAIN_QUIET_MS, or DRAIN_LENGTH bytes have come, or DRAIN_LIMIT_MS have
+// gone by, or DRAIN_READS reads were made.
 constexpr int DRAIN_LENGTH = 640;
 constexpr std::uint32_t DRAIN_QUIET_MS = 100;
+constexpr std::uint64_t DRAIN_LIMIT_MS = 1500;
 constexpr int DRAIN_READS = 15;
 
 // The sector CRC of a data block sent covers one disk sector.
@@ -206,10 +207,19 @@ int epsp_recv_within(int type, int length, int reads) {
 
 int epsp_drain() {
     inbuff[0] = 0;
+    const std::uint64_t start = sys_clock_ms();
     int reads = 0;
-    const int actual = read_on(0, DRAIN_LENGTH, DRAIN_QUIET_MS, DRAIN_READS, &reads);
-    if (actual < 0) {
-        return -1;
+    int actual = 0;
+    while (actual < DRAIN_LENGTH && reads < DRAIN_READS &&
+           sys_clock_ms() - start < DRAIN_LIMIT_MS) {
+        const int before = actual;
+        actual = read_on(actual, DRAIN_LENGTH, DRAIN_QUIET_MS, 1, &reads);
+        if (actual < 0) {
+            return -1;
+        }
+        if (actual == before) {
+            break; // quiet
+        }
     }
     return classify(STX, DRAIN_LENGTH, actual, 0, reads - 1);
 }

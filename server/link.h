@@ -10,7 +10,7 @@
 // arrive later are never joined to it. A complete selection, header or data
 // block is copied into inmsg.init, inmsg.head or inmsg.data. epsp_drain takes
 // what the line delivers until it has been quiet for 100 ms (at most 640
-// bytes, about 1.5 s). epsp_send assembles one block in outbuff, from outmsg
+// bytes and 1.5 s). epsp_send assembles one block in outbuff, from outmsg
 // or as a single control byte, and writes it. Neither acknowledges, retries a
 // send or checks a checksum: the protocol loop and the whole-disk procedures
 // do that with these results.
@@ -58,7 +58,7 @@ int epsp_recv(int type, int length);
 int epsp_recv_within(int type, int length, int reads);
 
 // Drains the line: takes what arrives until it has been quiet for 100 ms,
-// 640 bytes have come or 15 reads were made. Traced and reported under -v as
+// 640 bytes have come, 1.5 s have gone by or 15 reads were made. Traced and reported under -v as
 // a receive of a 640-byte data block; returns what such a receive returns.
 int epsp_drain();
 

@@ -14,10 +14,11 @@
 // byte; then let the rest of what was asked for arrive, up to the count asked
 // for. While more than one byte is still missing the reader sleeps through the
 // time those bytes need on the wire at the port's speed and then takes what has
-// come; the last byte, or one that is late, it waits for in poll, until about
-// four character times pass without one. So a block arriving at line speed,
-// byte by byte as from a UART or in bursts as from a USB adapter, costs a few
-// wake-ups and comes back from one read instead of being split into dozens.
+// come; the last byte, or bytes that come in bursts, it waits for in poll,
+// until about four character times pass without one (sys_read_within: the
+// wait it was given). So a block arriving at line speed, byte by byte as from
+// a UART or in bursts as from a USB adapter, costs a few wake-ups and comes
+// back from one read instead of being split into dozens.
 //
 // Keys and the stop flag: SIGINT, SIGTERM and SIGHUP set the stop flag and wake
 // any wait through a self-pipe. A key on the console (a byte on standard input,
@@ -47,6 +48,7 @@
 
 #include "port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -355,21 +357,29 @@ namespace {
 
 // Lets the rest of a block arrive after count of length bytes are in: while
 // more than one byte is missing, sleeps through their time on the wire and
-// takes what has come; then waits in poll for each further byte, up to about
-// four character times. Returns the new count.
-std::int32_t collect(unsigned char* bytes, std::int32_t count, std::int32_t length) {
-    const int gap = gap_ms();
+// takes what has come. Once such a sleep has brought nothing (a USB adapter
+// passes bytes on in bursts), or for the last byte, it waits in poll for each
+// further byte, up to quiet_ms. It stops at length bytes, after quiet_ms
+// without a byte, or once the time the whole count needs on the wire and
+// one quiet_ms more have gone by. Returns the new count.
+std::int32_t collect(unsigned char* bytes, std::int32_t count, std::int32_t length, int quiet_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::microseconds(length * char_us()) +
+                          std::chrono::milliseconds(quiet_ms);
+    bool bursts = false;
     while (count < length && !stop_flag) {
         const std::int32_t missing = length - count;
-        if (missing > 1) {
+        if (missing > 1 && !bursts) {
             pause_us(missing * char_us() + char_us() / 4);
             std::int32_t more = read_waiting(bytes + count, missing);
             if (more > 0) {
                 count += more;
                 continue;
             }
+            bursts = true;
         }
-        if (!wait_readable(gap, false))
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0 || !wait_readable(std::min<int>(quiet_ms, int(left.count())), false))
             break;
         std::int32_t more = read_waiting(bytes + count, length - count);
         if (more == 0)
@@ -391,7 +401,7 @@ std::int32_t sys_read(int, void* data, std::int32_t length) {
         return read_waiting(bytes, length);
     if (!wait_readable(kReadTimeoutMs, true))
         return stop_flag != 0 || console_key >= 0 ? read_waiting(bytes, length) : 0;
-    return collect(bytes, read_waiting(bytes, length), length);
+    return collect(bytes, read_waiting(bytes, length), length, gap_ms());
 }
 
 std::int32_t sys_read_within(int, void* data, std::int32_t length, std::uint32_t msec) {
@@ -413,7 +423,7 @@ std::int32_t sys_read_within(int, void* data, std::int32_t length, std::uint32_t
             return stop_flag != 0 || console_key >= 0 ? read_waiting(bytes, length) : 0;
         count = read_waiting(bytes, length);
     }
-    return stop_flag != 0 || console_key >= 0 ? count : collect(bytes, count, length);
+    return stop_flag != 0 || console_key >= 0 ? count : collect(bytes, count, length, int(msec));
 }
 
 std::int32_t sys_write(int, const void* data, std::int32_t length) {
