@@ -8,7 +8,10 @@
 // output and error are the child's. The exit status is the child's (128 plus
 // the signal number when a signal ended it); 127 when the child could not be
 // started, 2 for a usage error. The JSON object:
-//   {"user_s":U,"sys_s":S,"cpu_s":U+S,"max_rss_kb":K,"status":N}
+//   {"user_s":U,"sys_s":S,"cpu_s":U+S,"max_rss_kb":K,"wakeups":W,"preempted":P,
+//    "status":N}
+// wakeups counts the child's voluntary context switches (each time it slept
+// in a wait and was woken), preempted the involuntary ones.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -67,9 +70,10 @@ int main(int argc, char** argv) {
     }
     std::fprintf(out,
                  "{\"user_s\":%.6f,\"sys_s\":%.6f,\"cpu_s\":%.6f,\"max_rss_kb\":%ld,"
-                 "\"status\":%d}\n",
+                 "\"wakeups\":%ld,\"preempted\":%ld,\"status\":%d}\n",
                  seconds(ru.ru_utime), seconds(ru.ru_stime),
-                 seconds(ru.ru_utime) + seconds(ru.ru_stime), ru.ru_maxrss, status);
+                 seconds(ru.ru_utime) + seconds(ru.ru_stime), ru.ru_maxrss, ru.ru_nvcsw,
+                 ru.ru_nivcsw, status);
     std::fclose(out);
     return status;
 }

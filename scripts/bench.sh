@@ -5,9 +5,10 @@
 #   bash scripts/bench.sh            everything (several minutes: the paced runs
 #                                    go at 3,840 bytes per second)
 #   bash scripts/bench.sh quick      without the paced runs and callgrind
-#   bash scripts/bench.sh recovery   only the recovery after a dropped byte
+#   bash scripts/bench.sh recovery   only the recovery table (every fault kind at
+#                                    every point, a PX-8 retrying as its firmware)
 #   bash scripts/bench.sh d88        only the D88 drive against the flat one
-#   bash scripts/bench.sh paced | callgrind | syscalls | kit   only that part
+#   bash scripts/bench.sh paced | callgrind | syscalls | cost | kit   only that part
 #
 # Server runs: px8sim starts dyrex on a pseudo-terminal (through bench/serve.sh,
 # which records dyrex's CPU time with rusage_exec or counts its instructions
@@ -18,7 +19,8 @@
 #
 # Environment: BENCH_BUILD_DIR (build/bench), BENCH_PACED_REQUESTS (512),
 # BENCH_WHOLE_RUNS (3), BENCH_CALLGRIND_REQUESTS (256), BENCH_KIT_RUNS (21),
-# BENCH_D88_RUNS (11).
+# BENCH_D88_RUNS (11), BENCH_SERVER (the dyrex to measure, by default the one
+# just built: name an older build to compare with it under the same px8sim).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -30,11 +32,12 @@ callgrind_requests=${BENCH_CALLGRIND_REQUESTS:-256}
 kit_runs=${BENCH_KIT_RUNS:-21}
 rate=3840 # bytes per second: 38,400 bits per second, 10 bits a byte
 
-if [ "$mode" = all ]; then
-  bash scripts/deps.sh valgrind strace
-else
-  bash scripts/deps.sh
-fi
+case $mode in
+  all) bash scripts/deps.sh valgrind strace ;;
+  callgrind) bash scripts/deps.sh valgrind ;;
+  syscalls | cost) bash scripts/deps.sh strace ;;
+  *) bash scripts/deps.sh ;;
+esac
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 echo "Building in release mode in $build ..."
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
@@ -42,7 +45,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 cmake --build "$build" --target dyrex dyrexkit px8sim rusage_exec time_runs >/dev/null
 
 bin=$root/$build
-dyrex=$bin/server/dyrex
+dyrex=${BENCH_SERVER:-$bin/server/dyrex}
 kit=$bin/utility/dyrexkit
 px8sim=$bin/tools/px8sim
 time_runs=$bin/bench/time_runs
@@ -254,38 +257,149 @@ server_paced() {
   done
   echo "wire time: (bytes sent + bytes received) / $rate; drift: time px8sim's own sender lost" \
     "between chunks it meant to send back to back"
-  echo "target: READ and WRITE meas/wire <= 1.05 in both pacings: as measured (worst $worst):" \
-    "$(verdict "$worst" '<=' 1.05); less px8sim's drift (worst $worst_less):" \
-    "$(verdict "$worst_less" '<=' 1.05)"
+  echo "target: READ and WRITE meas/wire <= 1.02 in both pacings: as measured (worst $worst):" \
+    "$(verdict "$worst" '<=' 1.02); less px8sim's drift (worst $worst_less):" \
+    "$(verdict "$worst_less" '<=' 1.02)"
 }
 
-# Recovery after a dropped byte: each run is one READ that loses one byte of
-# one of the PX-8's blocks. px8sim waits for an answer as the PX-8 does (1 s),
-# sends the block again (twice), then starts the request again from EOT after
-# flushing the line; the request's time is how long the server takes to serve
-# again. BENCH_RECOVERY_RUNS runs (10) per block, each on a fresh server.
+# Cost per request of the server on each kind of line: CPU time and wake-ups
+# (voluntary context switches) from rusage_exec, system calls from strace -c,
+# for BENCH_COST_REQUESTS (512) READs and as many WRITEs of d: in a row, on
+# the unpaced pseudo-terminal and on a line paced to 3,840 bytes per second in
+# 64-byte chunks (a USB adapter) and byte by byte (a UART). The figures are
+# totals over the run divided by the requests, start-up and shutdown included.
+server_cost() {
+  make_images
+  local n=${BENCH_COST_REQUESTS:-512} fn line name j cpu wake calls
+  script_of read "$n" >cost_read.txt
+  script_of write "$n" >cost_write.txt
+  echo
+  echo "Server cost per request ($n requests of each kind; CPU = dyrex's user + system time)"
+  printf '%-36s %12s %12s %12s\n' request "CPU us/req" "wake-ups/req" "syscalls/req"
+  for fn in read write; do
+    for line in unpaced 64 1; do
+      name=cost_${fn}_$line
+      local pace=()
+      [ "$line" != unpaced ] && pace=(-r $rate -c "$line")
+      sim "$name" rusage "${pace[@]}" -i d=d.img script "cost_$fn.txt"
+      sim "${name}_sc" strace -k "${pace[@]}" -i d=d.img script "cost_$fn.txt"
+      j=$(cat "$work/$name.cpu")
+      cpu=$(calc "$(num "$j" cpu_s) * 1e6 / $n" %.1f)
+      wake=$(calc "$(num "$j" wakeups) / $n" %.1f)
+      calls=$(awk -v n="$n" '$1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" { sum += $4 }
+        END { printf "%.1f", sum / n }' "$work/${name}_sc.sc")
+      case $line in
+        unpaced) line="unpaced pseudo-terminal" ;;
+        64) line="paced, 64-byte chunks" ;;
+        1) line="paced, byte by byte" ;;
+      esac
+      printf '%-36s %12s %12s %12s\n' "${fn^^}, $line" "$cpu" "$wake" "$calls"
+    done
+  done
+  echo "target: paced CPU <= 300 us per WRITE and <= 150 us per READ;" \
+    "unpaced <= 30 system calls per READ"
+}
+
+# Recovery from one fault on the line, with a PX-8 that retries as its
+# firmware does (px8sim --retry firmware: 1.5 s answer time, 3 resends, 15 s
+# for the result header, then the operation fails and the next one starts
+# from EOT). Each run is a fresh server and a script of one faulted request
+# followed by BENCH_RECOVERY_AFTER (5) clean ones (READs and WRITEs of d:;
+# 60 to time a server that takes minutes to come back); px8sim reports the
+# time from the moment the fault hit the line to the next correct answer (a
+# result block taken after it), and the operations that failed meanwhile.
+# Every kind of fault at every point, in both directions (the points where
+# the server sends are spoilt as the PX-8 receives them), for a faulted READ
+# and a faulted WRITE: BENCH_RECOVERY_RUNS runs each (3; the cell shows the
+# worst), BENCH_RECOVERY_JOBS at a time (the number of processors), each cut
+# off after BENCH_RECOVERY_CAP seconds (120); BENCH_RECOVERY_RESULTS names a
+# file that keeps the raw results.
+recovery_case() {
+  local fn=$1 point=$2 kind=$3 run=$4 name dir op i cap=${BENCH_RECOVERY_CAP:-120}
+  name=${fn}_${point}_${kind%%:*}_$run
+  dir=$work/rec/$name
+  mkdir -p "$dir"
+  cp "$work/d.img" "$dir/d.img"
+  if [ "$fn" = read ]; then op="read d 1 1"; else op="write d 1 1 fill=5a"; fi
+  {
+    echo "$op fault=$kind@$point"
+    echo "read d 1 1"
+    for ((i = 2; i <= ${BENCH_RECOVERY_AFTER:-5}; i++)); do
+      if ((i % 4 == 0)); then printf 'write d 3 %d fill=%02x\n' "$i" "$i"; else echo "read d 2 $i"; fi
+    done
+  } >"$dir/script.txt"
+  local status=0
+  (cd "$dir" && timeout "$cap" "$px8sim" --dyrex "$dyrex" --retry firmware --seed "$run" \
+    --image d=d.img --timing "$dir/t.json" script script.txt >"$dir/out" 2>&1) || status=$?
+  local seconds=cap failed j
+  if [ -s "$dir/t.json" ] && [ "$(num "$(cat "$dir/t.json")" count recovery)" -gt 0 ]; then
+    j=$(cat "$dir/t.json")
+    seconds=$(calc "$(num "$j" max_ms recovery) / 1000" %.2f)
+    failed=$(num "$j" recovery_failed_max)
+  else
+    # Cut off, or never back: every operation after the fault failed.
+    failed=$(($(grep -c ': failed after the fault' "$dir/out" || true) +
+      $(grep -o '^px8sim: line [0-9]*' "$dir/out" | sort -u | wc -l)))
+  fi
+  [ "$status" -ne 0 ] && [ "$seconds" != cap ] && seconds="$seconds!"
+  echo "$fn $point ${kind%%:*} $run $seconds $failed" >>"$work/rec/results"
+  [ -n "${BENCH_RECOVERY_RESULTS:-}" ] && cp "$work/rec/results" "$BENCH_RECOVERY_RESULTS"
+  return 0
+}
+
 server_recovery() {
   make_images
-  local point i j runs=${BENCH_RECOVERY_RUNS:-10} times resends restarts
-  echo
-  echo "Recovery after a dropped byte (unpaced; px8sim answers as the PX-8: 1 s answer time," \
-    "2 resends, then a restart from EOT)"
-  printf '%-32s %6s %12s %12s %9s %9s\n' "byte dropped from" runs "median ms" "max ms" \
-    resends restarts
-  for point in sel hdr data ack-hdr ack-data; do
-    times=() resends=0 restarts=0
-    for ((i = 0; i < runs; i++)); do
-      sim "drop_${point}_$i" plain -i d=d.img --fault "drop@$point" read d 1 $((i + 1))
-      j=$(cat "$work/drop_${point}_$i.json")
-      times+=("$(num "$j" median_ms all)")
-      resends=$((resends + $(num "$j" resends)))
-      restarts=$((restarts + $(num "$j" restarts)))
+  local runs=${BENCH_RECOVERY_RUNS:-3} jobs=${BENCH_RECOVERY_JOBS:-$(nproc)} fn point kind run
+  local sends="eot sel hdr data close ack-hdr ack-data end"
+  local receives="sel-ack hdr-ack data-ack res-hdr res-data res-eot"
+  local kinds="drop extra flip garbage:30 lose silence:2000"
+  mkdir -p "$work/rec"
+  : >"$work/rec/results"
+  export -f recovery_case num calc
+  export work px8sim dyrex
+  for fn in read write; do
+    for point in $sends $receives; do
+      for kind in $kinds; do
+        [ "$kind" = silence:2000 ] && [[ " $receives " == *" $point "* ]] && continue
+        for ((run = 1; run <= runs; run++)); do echo "$fn $point $kind $run"; done
+      done
     done
-    printf '%s\n' "${times[@]}" | sort -g | awk -v label="the PX-8's $point block" \
-      -v rs=$resends -v rt=$restarts '{ v[NR] = $1 } END {
-        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-        printf "%-32s %6d %12.1f %12.1f %9d %9d\n", label, NR, m, v[NR], rs, rt }'
-  done
+  done | xargs -P "$jobs" -L 1 bash -c 'recovery_case "$@"' _ || true
+  echo
+  echo "Recovery from one fault, PX-8 retrying as its firmware does: seconds from the fault to"
+  echo "the next correct answer / operations failed meanwhile (worst of $runs runs; \"cap\": no"
+  echo "correct answer within ${BENCH_RECOVERY_CAP:-120} s; \"!\": px8sim found an answer not as expected)"
+  awk -v sends="$sends" -v receives="$receives" -v kinds="drop extra flip garbage lose silence" '
+    function worse(a, b) { return (a == "cap" || (b != "cap" && a + 0 > b + 0)) ? a : b }
+    { key = $1 " " $2 " " $3
+      t[key] = (key in t) ? worse(t[key], $5) : $5
+      f[key] = (key in f && f[key] > $6) ? f[key] : $6
+      if (index($5, "!")) bad[key] = 1 }
+    END {
+      nk = split(kinds, k, " "); np = split(sends " " receives, p, " ")
+      worst_t = 0; worst_f = 0
+      for (fi = 1; fi <= 2; fi++) {
+        fn = fi == 1 ? "read" : "write"
+        printf "\n%-10s", (fn == "read" ? "READ" : "WRITE") " at"
+        for (i = 1; i <= nk; i++) printf " %11s", k[i]
+        printf "\n"
+        for (j = 1; j <= np; j++) {
+          printf "%-10s", p[j]
+          for (i = 1; i <= nk; i++) {
+            key = fn " " p[j] " " k[i]
+            if (!(key in t)) { printf " %11s", "-"; continue }
+            printf " %11s", t[key] "/" f[key]
+            if (t[key] == "cap") worst_t = "cap"; else if (worst_t != "cap" && t[key] + 0 > worst_t) worst_t = t[key] + 0
+            if (f[key] > worst_f) worst_f = f[key]
+            if (key in bad) wrong++
+          }
+          printf "\n"
+        }
+      }
+      printf "\nworst: %s s, %d operations failed; answers not as expected: %d\n", worst_t, worst_f, wrong
+      ok = worst_t != "cap" && worst_t <= 3 && worst_f <= 1 && wrong == 0
+      printf "target: back within 3 s, at most the one operation the fault hit failed: %s\n", ok ? "met" : "MISSED"
+    }' "$work/rec/results"
 }
 
 # Whole-disk READ and WRITE on a D88 drive against a flat drive holding the
@@ -435,6 +549,7 @@ case "$mode" in
     server_syscalls
     kit_bench
     server_paced
+    server_cost
     ;;
   callgrind)
     server_callgrind
@@ -444,6 +559,9 @@ case "$mode" in
     ;;
   syscalls)
     server_syscalls
+    ;;
+  cost)
+    server_cost
     ;;
   quick)
     server_unpaced
@@ -460,7 +578,7 @@ case "$mode" in
     kit_bench
     ;;
   *)
-    echo "usage: bash scripts/bench.sh [all|quick|paced|callgrind|syscalls|recovery|d88|kit]" >&2
+    echo "usage: bash scripts/bench.sh [all|quick|paced|callgrind|syscalls|cost|recovery|d88|kit]" >&2
     exit 2
     ;;
 esac

@@ -11,19 +11,82 @@
 
 FdcCut fdc_cut;
 
-// Receives a wait makes before it goes on without the byte.
+// Receives a wait makes before it goes on without the byte; each waits one
+// read of the line (half a second).
 constexpr int WAIT_ATTEMPTS = 20;
+// Stray bytes (noise: neither the awaited byte, NAK, ENQ nor a new request)
+// that one wait passes over without using up attempts: a burst of noise is
+// one fault, not twenty, and the byte after it is still found.
+constexpr int STRAY_BYTES = 640;
+// Empty receives after which a wait for the PX-8's EOT goes on without it:
+// the PX-8 sends it at once and nothing else there, and it waits 15 s for
+// the next track message (so 2 s of silence mean the EOT was lost).
+constexpr int EOT_SILENCES = 4;
 
-// Waits for the control byte x (EOT or ACK): up to 20 receives of one byte.
-// Whatever else comes (nothing, another byte, NAK, ENQ) uses up an attempt;
-// nothing is sent again, and after the last attempt the caller goes on.
-static void wait_for(int x) {
+// The kind of block (EOT or a selection) with which the PX-8 began a new
+// request during the last operation, or 0.
+static int started_over = 0;
+
+int fdc_started_over() {
+    const int kind = started_over;
+    started_over = 0;
+    return kind;
+}
+
+// Sends the track message's header (kind SOH), data block (STX) or EOT and
+// traces it. 1, or -1 when the line did not take it.
+static int send_block(int kind) {
+    const int length = kind == SOH ? HEAD_LEN : kind == STX ? outmsg.head.siz + 4 : 1;
+    if (epsp_send(kind, length) != 1) {
+        return -1;
+    }
+    const int trace = kind == SOH ? TRC_HEAD_SENT : kind == STX ? TRC_DATA_SENT : TRC_CTRL_SENT;
+    writerr(DBG_DETAIL, trace, outbuff, unsigned(length));
+    return 1;
+}
+
+// Waits for the control byte x: up to 20 receives of one byte. Whatever else
+// comes (NAK, ENQ, and noise beyond STRAY_BYTES) uses up an attempt; after
+// the last attempt the caller goes on (1). A new request of the PX-8 (its EOT where ACK is
+// awaited, or a selection) ends the wait and the operation: -1.
+// Silence uses up an attempt too, and more. The PX-8 answers at once, so
+// when it says nothing, the block `sent` before the wait (SOH, STX or EOT; 0
+// for none) or its answer was lost on the line: after the first silence the
+// block goes out again, and a wait for ACK goes on after the second as if it
+// had come, a wait for EOT after EOT_SILENCES. A NAK is not answered by
+// sending the block again; the silence after it is (it counts from the NAK).
+static int wait_for(int x, int sent) {
+    int silences = 0;
+    int strays = 0;
     for (int attempt = 0; attempt < WAIT_ATTEMPTS; ++attempt) {
-        if (epsp_recv(x, 1) == x) {
+        const int r = epsp_recv_within(x, 1, 1);
+        if (r == -1 && ++strays <= STRAY_BYTES) {
+            --attempt;
+            continue;
+        }
+        if (r == x) {
             writerr(DBG_DETAIL, TRC_CTRL_RECV, inbuff, 1);
-            return;
+            return 1;
+        }
+        if (r == SEL || (r == EOT && x != EOT)) {
+            started_over = r;
+            return -1;
+        }
+        if (r == NAK) {
+            silences = 0; // the PX-8 wants the block again: the silence after the NAK sends it
+        }
+        if (r != 0) {
+            continue;
+        }
+        ++silences;
+        if (silences == (x == EOT ? EOT_SILENCES : 2)) {
+            return 1;
+        }
+        if (silences == 1 && sent != 0 && send_block(sent) != 1) {
+            return -1;
         }
     }
+    return 1;
 }
 
 // Processes the 64 records of `track`: copies them from fp_in to fp_out, or,
@@ -48,16 +111,14 @@ static UCHAR process_track(int track, std::FILE* fp_in, std::FILE* fp_out, UCHAR
 }
 
 // Sends one track message (header, data block, EOT) with its waits. 1, or -1
-// when a send failed.
+// when a send failed or the PX-8 began a new request.
 static int send_track_message(int track) {
-    if (track != 0) {
-        wait_for(EOT);
-    }
-    if (epsp_send(SOH, HEAD_LEN) != 1) {
+    if (track != 0 && wait_for(EOT, 0) != 1) {
         return -1;
     }
-    writerr(DBG_DETAIL, TRC_HEAD_SENT, outbuff, HEAD_LEN);
-    wait_for(ACK);
+    if (send_block(SOH) != 1 || wait_for(ACK, SOH) != 1) {
+        return -1;
+    }
 
     const int siz = outmsg.head.siz;
     UCHAR* dat = outmsg.data.dat;
@@ -65,18 +126,14 @@ static int send_track_message(int track) {
     dat[1] = static_cast<UCHAR>(track & 0xFF);
     dat[siz + 1] = ETX;
     dat[siz + 2] = epsp_crc(reinterpret_cast<const UCHAR*>(&outmsg.data), siz + 3);
-    if (epsp_send(STX, siz + 4) != 1) {
+    if (send_block(STX) != 1 || wait_for(ACK, STX) != 1) {
         return -1;
     }
-    writerr(DBG_DETAIL, TRC_DATA_SENT, outbuff, unsigned(siz + 4));
-    wait_for(ACK);
 
-    if (epsp_send(EOT, 1) != 1) {
+    if (send_block(EOT) != 1) {
         return -1;
     }
-    writerr(DBG_DETAIL, TRC_CTRL_SENT, outbuff, 1);
-    wait_for(EOT);
-    return 1;
+    return wait_for(EOT, EOT);
 }
 
 // True when a signal or a key asks the server to stop. Once it does, every
@@ -98,6 +155,7 @@ static int track_loop(const char* verb, std::FILE* fp_in, std::FILE* fp_out,
     UCHAR buff[SECSIZE];
     std::memset(buff, FILLBYTE, sizeof buff);
     outmsg.data.typ = STX;
+    started_over = 0;
     for (int track = 0; track < TRACKS; ++track) {
         if (stop_before_track(operation, track)) {
             return -1;

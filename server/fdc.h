@@ -11,7 +11,9 @@
 // Exchange per track: [wait EOT, except track 0] send header, wait ACK, send
 // data, wait ACK, send EOT, wait EOT. A wait makes up to 20 receives of one
 // byte and goes on as if the byte had come when none brings it, so silence
-// never ends the operation; a failed send does.
+// never ends the operation; a failed send does, and so does a new request of
+// the PX-8 (its EOT where an ACK is awaited, or its selection), which the
+// protocol loop then takes up (fdc_started_over).
 //
 // A stop (a signal, or a key on the console) ends an operation before its
 // next track, leaving the later tracks untouched; the cut is noted in
@@ -21,6 +23,7 @@
 //   fdc_copy    copy the unit's first drive onto its second
 //   fdc_format  format the drive the request names
 //   fdc_cut     the last operation that a stop cut short
+//   fdc_started_over  whether the last operation ended at a new request
 #pragma once
 
 #include "disk.h"
@@ -28,11 +31,12 @@
 
 // 1 when all 40 tracks were processed and all their track messages sent; -1
 // when no unit is selected, either drive has no stream (nothing sent then),
-// a send failed (the operation ends at that send) or a stop came.
+// a send failed (the operation ends at that send), a stop came, or the PX-8
+// began a new request (see fdc_started_over).
 int fdc_copy(const EPSPMSG* pmsg, const DISK* disks);
 
 // 1 when all 40 tracks were processed and sent; -1 for a bad select (nothing
-// sent), a failed send or a stop.
+// sent), a failed send, a stop or a new request.
 int fdc_format(const EPSPMSG* pmsg, const DISK* disks);
 
 // The last COPY or FORMAT that a stop ended before its 40th track; fnc is 0
@@ -44,3 +48,8 @@ struct FdcCut {
     int tracks; // tracks done, 0 to 39: tracks from this one on are untouched
 };
 extern FdcCut fdc_cut;
+
+// EOT or 0x31 (a selection, in inmsg.init) when the last COPY or FORMAT
+// ended because the PX-8 began a new request with that block (it is then in
+// inbuff), else 0. Reading it clears it.
+int fdc_started_over();

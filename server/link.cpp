@@ -8,12 +8,32 @@
 
 #include "port.h"
 
-// Reads of one receive: reads 1 to 11 follow one another at once, each of
-// reads 12 to 21 is followed by a pause, read 22 ends the attempt.
+// Reads of one wait for a block's first byte: reads 1 to 11 follow one
+// another at once, each empty one of reads 12 to 21 is followed by a pause,
+// read 22 ends the attempt.
 constexpr int QUICK_READS = 10;
 constexpr int LAST_READ = 20;
-// Pause after a slow read, per byte expected.
+// Pause after an empty slow read, per byte expected.
 constexpr int PAUSE_MS_PER_BYTE = 20;
+
+// A block that stops arriving: once its first byte is in, this long without a
+// further byte ends it, and it goes to the caller short (a bad block, which
+// the PX-8 is asked to send again). A character takes 0.26 ms at 38,400 bits
+// per second and 2.1 ms at 4,800, and a USB adapter may hold received bytes
+// back for up to 16 ms (the FTDI chips' latency timer) before it passes them
+// on: far longer than that, the sender has stopped. And it is far shorter
+// than the 1.5 s after which the PX-8 sends an unanswered block again, so the
+// bytes of that second copy are never joined to the short first one.
+constexpr std::uint32_t BLOCK_GAP_MS = 80;
+
+// The drain: it takes what arrives until the line has been quiet for
+// DRAIN_QUIET_MS, or DRAIN_LENGTH bytes have come, or DRAIN_LIMIT_MS have
+// gone by, or DRAIN_READS reads were made.
+constexpr int DRAIN_LENGTH = 640;
+constexpr std::uint32_t DRAIN_QUIET_MS = 100;
+constexpr std::uint64_t DRAIN_LIMIT_MS = 1500;
+constexpr int DRAIN_READS = 15;
+
 // The sector CRC of a data block sent covers one disk sector.
 constexpr int SECTOR_BYTES = 128;
 
@@ -43,46 +63,84 @@ static bool is_control_kind(int type) {
     return type == ETX || type == EOT || type == ENQ || type == ACK || type == NAK;
 }
 
-int epsp_recv(int type, int length) {
-    inbuff[0] = 0;
-    if (length <= 0 || length > EPSP_BUFFSIZE) {
-        return -1;
-    }
-    int actual = 0;
-    int retries = 0;
-    while (actual < length) {
-        std::int32_t got = sys_read(0, inbuff + actual, length - actual);
+// When the first byte of a receive for `type` starts another block that the
+// caller takes in place of the awaited one, the length of that block; else 0.
+//   EOT in a wait for a selection, header, data block or ACK: the PX-8 has
+//     begun a new request; nothing after the EOT belongs to this receive.
+//   A selection in any other wait: a new request whose EOT was lost.
+//   A header in a wait for the data block, a data block (of the size the
+//     header announced) in a wait for EOT: the PX-8 sent its block again
+//     because the ACK for it was lost.
+static int other_block_length(int first, int type) {
+    if (first == type)
+        return 0;
+    if (first == EOT)
+        return type == SEL || type == SOH || type == STX || type == ACK ? 1 : 0;
+    if (first == SEL)
+        return INIT_LEN;
+    if (first == SOH && type == STX)
+        return HEAD_LEN;
+    if (first == STX && type == EOT)
+        return std::min(inmsg.head.siz + 4, EPSP_BUFFSIZE);
+    return 0;
+}
+
+// Reads up to `want` bytes after the `actual` already in inbuff while each
+// next byte comes within `gap_ms`, at most `reads_left` reads (-1: no limit).
+// Returns the new count, or -1 when the line read failed; counts the reads.
+static int read_on(int actual, int want, std::uint32_t gap_ms, int reads_left, int* reads) {
+    while (actual < want && reads_left != 0) {
+        std::int32_t got = sys_read_within(0, inbuff + actual, want - actual, gap_ms);
         if (got < 0) {
             return -1;
         }
-        actual += std::min<int>(got, length - actual);
-        if (retries > LAST_READ) {
+        ++*reads;
+        if (reads_left > 0) {
+            --reads_left;
+        }
+        if (got == 0) {
             break;
         }
-        if (retries > QUICK_READS) {
-            sys_sleep(static_cast<std::uint32_t>(length) * PAUSE_MS_PER_BYTE);
-        }
-        ++retries;
+        actual += std::min<int>(got, want - actual);
     }
-    // retries - 1: the reads made, less one, for a block that came complete;
-    // 20 for an attempt that ran out at the last read.
+    return actual;
+}
+
+// Traces the summary of a receive and classifies what arrived: `length`
+// bytes of the awaited `type`, or, when `other` is not 0, a whole block of
+// that many bytes of the kind its first byte names. `shown` is the read
+// count of the summary (at most 20).
+static int classify(int type, int length, int actual, int other, int shown) {
+    shown = std::min(shown, LAST_READ);
     if (dbglvl >= DBG_DETAIL) {
         int n = std::snprintf(rbuff.data(), rbuff.size(),
                               "Rec'd %d of %d, retries %d, first byte 0x%02x.\n", actual, length,
-                              retries - 1, inbuff[0]);
+                              shown, inbuff[0]);
         writerr(DBG_DETAIL, TRC_TEXT, rbuff.data(), static_cast<unsigned>(n));
     }
-
     if (actual == length && type == ACK && inbuff[0] == NAK) {
         type = NAK;
     }
+    int kind = -1;
+    int size = 0;
     if (actual == length && inbuff[0] == type) {
+        kind = type;
+        size = length;
+    } else if (other > 0 && actual == other && (inbuff[0] != SEL || inbuff[INIT_LEN - 1] == ENQ)) {
+        // A selection in place of another block must end in ENQ, as every
+        // selection does: a stray 0x31 with three bytes after it is none.
+        kind = inbuff[0];
+        size = other;
+    }
+    if (kind >= 0) {
         std::size_t room = 0;
-        if (UCHAR* part = message_part(inmsg, type, &room)) {
+        if (UCHAR* part = message_part(inmsg, kind, &room)) {
             // A drain (640 bytes) may start with STX: never copy past the part.
-            std::memcpy(part, inbuff, std::min<std::size_t>(room, std::size_t(length)));
+            std::memcpy(part, inbuff, std::min<std::size_t>(room, std::size_t(size)));
         }
-        return type;
+        if (kind == type) {
+            return kind;
+        }
     }
     if (inbuff[0] == ENQ) {
         if (opt_v) {
@@ -100,7 +158,70 @@ int epsp_recv(int type, int length) {
         std::printf("Got EPSP message 0x%02x length %d, not 0x%02x length %d.\n", inbuff[0], actual,
                     type, length);
     }
-    return -1;
+    return kind >= 0 ? kind : -1;
+}
+
+// The receive of epsp_recv and epsp_recv_within: the first byte through at
+// most `first_reads` reads, then the rest of the block under the gap rule.
+static int receive(int type, int length, int first_reads) {
+    inbuff[0] = 0;
+    if (length <= 0 || length > EPSP_BUFFSIZE) {
+        return -1;
+    }
+    // The first byte alone, since it decides how many bytes belong to the
+    // block; a one-byte block is all first byte.
+    int reads = 0;
+    int actual = 0;
+    while (reads < first_reads) {
+        std::int32_t got = sys_read(0, inbuff, 1);
+        if (got < 0) {
+            return -1;
+        }
+        ++reads;
+        if (got > 0) {
+            actual = 1;
+            break;
+        }
+        if (reads > QUICK_READS + 1 && reads <= LAST_READ + 1) {
+            sys_sleep(static_cast<std::uint32_t>(length) * PAUSE_MS_PER_BYTE);
+        }
+    }
+    if (actual == 0) {
+        return classify(type, length, 0, 0, reads - 1);
+    }
+    const int other = other_block_length(inbuff[0], type);
+    actual = read_on(actual, other > 0 ? other : length, BLOCK_GAP_MS, -1, &reads);
+    if (actual < 0) {
+        return -1;
+    }
+    return classify(type, length, actual, other, reads - 1);
+}
+
+int epsp_recv(int type, int length) {
+    return receive(type, length, LAST_READ + 2);
+}
+
+int epsp_recv_within(int type, int length, int reads) {
+    return receive(type, length, std::clamp(reads, 1, LAST_READ + 2));
+}
+
+int epsp_drain() {
+    inbuff[0] = 0;
+    const std::uint64_t start = sys_clock_ms();
+    int reads = 0;
+    int actual = 0;
+    while (actual < DRAIN_LENGTH && reads < DRAIN_READS &&
+           sys_clock_ms() - start < DRAIN_LIMIT_MS) {
+        const int before = actual;
+        actual = read_on(actual, DRAIN_LENGTH, DRAIN_QUIET_MS, 1, &reads);
+        if (actual < 0) {
+            return -1;
+        }
+        if (actual == before) {
+            break; // quiet
+        }
+    }
+    return classify(STX, DRAIN_LENGTH, actual, 0, reads - 1);
 }
 
 // Traces the CRC of the 128 bytes that follow STX at `block`.

@@ -1,13 +1,30 @@
 // EPSP link layer: one block at a time between the serial line and the
 // message buffers of epsp.h.
 //
-// epsp_recv waits for one block of an expected kind and exact length, with at
-// most 22 reads of the line; reads 12 to 21 are each followed by a pause of
-// 20 ms per expected byte. A complete selection, header or data block is
-// copied into inmsg.init, inmsg.head or inmsg.data. epsp_send assembles one
-// block in outbuff, from outmsg or as a single control byte, and writes it.
-// Neither acknowledges, retries a send or checks a checksum: the protocol
-// loop and the whole-disk procedures do that with these results.
+// epsp_recv waits for one block of an expected kind and exact length. Its
+// first byte is awaited through at most 22 reads of the line; each empty one
+// of reads 12 to 21 is followed by a pause of 20 ms per expected byte. Once
+// the first byte is in, the rest must follow without a gap of 80 ms; a block
+// that stops arriving ends there, short, and is reported as a wrong block
+// (the caller answers NAK and the PX-8 sends it whole again): bytes that
+// arrive later are never joined to it. A complete selection, header or data
+// block is copied into inmsg.init, inmsg.head or inmsg.data. epsp_drain takes
+// what the line delivers until it has been quiet for 100 ms (at most 640
+// bytes and 1.5 s). epsp_send assembles one block in outbuff, from outmsg
+// or as a single control byte, and writes it. Neither acknowledges, retries a
+// send or checks a checksum: the protocol loop and the whole-disk procedures
+// do that with these results.
+//
+// The first byte of a receive can also show that the PX-8 has moved on, and
+// the receive then takes that block in place of the awaited one:
+//   EOT where a selection, header, data block or ACK is awaited: the PX-8 has
+//     begun a new request (result 4; nothing after the EOT is read);
+//   a whole selection (ending in ENQ) where anything else is awaited: a new
+//     request whose EOT was lost (result 0x31, the block in inmsg.init);
+//   a whole header where the data block is awaited, or a whole data block (of
+//     the size inmsg.head announces) where EOT is awaited: the PX-8 sent its
+//     block again, since the ACK for it was lost (result 1 or 2, the block in
+//     inmsg.head or inmsg.data).
 //
 // Kinds: 0x31 selection, 1 (SOH) header, 2 (STX) data, and the control bytes
 // 3 (ETX), 4 (EOT), 5 (ENQ), 6 (ACK), 0x15 (NAK). epsp_send refuses every
@@ -20,18 +37,30 @@
 // data block sent is traced with the CRC of the 128 bytes after STX.
 //
 // Index:
-//   epsp_recv  receive one block of a given kind and length
-//   epsp_send  send one block of a given kind and length
+//   epsp_recv         receive one block of a given kind and length
+//   epsp_recv_within  the same, with a shorter wait for the first byte
+//   epsp_drain        take what the line delivers until it is quiet
+//   epsp_send         send one block of a given kind and length
 #pragma once
 
 #include "epsp.h"
 
 // Receives one block of kind `type` and exactly `length` bytes (at most
 // 1,024). Returns the kind when the block came complete with that first byte;
-// 0x15 when ACK was expected and `length` bytes came starting with NAK; 5
-// when the first byte is ENQ and the receive did not match ("ENQ out of
+// 0x15 when ACK was expected and `length` bytes came starting with NAK; the
+// kind of the block taken in its place (4, 0x31, 1 or 2, see above); 5 when
+// the first byte is ENQ and the receive did not match ("ENQ out of
 // sequence"); 0 when nothing arrived; -1 for anything else or a failed read.
 int epsp_recv(int type, int length);
+
+// As epsp_recv, but the first byte is awaited through at most `reads` reads
+// of the line (1 to 22; each waits up to half a second).
+int epsp_recv_within(int type, int length, int reads);
+
+// Drains the line: takes what arrives until it has been quiet for 100 ms,
+// 640 bytes have come, 1.5 s have gone by or 15 reads were made. Traced and reported under -v as
+// a receive of a 640-byte data block; returns what such a receive returns.
+int epsp_drain();
 
 // Sends `length` bytes (at most 1,024) of a block of kind `type`: from
 // outmsg.init, outmsg.head or outmsg.data for 0x31, 1 and 2; the kind itself

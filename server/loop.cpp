@@ -6,12 +6,29 @@
 
 #include "command.h"
 #include "epsp.h"
+#include "fdc.h"
 #include "link.h"
+#include "port.h"
 
 namespace {
 
+// Reads (of half a second each) that the closing EOT of a request is awaited
+// before the request is carried out without it: longer than the 1.5 s after
+// which the PX-8 sends its data block again when our ACK for it was lost, so
+// that copy comes first, and short enough to answer well before the 15 s the
+// PX-8 waits for its result.
+constexpr int CLOSE_READS = 4;
+
+// The spinner turns at most once in this many milliseconds: a terminal shows
+// no faster turns, and each one is a console write.
+constexpr std::uint64_t SPINNER_MS = 100;
+
 // Text of the loop's own trace lines.
 char mbuff[80];
+
+// Whether the block sent last (a result block or the EOT after it) has been
+// sent again because the PX-8 did not answer it.
+bool sent_again = false;
 
 // Traces the text in mbuff at `level`, terminator included in the count.
 void trace_text(int level) {
@@ -30,16 +47,36 @@ const UCHAR* bytes_of(const void* p) {
     return static_cast<const UCHAR*>(p);
 }
 
+// A new request that the PX-8 began while something else was awaited: its
+// EOT (next the selection is awaited) or its selection (the unit is checked).
+// Traces the block and returns 1 when `result` is one of them.
+int begin_again(EpspLoop* lp, int result) {
+    if (result == EOT) {
+        writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
+        lp->state = ST_SELECT;
+    } else if (result == SEL) {
+        writerr(DBG_BLOCKS, TRC_INIT_RECV, inbuff, INIT_LEN);
+        lp->state = ST_DEST;
+    } else {
+        return 0;
+    }
+    lp->retries = 0;
+    lp->badstate = 0;
+    return 1;
+}
+
 // A receive in a waiting state whose only good outcome is `expected`:
 // success moves to `next` with the count cleared (the caller traces first),
-// silence counts a retry, anything else drains and NAKs back to this state.
-// Returns 1 when the expected block came.
+// a new request starts over, silence counts a retry, anything else drains and
+// NAKs back to this state. Returns 1 when the expected block came.
 int await(EpspLoop* lp, int result, int expected, int next) {
     if (result == expected) {
         lp->retries = 0;
         lp->state = next;
         return 1;
     }
+    if (begin_again(lp, result) == 1)
+        return 0;
     if (result == 0) {
         lp->retries++;
     } else {
@@ -61,25 +98,41 @@ void send_or_reset(EpspLoop* lp, int type, int length, int trace, int next) {
     }
 }
 
+// No answer within half a second (one read) to a result block or to the EOT
+// after it. The PX-8 answers those at once, waits up to 15 s for a result
+// header, and fails the operation when a later block stays away for 1.5 s;
+// it never asks again for a block it did not see. So the block is sent again
+// (state `resend`); when that goes unanswered too, it is the PX-8's answer
+// that was lost on the line, and the exchange goes on (state `next`). The
+// PX-8 checks every block it takes, so going on can cost no data: at worst
+// the PX-8 fails the operation. Returns 1 when it took the silence so.
+int answer_silence(EpspLoop* lp, int result, int next, int resend) {
+    if (result != 0)
+        return 0;
+    lp->state = sent_again ? next : resend;
+    sent_again = !sent_again;
+    lp->retries = 0;
+    return 1;
+}
+
 // Waits for the PX-8's ACK of a result block: ACK moves on, NAK sends the
-// block again (state `resend`), both clear the count.
+// block again (state `resend`), both clear the count; silence, see above.
 void await_result_ack(EpspLoop* lp, int next, int resend) {
-    int r = epsp_recv(ACK, 1);
+    int r = epsp_recv_within(ACK, 1, 1);
     if (r == ACK || r == NAK) {
         writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
         lp->retries = 0;
         lp->state = r == ACK ? next : resend;
+        sent_again = false;
         return;
     }
-    await(lp, r, ACK, next);
+    if (answer_silence(lp, r, next, resend) == 0)
+        await(lp, r, ACK, next);
 }
 
-void step_header(EpspLoop* lp) {
-    int r = epsp_recv(SOH, HEAD_LEN);
-    if (r != SOH) {
-        await(lp, r, SOH, ST_HEAD_ACK);
-        return;
-    }
+// A header received (in state 3, or again in state 4): a good checksum moves
+// on to its ACK, a bad one to a NAK and the wait for the header.
+void take_header(EpspLoop* lp) {
     UCHAR crc = epsp_crc(bytes_of(&inmsg.head), 6);
     writerr(DBG_BLOCKS, TRC_HEAD_RECV, inbuff, HEAD_LEN);
     if (crc == inmsg.head.crc) {
@@ -91,13 +144,18 @@ void step_header(EpspLoop* lp) {
     }
 }
 
-void step_data(EpspLoop* lp) {
+void step_header(EpspLoop* lp) {
+    int r = epsp_recv(SOH, HEAD_LEN);
+    if (r == SOH)
+        take_header(lp);
+    else
+        await(lp, r, SOH, ST_HEAD_ACK);
+}
+
+// A data block received (in state 4, or again in state 5): a good checksum
+// moves on to its ACK, a bad one to a NAK and the wait for the data block.
+void take_data(EpspLoop* lp) {
     const int siz = inmsg.head.siz;
-    int r = epsp_recv(STX, siz + 4);
-    if (r != STX) {
-        await(lp, r, STX, ST_DATA_ACK);
-        return;
-    }
     UCHAR crc = epsp_crc(bytes_of(&inmsg.data), siz + 3);
     writerr(DBG_BLOCKS, TRC_DATA_RECV, inbuff, static_cast<unsigned>(siz + 4));
     if (crc == inmsg.data.dat[siz + 2]) {
@@ -109,6 +167,39 @@ void step_data(EpspLoop* lp) {
     }
 }
 
+// The header again where the data block is awaited: the PX-8 did not get the
+// ACK for it, so it is taken (and acknowledged) once more.
+void step_data(EpspLoop* lp) {
+    int r = epsp_recv(STX, inmsg.head.siz + 4);
+    if (r == STX)
+        take_data(lp);
+    else if (r == SOH)
+        take_header(lp);
+    else
+        await(lp, r, STX, ST_DATA_ACK);
+}
+
+// The closing EOT. The request is complete and acknowledged, and the PX-8
+// sends nothing but this EOT before it awaits the result: so when none comes,
+// or a byte that is not one, the request is carried out all the same (after
+// the line has been drained). The data block again means that the PX-8 did
+// not get its ACK: it is taken once more.
+void step_close(EpspLoop* lp) {
+    int r = epsp_recv_within(EOT, 1, CLOSE_READS);
+    if (r == EOT)
+        writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
+    if (r == STX) {
+        take_data(lp);
+        return;
+    }
+    if (r == EOT || begin_again(lp, r) == 0) {
+        if (r != EOT && r != 0)
+            (void)epsp_drain();
+        lp->retries = 0;
+        lp->state = ST_ACT;
+    }
+}
+
 void step_act(EpspLoop* lp, DISK* disks) {
     const int fnc = inmsg.head.fnc;
     int status = epsp_act(&inmsg, disks);
@@ -117,6 +208,10 @@ void step_act(EpspLoop* lp, DISK* disks) {
                       status == 1 ? "succeeded" : "failed");
         trace_text(DBG_BLOCKS);
     }
+    // A COPY or FORMAT that the PX-8 gave up: it has begun a new request.
+    if (begin_again(lp, fdc_started_over()) == 1)
+        return;
+    sent_again = false;
     // A COPY or FORMAT that ran has exchanged its results track by track.
     if (status == 1 && (fnc == FNC_COPY || fnc == FNC_FORMAT))
         lp->state = ST_EOT;
@@ -131,14 +226,15 @@ void step(EpspLoop* lp, DISK* disks) {
         lp->retries = 0;
         lp->state = ST_EOT;
         break;
-    case ST_EOT:
-        // The idle wait: anything but EOT keeps waiting and never counts.
-        if (epsp_recv(EOT, 1) == EOT) {
-            writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
-            lp->retries = 0;
-            lp->state = ST_SELECT;
-        }
+    case ST_EOT: {
+        // The idle wait: anything but EOT keeps waiting and never counts. A
+        // selection without its EOT (lost on the line, or taken as the end of
+        // the exchange before) begins a request all the same.
+        int r = epsp_recv(EOT, 1);
+        if (r == EOT || r == SEL)
+            (void)begin_again(lp, r);
         break;
+    }
     case ST_SELECT: {
         int r = epsp_recv(SEL, INIT_LEN);
         if (r == SEL)
@@ -172,13 +268,9 @@ void step(EpspLoop* lp, DISK* disks) {
     case ST_DATA_ACK:
         send_or_reset(lp, ACK, 1, TRC_CTRL_SENT, ST_REQ_EOT);
         break;
-    case ST_REQ_EOT: {
-        int r = epsp_recv(EOT, 1);
-        if (r == EOT)
-            writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
-        await(lp, r, EOT, ST_ACT);
+    case ST_REQ_EOT:
+        step_close(lp);
         break;
-    }
     case ST_ACT:
         step_act(lp, disks);
         break;
@@ -198,10 +290,13 @@ void step(EpspLoop* lp, DISK* disks) {
         send_or_reset(lp, EOT, 1, TRC_CTRL_SENT, ST_RES_EOT_WAIT);
         break;
     case ST_RES_EOT_WAIT: {
-        int r = epsp_recv(EOT, 1);
+        int r = epsp_recv_within(EOT, 1, 1);
         if (r == EOT)
             writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
-        await(lp, r, EOT, ST_EOT);
+        if (r == EOT)
+            sent_again = false;
+        if (answer_silence(lp, r, ST_EOT, ST_RES_EOT) == 0)
+            await(lp, r, EOT, ST_EOT);
         break;
     }
     case ST_NAK:
@@ -211,7 +306,7 @@ void step(EpspLoop* lp, DISK* disks) {
         lp->retries++;
         break;
     case ST_DRAIN:
-        (void)epsp_recv(STX, 640); // only consumes what the line delivers
+        (void)epsp_drain(); // only consumes what the line delivers
         lp->state = ST_NAK;
         break;
     case ST_RESET:
@@ -256,7 +351,9 @@ int epsp_pass(EpspLoop* lp, DISK* disks) {
         lp->badstate = 0;
         lp->state = ST_RESET;
     }
-    if (!opt_v && !opt_x) {
+    static std::uint64_t spun_at = 0;
+    const std::uint64_t now = !opt_v && !opt_x ? sys_clock_ms() : 0;
+    if (!opt_v && !opt_x && (spun_at == 0 || now < spun_at || now - spun_at >= SPINNER_MS)) {
         static constexpr char spinner[] = {'|', '/', '-', '\\'};
         std::putchar(spinner[lp->active]);
         std::putchar('\b');
@@ -268,6 +365,7 @@ int epsp_pass(EpspLoop* lp, DISK* disks) {
             return 0;
         }
         lp->active = (lp->active + 1) % 4;
+        spun_at = now == 0 ? 1 : now;
     }
     step(lp, disks);
     return 1;

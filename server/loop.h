@@ -16,7 +16,7 @@
 //   31     ACK the header                4
 //   4      wait for the data block       41; bad checksum: NAK, wait again
 //   41     ACK the data block            5
-//   5      wait for the closing EOT      6
+//   5      wait for the closing EOT      6 (also without it, see below)
 //   6      carry out (epsp_act)          7; a COPY or FORMAT that ran: 1
 //   7      send the result header        71
 //   71     wait for ACK                  8; NAK: 7 (the header again)
@@ -32,9 +32,26 @@
 // state (except the idle wait in state 1, which never counts); so does each
 // NAK sent. A step that succeeds clears the count. A pass that begins with
 // the count at 10 traces "Max retry/2 reached." and sends one NAK; at 20 the
-// machine resets. A garbled receive drains the line and sends NAK (state 2
-// then goes back to waiting for EOT). A send that the line does not take
-// whole resets at once.
+// machine resets. A garbled receive drains the line (until it has been quiet
+// for 100 ms) and sends NAK (state 2 then goes back to waiting for EOT). A
+// send that the line does not take whole resets at once.
+//
+// Back in step at the PX-8's next request, wherever the machine stands:
+//   - an EOT where a selection, header, data block or ACK is awaited begins a
+//     new request: next the selection is awaited (state 2);
+//   - a selection where anything else is awaited (also in state 1, when its
+//     EOT was lost) is checked at once (state 21);
+//   - the header again in state 4, or the data block again in state 5, is
+//     taken and acknowledged once more (the PX-8 lost the ACK for it);
+//   - state 5 carries the request out when its closing EOT stays away for
+//     2 s, or when a byte that is no EOT came (after a drain): the PX-8
+//     sends nothing else there and waits for its result;
+//   - in states 71, 81 and 91 a result block, or the EOT after it, that the
+//     PX-8 leaves unanswered for half a second is sent once more; when that
+//     is not answered either, the answer is taken as lost and the exchange
+//     goes on;
+//   - a COPY or FORMAT that the PX-8 gave up ends at its new request, which
+//     the loop takes up (state 2 or 21).
 //
 // The state numbers are part of the trace ("State is %d, retry %d.").
 //

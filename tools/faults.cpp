@@ -1,7 +1,9 @@
 // Faults that px8sim can put on the line (see faults.h).
 #include "faults.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 struct Named {
@@ -12,7 +14,10 @@ constexpr Named kinds[] = {{"sum", static_cast<int>(FaultKind::sum)},
                            {"nak", static_cast<int>(FaultKind::nak)},
                            {"garbage", static_cast<int>(FaultKind::garbage)},
                            {"drop", static_cast<int>(FaultKind::drop)},
-                           {"silence", static_cast<int>(FaultKind::silence)}};
+                           {"silence", static_cast<int>(FaultKind::silence)},
+                           {"extra", static_cast<int>(FaultKind::extra)},
+                           {"flip", static_cast<int>(FaultKind::flip)},
+                           {"lose", static_cast<int>(FaultKind::lose)}};
 constexpr Named points[] = {
     {"eot", static_cast<int>(FaultPoint::eot)},
     {"sel", static_cast<int>(FaultPoint::sel)},
@@ -23,6 +28,12 @@ constexpr Named points[] = {
     {"ack-data", static_cast<int>(FaultPoint::ack_data)},
     {"end", static_cast<int>(FaultPoint::end)},
     {"lead", static_cast<int>(FaultPoint::lead)},
+    {"sel-ack", static_cast<int>(FaultPoint::sel_ack)},
+    {"hdr-ack", static_cast<int>(FaultPoint::hdr_ack)},
+    {"data-ack", static_cast<int>(FaultPoint::data_ack)},
+    {"res-hdr", static_cast<int>(FaultPoint::res_hdr)},
+    {"res-data", static_cast<int>(FaultPoint::res_data)},
+    {"res-eot", static_cast<int>(FaultPoint::res_eot)},
 };
 
 template <size_t N> int lookup(const Named (&table)[N], const std::string& name) {
@@ -41,7 +52,30 @@ template <size_t N> const char* name_of(const Named (&table)[N], int value) {
 bool is_number(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
+
+// Why a kind cannot go to a point, or null when it can.
+const char* misfit(FaultKind kind, FaultPoint p) {
+    if (kind == FaultKind::sum && p != FaultPoint::hdr && p != FaultPoint::data)
+        return "a bad checksum can only go into the request's header or data block (@hdr, @data)";
+    if (kind == FaultKind::nak && p != FaultPoint::ack_hdr && p != FaultPoint::ack_data)
+        return "a NAK can only stand in for an ACK (@ack-hdr, @ack-data)";
+    if (kind == FaultKind::silence && fault_on_receive(p))
+        return "a silence goes only where the PX-8 sends; a block of the server that never "
+               "comes is lose";
+    return nullptr;
+}
+
+// Points that carry a track number (#N) for COPY and FORMAT.
+bool track_point(FaultPoint p) {
+    return p == FaultPoint::ack_hdr || p == FaultPoint::ack_data || p == FaultPoint::end ||
+           p == FaultPoint::lead || p == FaultPoint::res_hdr || p == FaultPoint::res_data ||
+           p == FaultPoint::res_eot;
+}
 } // namespace
+
+bool fault_on_receive(FaultPoint point) {
+    return point >= FaultPoint::sel_ack;
+}
 
 int fault_parse(const std::string& text, Fault& fault, std::string& why) {
     fault = Fault{};
@@ -61,7 +95,8 @@ int fault_parse(const std::string& text, Fault& fault, std::string& why) {
     }
     const int kind = lookup(kinds, rest);
     if (kind < 0) {
-        why = "the fault \"" + text + "\" names no kind (sum, nak, garbage, drop, silence)";
+        why = "the fault \"" + text +
+              "\" names no kind (sum, nak, garbage, drop, extra, flip, lose, silence)";
         return -1;
     }
     fault.kind = static_cast<FaultKind>(kind);
@@ -72,13 +107,15 @@ int fault_parse(const std::string& text, Fault& fault, std::string& why) {
         const int point = lookup(points, point_text);
         if (point < 0) {
             why = "the fault \"" + text + "\" names no point (eot, sel, hdr, data, close, " +
-                  "ack-hdr, ack-data, end, lead)";
+                  "ack-hdr, ack-data, end, lead, sel-ack, hdr-ack, data-ack, res-hdr, res-data, " +
+                  "res-eot)";
             return -1;
         }
         fault.point = static_cast<FaultPoint>(point);
     }
     if (!arg_text.empty()) {
-        if (!is_number(arg_text) || fault.kind == FaultKind::sum || fault.kind == FaultKind::nak) {
+        if (!is_number(arg_text) || fault.kind == FaultKind::sum || fault.kind == FaultKind::nak ||
+            fault.kind == FaultKind::lose) {
             why = "the fault \"" + text + "\" has an argument it cannot take";
             return -1;
         }
@@ -92,18 +129,13 @@ int fault_parse(const std::string& text, Fault& fault, std::string& why) {
         fault.track = std::atoi(track_text.c_str());
     }
     const FaultPoint p = fault.point;
-    if (fault.kind == FaultKind::sum && p != FaultPoint::hdr && p != FaultPoint::data) {
-        why = "a bad checksum can only go into the request's header or data block (@hdr, @data)";
+    if (const char* reason = misfit(fault.kind, p)) {
+        why = reason;
         return -1;
     }
-    if (fault.kind == FaultKind::nak && p != FaultPoint::ack_hdr && p != FaultPoint::ack_data) {
-        why = "a NAK can only stand in for an ACK (@ack-hdr, @ack-data)";
-        return -1;
-    }
-    const bool track_point = p == FaultPoint::ack_hdr || p == FaultPoint::ack_data ||
-                             p == FaultPoint::end || p == FaultPoint::lead;
-    if (fault.track >= 0 && !track_point) {
-        why = "a track (#N) fits only the points ack-hdr, ack-data, end and lead";
+    if (fault.track >= 0 && !track_point(p)) {
+        why = "a track (#N) fits only the points ack-hdr, ack-data, end, lead, res-hdr, "
+              "res-data and res-eot";
         return -1;
     }
     if (p == FaultPoint::lead && fault.track < 1) {
@@ -137,28 +169,20 @@ std::string fault_text(const Fault& fault) {
 }
 
 Fault fault_random(std::mt19937& rng, std::uint8_t function, int silence_ms) {
-    // Every kind at every point where it fits a READ or WRITE request.
-    static const Fault menu[] = {
-        {FaultKind::sum, FaultPoint::hdr, -1, -1},
-        {FaultKind::sum, FaultPoint::data, -1, -1},
-        {FaultKind::nak, FaultPoint::ack_hdr, -1, -1},
-        {FaultKind::nak, FaultPoint::ack_data, -1, -1},
-        {FaultKind::garbage, FaultPoint::eot, -1, -1},
-        {FaultKind::garbage, FaultPoint::sel, -1, -1},
-        {FaultKind::garbage, FaultPoint::hdr, -1, -1},
-        {FaultKind::garbage, FaultPoint::data, -1, -1},
-        {FaultKind::garbage, FaultPoint::close, -1, -1},
-        {FaultKind::garbage, FaultPoint::ack_hdr, -1, -1},
-        {FaultKind::drop, FaultPoint::sel, -1, -1},
-        {FaultKind::drop, FaultPoint::hdr, -1, -1},
-        {FaultKind::drop, FaultPoint::data, -1, -1},
-        {FaultKind::drop, FaultPoint::ack_data, -1, -1},
-        {FaultKind::drop, FaultPoint::end, -1, -1},
-        {FaultKind::silence, FaultPoint::hdr, -1, -1},
-        {FaultKind::silence, FaultPoint::ack_hdr, -1, -1},
-    };
+    // Every kind at every point of a READ or WRITE request where it fits.
+    static const std::vector<Fault> menu = [] {
+        std::vector<Fault> all;
+        for (const Named& k : kinds)
+            for (const Named& p : points) {
+                const auto kind = static_cast<FaultKind>(k.value);
+                const auto point = static_cast<FaultPoint>(p.value);
+                if (point != FaultPoint::lead && misfit(kind, point) == nullptr)
+                    all.push_back({kind, point, -1, -1});
+            }
+        return all;
+    }();
     (void)function;
-    Fault f = menu[rng() % (sizeof menu / sizeof menu[0])];
+    Fault f = menu[rng() % menu.size()];
     if (f.kind == FaultKind::garbage)
         f.arg = 1 + static_cast<int>(rng() % 8);
     if (f.kind == FaultKind::silence)
@@ -173,4 +197,34 @@ Bytes fault_junk(int count, std::mt19937& rng) {
     for (int i = 0; i < count; ++i)
         junk.push_back(static_cast<std::uint8_t>(0x40 + rng() % 0x3F));
     return junk;
+}
+
+void fault_spoil(const Fault& fault, Bytes& bytes, std::mt19937& rng) {
+    const size_t middle = bytes.size() / 2;
+    const size_t at = fault.arg >= 0 ? static_cast<size_t>(fault.arg) : middle;
+    switch (fault.kind) {
+    case FaultKind::garbage: {
+        const Bytes junk = fault_junk(fault.arg > 0 ? fault.arg : 3, rng);
+        bytes.insert(bytes.begin(), junk.begin(), junk.end());
+        break;
+    }
+    case FaultKind::drop:
+        if (at < bytes.size())
+            bytes.erase(bytes.begin() + static_cast<long>(at));
+        break;
+    case FaultKind::extra: {
+        const Bytes junk = fault_junk(1, rng);
+        bytes.insert(bytes.begin() + static_cast<long>(std::min(at, bytes.size())), junk[0]);
+        break;
+    }
+    case FaultKind::flip:
+        if (at < bytes.size())
+            bytes[at] = static_cast<std::uint8_t>(bytes[at] ^ (1u << (rng() % 8)));
+        break;
+    case FaultKind::lose:
+        bytes.clear();
+        break;
+    default:
+        break;
+    }
 }

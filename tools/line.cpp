@@ -171,6 +171,14 @@ int line_discard(Line& line) {
     return n;
 }
 
+void line_unget(Line& line, const Bytes& bytes) {
+    const double now = line_now();
+    for (auto b = bytes.rbegin(); b != bytes.rend(); ++b) {
+        line.inbound.push_front({*b, now});
+        --line.taken;
+    }
+}
+
 long line_unread(const Line& line) {
     if (line.peer_fd < 0)
         return 0;

@@ -18,6 +18,8 @@
 //                      -1 failed
 //   line_get           take one byte by a deadline; 1 byte, 0 none, -1 closed
 //   line_discard       drop every byte that has arrived; count dropped
+//   line_unget         put bytes back in front of what has arrived, to be
+//                      taken at once (px8sim spoils a block it received)
 //   line_unread        bytes sent that the server has not taken in yet
 //   line_now           monotonic clock in seconds
 //   line_sleep_until   pause until a time on that clock
@@ -56,6 +58,7 @@ void line_open(Line& line, int fd, int peer_fd, double rate, int chunk, FILE* tr
 [[nodiscard]] int line_send(Line& line, const Bytes& bytes, bool burst = false);
 [[nodiscard]] int line_get(Line& line, std::uint8_t& byte, double deadline);
 int line_discard(Line& line);
+void line_unget(Line& line, const Bytes& bytes);
 long line_unread(const Line& line);
 double line_now();
 void line_sleep_until(double when);

@@ -22,13 +22,17 @@
 
 namespace {
 
+// clang-format off
 const char* const optv[] = {"h|help",       "v|verbose", "q|quiet",      "t|trace",
                             "D:dyrex",      "d:device",  "b:baud",       "p:port",
                             "i:image",      "P:protect", "r:rate",       "c:chunk",
                             "a:answer-ms",  "R:resends", "S:restarts",   "f:fault",
                             "s:seed",       "n:count",   "F:fault-rate", "w:write-percent",
                             "m:silence-ms", "T:timing",  "l:server-log", "k|key-stop",
-                            "u:user",       nullptr};
+                            "u:user",
+                            "\x01:retry", "\x02:result-ms", "\x03:pause-ms", // long names only
+                            nullptr};
+// clang-format on
 
 const char* const help_text = R"(
 px8sim plays the Epson PX-8 against the drive server dyrex over EPSP. It starts
@@ -80,15 +84,25 @@ Faults (--fault for a one-request command, fault= or "fault" lines in
 scripts): KIND[:ARG][@POINT][#TRACK], used once when the exchange reaches
 POINT: eot sel hdr data close (the PX-8's blocks of the request), ack-hdr
 ack-data end (its answers to the server's result or track message), lead
-(the EOT before track message N). KIND: sum (bad checksum; @hdr, @data),
-nak (NAK for ACK; @ack-hdr, @ack-data), garbage:N (N junk bytes before the
-block), drop:I (byte I left out), silence:MS. #TRACK picks a track message.
-Examples: sum@hdr  nak@ack-data  garbage:5@data  drop@sel  nak@ack-hdr#7.
+(the EOT before track message N); and where the server sends, spoiling what
+the PX-8 receives: sel-ack hdr-ack data-ack (the server's ACKs), res-hdr
+res-data res-eot (its result or track message and its EOT). KIND: sum (bad
+checksum; @hdr, @data), nak (NAK for ACK; @ack-hdr, @ack-data), garbage:N (N
+junk bytes before the block), drop:I (byte I lost), extra:I (a junk byte
+before byte I), flip:I (a bit of byte I turned over), lose (the whole block
+lost), silence:MS (only where the PX-8 sends). #TRACK picks a track message.
+Examples: sum@hdr  nak@ack-data  garbage:5@data  drop@sel  lose@res-hdr#7.
 
-Retry rule: a block answered by NAK, or not within --answer-ms, is sent
-again (--resends times); then the request starts again from EOT (--restarts
-times), after px8sim has filled the line with NUL bytes until the server
-has gone quiet (its drain, NAK and reset swallow them).
+Retry rule (--retry): "firmware" (the default), as the PX-8's firmware
+retries, or "flush", px8sim's older rule. firmware: a block answered by NAK, or not
+within --answer-ms (1500), is sent again (--resends times, 3); the result
+header is awaited --result-ms (15000), each later block of the result
+--answer-ms; a damaged block from dyrex is answered with NAK (at most
+--resends times). Then the operation fails, as with a BDOS error on the
+PX-8: px8sim reports it and goes on with the next one after --pause-ms (100).
+flush: --answer-ms 1000, --resends 2, then the request starts again from EOT
+(--restarts times, 2), after px8sim has filled the line with NUL bytes until
+the server has gone quiet (its drain, NAK and reset swallow them).
 
 Paced line: --rate bytes per second and --chunk bytes: chunk 1 is a UART
 sending byte by byte, chunk 64 a USB adapter sending packets. px8sim's bytes
@@ -104,7 +118,9 @@ Soak and timing, for benchmarks:
   seconds, requests_per_second, and for "all", "clean" (neither the request
   nor the one before it carried a fault), "faulted" and each function:
   count, median_ms, p99_ms, max_ms; then resends, restarts,
-  flushes, faults, bytes_sent, bytes_received, rate, chunk. Works for every
+  flushes, faults, failed_ops, recovery (from each fault to the next correct
+  answer) with recovery_failed and recovery_failed_max (the operations that
+  failed meanwhile), bytes_sent, bytes_received, rate, chunk. Works for every
   command, not only soak.
 
 Server: dyrex is found beside px8sim, in ../server/ (the build tree) or on
@@ -117,11 +133,14 @@ its output; --key-stop ends it with a key instead of SIGTERM. With
 Other options: -v narrates every step of each exchange; -t traces every byte
 with its time on standard error; -q prints only what went wrong; --protect
 LETTERS (as in --protect eg) tells the model which drives dyrex write-protects
-(its -r); --answer-ms (1000), --resends (2) and --restarts (2) set the retry
-rule; --user N picks the user area for get, put, era and ren.
+(its -r); --retry, --answer-ms, --resends, --restarts, --result-ms and --pause-ms
+set the retry rule; --user N picks the user area for get, put, era and ren.
 
 Exit status: 0 every request got the expected answer (and images and dyrex's
-end were right); 1 some did not; 2 command-line or set-up error.
+end were right); 1 some did not; 2 command-line or set-up error. Under the
+firmware rule an operation that fails because of its own fault, as it may on
+a PX-8, is reported ("failed after the fault ...") and is not held against
+dyrex; any other failure is.
 )";
 
 struct Options {
@@ -130,8 +149,9 @@ struct Options {
     int baud = 38400;
     std::vector<std::string> images;
     std::string protect;
-    double rate = 0, answer_ms = 1000, fault_rate = 0;
-    int chunk = 1, resends = 2, restarts = 2, write_percent = 50, silence_ms = 300, user = 0;
+    double rate = 0, answer_ms = -1, result_ms = -1, pause_ms = -1, fault_rate = 0;
+    Px8Rule rule = Px8Rule::firmware;
+    int chunk = 1, resends = -1, restarts = -1, write_percent = 50, silence_ms = 300, user = 0;
     unsigned seed = 1;
     long count = 1000;
     std::vector<Fault> faults;
@@ -286,6 +306,23 @@ int parse_options(int argc, char** argv, Options& o, int& first_operand, bool& h
         case 'u':
             to_number(arg, 0, 31, n) == 1 ? void(o.user = static_cast<int>(n)) : bad("--user");
             break;
+        case 1:
+            if (arg && std::strcmp(arg, "firmware") == 0) {
+                o.rule = Px8Rule::firmware;
+            } else if (arg && std::strcmp(arg, "flush") == 0) {
+                o.rule = Px8Rule::flush;
+            } else {
+                std::fprintf(stderr, "px8sim: --retry takes firmware or flush, not \"%s\".\n",
+                             arg ? arg : "");
+                ++errors;
+            }
+            break;
+        case 2:
+            to_real(arg, 1, 600000, o.result_ms) == 1 ? void() : bad("--result-ms");
+            break;
+        case 3:
+            to_real(arg, 0, 600000, o.pause_ms) == 1 ? void() : bad("--pause-ms");
+            break;
         default:
             ++errors;
             break;
@@ -439,10 +476,19 @@ int main(int argc, char** argv) {
     if (load_images(o, session, images) != 1)
         return 2;
     session.quiet = o.quiet;
-    session.px8.settings.answer_s = o.answer_ms / 1000.0;
-    session.px8.settings.resends = o.resends;
-    session.px8.settings.restarts = o.restarts;
-    session.px8.settings.narrate = o.verbose ? stdout : nullptr;
+    Px8Settings& rule = session.px8.settings;
+    rule = px8_use_rule(o.rule);
+    if (o.answer_ms > 0)
+        rule.answer_s = o.answer_ms / 1000.0;
+    if (o.result_ms > 0)
+        rule.result_s = o.result_ms / 1000.0;
+    if (o.pause_ms >= 0)
+        rule.pause_s = o.pause_ms / 1000.0;
+    if (o.resends >= 0)
+        rule.resends = o.resends;
+    if (o.restarts >= 0)
+        rule.restarts = o.restarts;
+    rule.narrate = o.verbose ? stdout : nullptr;
     session.px8.rng.seed(o.seed);
 
     Server server;

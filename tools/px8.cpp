@@ -31,6 +31,17 @@ int px8_result_size(std::uint8_t function) {
     }
 }
 
+Px8Settings px8_use_rule(Px8Rule rule) {
+    Px8Settings s;
+    s.rule = rule;
+    if (rule == Px8Rule::flush) {
+        s.answer_s = 1.0;
+        s.resends = 2;
+        s.restarts = 2;
+    }
+    return s;
+}
+
 namespace {
 
 // A block in hexadecimal for the narration; long blocks by their first bytes.
@@ -56,6 +67,16 @@ struct Exchange {
     const Request& request;
     Answer& answer;
     std::vector<bool> used; // per fault of the request: already put on the line
+    std::string lost;       // why the last attempt could not go on
+
+    bool firmware() const { return px8.settings.rule == Px8Rule::firmware; }
+
+    // Ends a step: no way on. Keeps the reason for the report.
+    int give_up(const std::string& why) {
+        lost = why;
+        narrate("%s", why.c_str());
+        return step_lost;
+    }
 
     void narrate(const char* format, ...) const __attribute__((format(printf, 2, 3))) {
         FILE* out = px8.settings.narrate;
@@ -91,7 +112,8 @@ struct Exchange {
                 continue;
             used[i] = true;
             ++px8.counters.faults;
-            ++answer.faults_used;
+            if (answer.faults_used++ == 0)
+                answer.fault_at = line_now();
             narrate("fault %s", fault_text(f).c_str());
             return &f;
         }
@@ -109,28 +131,43 @@ struct Exchange {
             case FaultKind::silence:
                 line_sleep_until(line_now() + (f->arg >= 0 ? f->arg : 1000) / 1000.0);
                 break;
-            case FaultKind::garbage: {
-                Bytes junk = fault_junk(f->arg > 0 ? f->arg : 3, px8.rng);
-                bytes.insert(bytes.begin(), junk.begin(), junk.end());
-                break;
-            }
-            case FaultKind::drop: {
-                const size_t at = f->arg >= 0 ? static_cast<size_t>(f->arg) : bytes.size() / 2;
-                if (at < bytes.size())
-                    bytes.erase(bytes.begin() + static_cast<long>(at));
-                break;
-            }
             case FaultKind::sum:
                 bytes.back() = static_cast<std::uint8_t>(bytes.back() + 1);
                 break;
             case FaultKind::nak:
                 bytes = Bytes{WIRE_NAK};
                 break;
+            default:
+                fault_spoil(*f, bytes, px8.rng);
+                break;
             }
         }
         if (!bytes.empty() && line_send(*px8.line, bytes) != 1)
             return -2;
         return kind;
+    }
+
+    // Where the server sends: with a fault armed at the point, takes up to
+    // length bytes as they come (the first within first_wait), spoils them
+    // and puts them back, so that what follows reads the spoilt block.
+    // Returns 1 when a fault was applied.
+    int spoil_received(FaultPoint point, int message, size_t length, double first_wait) {
+        const Fault* f = take_fault(point, message);
+        if (!f)
+            return 0;
+        Bytes raw;
+        std::uint8_t byte = 0;
+        double wait = first_wait;
+        while (raw.size() < length && await_byte(byte, wait) > 0) {
+            raw.push_back(byte);
+            wait = px8.settings.answer_s;
+        }
+        Bytes spoilt = raw;
+        fault_spoil(*f, spoilt, px8.rng);
+        narrate("on its way dyrex's %s became %s", hex(raw).c_str(),
+                spoilt.empty() ? "nothing" : hex(spoilt).c_str());
+        line_unget(*px8.line, spoilt);
+        return 1;
     }
 
     // Waits up to the answer time for one byte. 1 with the byte, 0 for none,
@@ -160,8 +197,10 @@ struct Exchange {
     }
 
     // Sends one of the request's blocks and waits for its ACK, sending it
-    // again after a NAK or no answer, up to the resend limit.
-    int send_acknowledged(FaultPoint point, const Bytes& block, const char* what) {
+    // again after a NAK or no answer, up to the resend limit. answer_point
+    // is where the server's answer can be spoilt.
+    int send_acknowledged(FaultPoint point, FaultPoint answer_point, const Bytes& block,
+                          const char* what) {
         for (int attempt = 0; attempt <= px8.settings.resends; ++attempt) {
             if (attempt > 0) {
                 ++px8.counters.resends;
@@ -169,11 +208,12 @@ struct Exchange {
             }
             const int fault = send_at(point, -1, block);
             if (fault == -2)
-                return step_lost;
+                return give_up("the line to dyrex failed");
+            (void)spoil_received(answer_point, -1, 1, px8.settings.answer_s);
             std::uint8_t byte = 0;
             const int got = await_byte(byte, px8.settings.answer_s);
             if (got < 0)
-                return step_lost;
+                return give_up("the line to dyrex failed");
             if (got == 0) {
                 narrate("no answer to the %s", what);
                 continue;
@@ -193,7 +233,8 @@ struct Exchange {
             narrate("%s answered with 0x%02x", what, byte);
             (void)line_discard(*px8.line);
         }
-        return step_lost;
+        return give_up(std::string("the ") + what + " was not acknowledged after " +
+                       std::to_string(px8.settings.resends) + " resends");
     }
 
     // After a NAK in place of an ACK: waits for the block to come again.
@@ -206,15 +247,164 @@ struct Exchange {
         return got == 1 && block == original ? 1 : 2;
     }
 
+    // Waits for a block that starts with first (firmware rule): bytes that
+    // cannot start it are passed over until first_wait has gone by; then it
+    // takes length bytes, each within the answer time. Returns 1 with the
+    // whole block, 0 when none began, 3 when it stopped short.
+    int hunt_block(std::uint8_t first, size_t length, double first_wait, Bytes& block) {
+        block.clear();
+        const double deadline = line_now() + first_wait;
+        std::uint8_t byte = 0;
+        for (;;) {
+            if (line_get(*px8.line, byte, deadline) <= 0)
+                return 0;
+            if (byte == first)
+                break;
+            narrate("passes over 0x%02x while it waits for 0x%02x", byte, first);
+        }
+        block.push_back(byte);
+        while (block.size() < length) {
+            if (await_byte(byte, px8.settings.answer_s) <= 0)
+                return 3;
+            block.push_back(byte);
+        }
+        return 1;
+    }
+
+    // Acknowledges a received result block at point, or sends the NAK armed
+    // there and sees whether the block comes again. Returns -1 when no NAK
+    // was sent, 1 when the block came again after a NAK, 0 when it did not
+    // (the flush rule then acknowledges the first one); -2 when the line failed.
+    int acknowledge(FaultPoint point, int index, std::uint8_t first, const Bytes& block,
+                    const char* what) {
+        int repeated = -1;
+        for (;;) {
+            const int fault = send_at(point, index, Bytes{WIRE_ACK});
+            if (fault == -2)
+                return -2;
+            if (fault != static_cast<int>(FaultKind::nak))
+                return repeated;
+            Bytes again;
+            const int repeat = await_repeat(first, block, again);
+            repeated = repeat == 1 ? 1 : 0;
+            if (repeat == 2) {
+                violation("after a NAK for its %s dyrex sent something else", what);
+                (void)line_discard(*px8.line);
+            }
+            if (repeat != 1) {
+                if (!firmware() && line_send(*px8.line, Bytes{WIRE_ACK}) != 1)
+                    return -2;
+                return repeated;
+            }
+        }
+    }
+
+    // Checks the fields of a result header taken and acknowledges it; the
+    // result is acknowledge's.
+    int accept_header(int index, const Bytes& header, int size) {
+        check_header_fields(header, size);
+        narrate("dyrex sends the result header %s; PX-8 answers ACK", hex(header).c_str());
+        return acknowledge(FaultPoint::ack_hdr, index, WIRE_SOH, header, "result header");
+    }
+
+    // Notes the time of a result data block taken (the answer has come) and
+    // acknowledges it; the result is acknowledge's.
+    int accept_data(int index, const Bytes& data) {
+        narrate("dyrex sends the result data block %s; PX-8 answers ACK", hex(data).c_str());
+        answer.answered_at = line_now();
+        return acknowledge(FaultPoint::ack_data, index, WIRE_STX, data, "result data block");
+    }
+
+    // Receives one block of the server's result as the firmware does: the
+    // first byte within first_wait, a damaged block answered with NAK and
+    // awaited again. Returns step_done with the good block.
+    int receive_result_block(FaultPoint point, int index, std::uint8_t first, size_t length,
+                             double first_wait, int size, Bytes& block, const char* what) {
+        for (int naks = 0;; ++naks) {
+            const bool spoilt = spoil_received(point, index, length, first_wait) == 1;
+            const int got = hunt_block(first, length, first_wait, block);
+            std::string why;
+            if (got == 1 && (first == WIRE_SOH ? wire_check_header(block, why)
+                                               : wire_check_data(block, size, why)) == 1) {
+                // A header that is not addressed to the PX-8 as this request's
+                // answer is not taken either, once a fault has struck: bytes
+                // shifted by one (a lost SOH, and the format byte 0x01 in its
+                // place) keep their checksum. Without a fault, it is reported.
+                if (first != WIRE_SOH || answer.faults_used == 0 || header_fits(block, size))
+                    return step_done;
+                why = "a header not addressed to the PX-8 as the answer to this request";
+            }
+            if (got == 0)
+                return give_up(std::string("no ") + what + " came");
+            // Once a fault has struck, the server may send a block again
+            // that the PX-8 no longer awaits, and bytes of it may be taken
+            // for the start of the next one: no fault of the server's.
+            if (got == 1 && !spoilt && answer.faults_used == 0)
+                violation("dyrex sent %s", why.c_str());
+            if (naks == px8.settings.resends)
+                return give_up(std::string("the ") + what + " was still damaged after " +
+                               std::to_string(naks) + " NAKs");
+            narrate("damaged %s (%s); answering NAK", what,
+                    got == 3 ? "it stopped short" : why.c_str());
+            (void)line_discard(*px8.line);
+            ++px8.counters.naks_sent;
+            if (line_send(*px8.line, Bytes{WIRE_NAK}) != 1)
+                return give_up("the line to dyrex failed");
+            first_wait = px8.settings.answer_s;
+        }
+    }
+
+    // Receives result message number index (the track for COPY and FORMAT)
+    // under the firmware rule, acknowledges it and exchanges the closing EOTs.
+    int receive_message_firmware(int index, Bytes& data) {
+        const int size = px8_result_size(request.function);
+        const bool whole_disk = request.function == FN_COPY || request.function == FN_FORMAT;
+        Bytes header;
+        if (receive_result_block(FaultPoint::res_hdr, index, WIRE_SOH, 7, px8.settings.result_s,
+                                 size, header, "result header") != step_done)
+            return step_lost;
+        const int header_repeated = accept_header(index, header, size);
+        if (header_repeated == -2)
+            return give_up("the line to dyrex failed");
+        if (header_repeated == 0) {
+            if (!whole_disk)
+                violation("after a NAK for a result header dyrex did not send it again");
+            return give_up("the result header did not come again after the NAK");
+        }
+        if (receive_result_block(FaultPoint::res_data, index, WIRE_STX,
+                                 static_cast<size_t>(size) + 4, px8.settings.answer_s, size, data,
+                                 "result data block") != step_done)
+            return step_lost;
+        const int data_repeated = accept_data(index, data);
+        if (data_repeated == -2)
+            return give_up("the line to dyrex failed");
+        if (data_repeated == 0) {
+            check_repeats(data, -1, 0);
+            return give_up("the result data block did not come again after the NAK");
+        }
+        (void)spoil_received(FaultPoint::res_eot, index, 1, px8.settings.answer_s);
+        Bytes eot;
+        if (hunt_block(WIRE_EOT, 1, px8.settings.answer_s, eot) != 1)
+            return give_up("no EOT came after the result");
+        if (send_at(FaultPoint::end, index, Bytes{WIRE_EOT}) == -2)
+            return give_up("the line to dyrex failed");
+        narrate("dyrex sends EOT; PX-8 answers EOT: the exchange is closed");
+        ++answer.messages;
+        check_repeats(data, header_repeated, data_repeated);
+        return step_done;
+    }
+
     // Receives result message number index (the track for COPY and FORMAT),
-    // acknowledges it and exchanges the closing EOTs. resend is what to send
-    // again when the message does not come.
+    // acknowledges it and exchanges the closing EOTs, under the flush rule.
+    // resend is what to send again when the message does not come.
     int receive_message(int index, Bytes resend, Bytes& data) {
         const int size = px8_result_size(request.function);
         const size_t data_length = static_cast<size_t>(size) + 4;
         Bytes header;
         int tries = 0;
         for (;;) {
+            const bool spoilt =
+                spoil_received(FaultPoint::res_hdr, index, 7, px8.settings.answer_s) == 1;
             const int got = receive_block(WIRE_SOH, 7, header);
             std::string why;
             if (got == 1 && wire_check_header(header, why) == 1)
@@ -238,40 +428,21 @@ struct Exchange {
             }
             narrate("damaged result header (%s); answering NAK",
                     got == 3 ? "it stopped short" : why.c_str());
-            if (got == 1)
+            if (got == 1 && !spoilt)
                 violation("dyrex sent %s", why.c_str());
             (void)line_discard(*px8.line);
             ++px8.counters.naks_sent;
             if (line_send(*px8.line, Bytes{WIRE_NAK}) != 1)
                 return step_lost;
         }
-        check_header_fields(header, size);
-        narrate("dyrex sends the result header %s; PX-8 answers ACK", hex(header).c_str());
-
-        // ACK the header (or the armed NAK), and see whether it comes again.
-        int header_repeated = -1; // -1: no NAK sent; 0: not repeated; 1: repeated
-        for (;;) {
-            const int fault = send_at(FaultPoint::ack_hdr, index, Bytes{WIRE_ACK});
-            if (fault == -2)
-                return step_lost;
-            if (fault != static_cast<int>(FaultKind::nak))
-                break;
-            Bytes again;
-            const int repeat = await_repeat(WIRE_SOH, header, again);
-            header_repeated = repeat == 1 ? 1 : 0;
-            if (repeat == 2) {
-                violation("after a NAK for its result header dyrex sent something else");
-                (void)line_discard(*px8.line);
-            }
-            if (repeat != 1) { // nothing came again: acknowledge the first one now
-                if (line_send(*px8.line, Bytes{WIRE_ACK}) != 1)
-                    return step_lost;
-                break;
-            }
-        }
+        const int header_repeated = accept_header(index, header, size);
+        if (header_repeated == -2)
+            return step_lost;
 
         tries = 0;
         for (;;) {
+            const bool spoilt = spoil_received(FaultPoint::res_data, index, data_length,
+                                               px8.settings.answer_s) == 1;
             const int got = receive_block(WIRE_STX, data_length, data);
             std::string why;
             if (got == 1 && wire_check_data(data, size, why) == 1)
@@ -294,7 +465,7 @@ struct Exchange {
             }
             narrate("damaged result data block (%s); answering NAK",
                     got == 3 ? "it stopped short" : why.c_str());
-            if (got == 1)
+            if (got == 1 && !spoilt)
                 violation("dyrex sent %s", why.c_str());
             (void)line_discard(*px8.line);
             ++px8.counters.naks_sent;
@@ -302,29 +473,12 @@ struct Exchange {
                 return step_lost;
         }
 
-        narrate("dyrex sends the result data block %s; PX-8 answers ACK", hex(data).c_str());
-        int data_repeated = -1;
-        for (;;) {
-            const int fault = send_at(FaultPoint::ack_data, index, Bytes{WIRE_ACK});
-            if (fault == -2)
-                return step_lost;
-            if (fault != static_cast<int>(FaultKind::nak))
-                break;
-            Bytes again;
-            const int repeat = await_repeat(WIRE_STX, data, again);
-            data_repeated = repeat == 1 ? 1 : 0;
-            if (repeat == 2) {
-                violation("after a NAK for its result data block dyrex sent something else");
-                (void)line_discard(*px8.line);
-            }
-            if (repeat != 1) {
-                if (line_send(*px8.line, Bytes{WIRE_ACK}) != 1)
-                    return step_lost;
-                break;
-            }
-        }
+        const int data_repeated = accept_data(index, data);
+        if (data_repeated == -2)
+            return step_lost;
 
         // The server closes with EOT; the PX-8 answers with EOT.
+        (void)spoil_received(FaultPoint::res_eot, index, 1, px8.settings.answer_s);
         std::uint8_t byte = 0;
         tries = 0;
         for (;;) {
@@ -353,6 +507,11 @@ struct Exchange {
         return step_done;
     }
 
+    bool header_fits(const Bytes& h, int size) const {
+        return h[1] == 0x01 && h[2] == px8.settings.source && h[3] == request.unit &&
+               h[4] == request.function && h[5] == size;
+    }
+
     void check_header_fields(const Bytes& h, int size) {
         if (h[1] != 0x01)
             violation("the result header has format 0x%02x, not 0x01", h[1]);
@@ -370,9 +529,13 @@ struct Exchange {
     }
 
     // Whether the server sent a block again after a NAK must match the kind
-    // of message: a result is sent again, a track message is not.
+    // of message: a result is sent again, a track message is not (under the
+    // firmware rule the PX-8 waits for it after its NAK, and either is left
+    // to the outcome: a track message that does not come fails the operation).
     void check_repeats(const Bytes& data, int header_repeated, int data_repeated) {
         const bool track_message = is_track_message(data);
+        if (track_message && firmware())
+            return;
         const char* what = track_message ? "track message" : "result";
         if (header_repeated >= 0 && header_repeated != (track_message ? 0 : 1))
             violation("after a NAK for a %s header dyrex %s", what,
@@ -396,7 +559,7 @@ struct Exchange {
                                                 px8_request_bytes(request));
         (void)line_discard(*px8.line);
         if (send_at(FaultPoint::eot, -1, Bytes{WIRE_EOT}) == -2)
-            return step_lost;
+            return give_up("the line to dyrex failed");
         narrate("PX-8 sends EOT: a request begins");
 
         // Selection: ACK, or nothing for a unit that is not served.
@@ -419,25 +582,30 @@ struct Exchange {
                 return step_done;
             }
         } else {
-            if (send_acknowledged(FaultPoint::sel, selection, "selection") != step_done)
+            if (send_acknowledged(FaultPoint::sel, FaultPoint::sel_ack, selection, "selection") !=
+                step_done)
                 return step_lost;
             answer.selected = true;
         }
-        if (send_acknowledged(FaultPoint::hdr, blocks.header, "request header") != step_done)
+        if (send_acknowledged(FaultPoint::hdr, FaultPoint::hdr_ack, blocks.header,
+                              "request header") != step_done)
             return step_lost;
-        if (send_acknowledged(FaultPoint::data, blocks.data, "request data block") != step_done)
+        if (send_acknowledged(FaultPoint::data, FaultPoint::data_ack, blocks.data,
+                              "request data block") != step_done)
             return step_lost;
         if (send_at(FaultPoint::close, -1, Bytes{WIRE_EOT}) == -2)
-            return step_lost;
+            return give_up("the line to dyrex failed");
         narrate("PX-8 sends EOT: the request is complete, dyrex carries it out");
 
         const bool whole_disk = request.function == FN_COPY || request.function == FN_FORMAT;
         Bytes resend{WIRE_EOT};
         for (int index = 0;; ++index) {
             if (index > 0 && send_at(FaultPoint::lead, index, Bytes{WIRE_EOT}) == -2)
-                return step_lost;
+                return give_up("the line to dyrex failed");
             Bytes data;
-            if (receive_message(whole_disk ? index : 0, resend, data) != step_done)
+            const int message = whole_disk ? index : 0;
+            if ((firmware() ? receive_message_firmware(message, data)
+                            : receive_message(message, resend, data)) != step_done)
                 return step_lost;
             if (request.function == FN_READ) {
                 std::memcpy(answer.data.data(), data.data() + 1, RECORD_SIZE);
@@ -470,9 +638,10 @@ struct Exchange {
 int px8_exchange(Px8& px8, const Request& request, Answer& answer) {
     answer = Answer{};
     ++px8.counters.requests;
-    Exchange exchange{px8, request, answer, std::vector<bool>(request.faults.size(), false)};
+    Exchange exchange{px8, request, answer, std::vector<bool>(request.faults.size(), false), {}};
     const double start = line_now();
-    for (int round = 0; round <= px8.settings.restarts; ++round) {
+    const bool firmware = px8.settings.rule == Px8Rule::firmware;
+    for (int round = 0; round <= (firmware ? 0 : px8.settings.restarts); ++round) {
         if (round > 0) {
             ++px8.counters.restarts;
             exchange.narrate("starting the request again from EOT");
@@ -484,9 +653,11 @@ int px8_exchange(Px8& px8, const Request& request, Answer& answer) {
             // What earlier rounds received does not count.
             const auto violations = answer.violations;
             const int faults_used = answer.faults_used;
+            const double fault_at = answer.fault_at;
             answer = Answer{};
             answer.violations = violations;
             answer.faults_used = faults_used;
+            answer.fault_at = fault_at;
         }
         if (exchange.attempt() == step_done) {
             answer.seconds = line_now() - start;
@@ -496,6 +667,15 @@ int px8_exchange(Px8& px8, const Request& request, Answer& answer) {
             answer.failure = "the line to dyrex closed";
             break;
         }
+    }
+    if (firmware) {
+        // The PX-8 shows a BDOS error; the next operation starts a moment later.
+        ++px8.counters.failed;
+        if (answer.failure.empty())
+            answer.failure = "the operation failed (a BDOS error on the PX-8): " + exchange.lost;
+        answer.seconds = line_now() - start;
+        line_sleep_until(line_now() + px8.settings.pause_s);
+        return -1;
     }
     if (answer.failure.empty())
         answer.failure = "no complete answer after " + std::to_string(px8.settings.restarts + 1) +

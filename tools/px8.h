@@ -13,16 +13,26 @@
 // format, ids, function and size, ETX, and the order of the track messages.
 // A damaged block from the server is answered with NAK and awaited again.
 //
-// Retry rule, as on the PX-8: a block that is answered by NAK, or not at all
-// within the answer time, is sent again, up to `resends` times; after that
-// the request starts again from EOT, up to `restarts` times. Before a restart
-// the line is flushed: px8sim fills it with NUL bytes, which the server
-// swallows while it recovers (drain, NAK, reset), until it has taken 1024 of
-// them in silence and so waits idle for EOT. A quiet line would get it there
-// too, but only after minutes of the server's own receive time-outs.
+// Retry rules. The firmware rule is the PX-8's own:
+//   a block answered by NAK, or not at all within the answer time (1.5 s),
+//   is sent again, up to `resends` (3) times; the result header is awaited
+//   up to `result_s` (15 s), every later block of the result up to the
+//   answer time; a damaged block from the server is answered with NAK and
+//   awaited again (up to `resends` times), and bytes that cannot start the
+//   awaited block are passed over. When that does not bring the request
+//   through, the operation fails (the PX-8 shows a BDOS error); the next one
+//   starts from EOT after a short pause (`pause_s`). The line is never
+//   filled to make the server fall silent.
+// The flush rule is px8sim's older one, kept for comparison: `resends` (2)
+//   resends after NAK or no answer within the answer time (1 s), then the
+//   request starts again from EOT, up to `restarts` (2) times, each time
+//   after px8sim has filled the line with NUL bytes, which the server
+//   swallows while it recovers (drain, NAK, reset), until it has taken 1024
+//   of them in silence and so waits idle for EOT.
 //
 // Faults (faults.h) armed on the request are put on the line when the
-// exchange reaches their point; each is used once. px8sim also checks that
+// exchange reaches their point, or, at the points where the server sends,
+// spoil what px8sim receives there; each is used once. px8sim also checks that
 // the server reacts to its fault as it must: NAK for a bad checksum, the same
 // block again after a NAK (and nothing again for a track message).
 //
@@ -31,6 +41,7 @@
 //                  answer came (or the selection went unanswered as
 //                  expected), -1 when not (out.failure says why)
 //   px8_flush_line fill the line until the server is idle; 1 or -1
+//   px8_use_rule   the settings of a retry rule, its defaults filled in
 #pragma once
 
 #include <random>
@@ -41,16 +52,27 @@
 #include "line.h"
 #include "wire.h"
 
+enum class Px8Rule { firmware, flush };
+
 struct Px8Settings {
-    double answer_s = 1.0; // longest wait for the first byte of an answer
-    int resends = 2;       // resends of one block before a restart
-    int restarts = 2;      // restarts from EOT before the request fails
+    Px8Rule rule = Px8Rule::firmware;
+    double answer_s = 1.5;  // longest wait for the first byte of an answer
+    double result_s = 15.0; // firmware: longest wait for a result header
+    int resends = 3;        // resends of one block (firmware: and NAKs of one)
+    int restarts = 0;       // flush: restarts from EOT before the request fails
+    double pause_s = 0.1;   // firmware: pause after a failed operation
     std::uint8_t source = WIRE_PX8;
     FILE* narrate = nullptr; // step-by-step account, or null
 };
 
+// Settings for a rule with its defaults: firmware 1.5 s answer time, 15 s
+// for a result header, 3 resends, 0.1 s pause after a failed operation;
+// flush 1 s, 2 resends, 2 restarts.
+Px8Settings px8_use_rule(Px8Rule rule);
+
 struct Px8Counters {
     long requests = 0;
+    long failed = 0; // firmware: operations that failed (a BDOS error)
     long resends = 0;
     long restarts = 0;
     long flushes = 0;
@@ -89,6 +111,8 @@ struct Answer {
     std::string failure;                 // why no complete answer came
     double seconds = 0;
     int faults_used = 0;
+    double fault_at = -1;    // line_now() when the first fault was used
+    double answered_at = -1; // line_now() when the last result block was taken
 };
 
 [[nodiscard]] int px8_exchange(Px8& px8, const Request& request, Answer& answer);

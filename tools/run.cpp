@@ -1,6 +1,7 @@
 // Running one request and reporting it (see run.h).
 #include "run.h"
 
+#include <algorithm>
 #include <cstdio>
 
 static std::string outcome_text(const Request& r, const Answer& a, const Expect& e) {
@@ -37,26 +38,111 @@ static std::string outcome_text(const Request& r, const Answer& a, const Expect&
     return s;
 }
 
+static bool same_record(const Request& a, const Request& b) {
+    return a.unit == b.unit && a.drive == b.drive && a.track == b.track && a.sector == b.sector;
+}
+
+// A READ of a record that a lost WRITE was for shows whether the WRITE
+// reached the disk: the model takes it when the READ brings its bytes back.
+static void settle_by_read(Session& session, const Request& r, const Answer& a) {
+    if (r.function != FN_READ || !a.failure.empty() || a.code != RC_OK)
+        return;
+    auto& unsure = session.unsure_writes;
+    for (const Request& w : unsure)
+        if (same_record(w, r) && std::equal(w.data.begin(), w.data.end(), a.data.begin())) {
+            Answer ok;
+            ok.code = RC_OK;
+            model_apply(session.model, w, ok);
+            break;
+        }
+    std::erase_if(unsure, [&](const Request& w) { return same_record(w, r); });
+}
+
+// The drive a COPY or FORMAT writes, or -1.
+static int whole_disk_target(const Request& r) {
+    if (r.function == FN_FORMAT)
+        return model_drive(r.unit, r.drive);
+    if (r.function == FN_COPY)
+        return model_drive(r.unit, 2);
+    return -1;
+}
+
+// Notes what an operation lost to its fault may have changed.
+static void note_lost(Session& session, const Request& r) {
+    if (r.function == FN_WRITE)
+        session.unsure_writes.push_back(r);
+    if (const int target = whole_disk_target(r); target >= 0)
+        session.unsure_drives[static_cast<size_t>(target)] = true;
+}
+
+// What an acknowledged request settles: a WRITE decides its record, a COPY
+// or FORMAT that went through its drive.
+static void note_done(Session& session, const Request& r) {
+    if (r.function == FN_WRITE)
+        std::erase_if(session.unsure_writes, [&](const Request& w) { return same_record(w, r); });
+    const int target = whole_disk_target(r);
+    if (target >= 0 &&
+        (r.function == FN_FORMAT || !session.unsure_drives[static_cast<size_t>(target - 1)]))
+        session.unsure_drives[static_cast<size_t>(target)] = false;
+}
+
+// Times the recovery from a fault: from the moment it hit the line to the
+// next result block taken after it, and the operations that failed meanwhile.
+static void note_recovery(Session& session, const Answer& answer, bool ok) {
+    if (answer.faults_used > 0 && session.fault_at < 0) {
+        session.fault_at = answer.fault_at;
+        session.failed_since = 0;
+    }
+    if (session.fault_at < 0)
+        return;
+    if (ok && answer.answered_at >= session.fault_at) {
+        timing_recovered(session.timing, answer.answered_at - session.fault_at,
+                         session.failed_since);
+        session.fault_at = -1;
+    } else if (!ok) {
+        ++session.failed_since;
+    }
+}
+
 int run_job(Session& session, const Job& job, const std::string& where, Answer* keep) {
     const Request& r = job.request;
-    const Expect expect = model_expect(session.model, r, job.expect);
     Answer answer;
     (void)px8_exchange(session.px8, r, answer);
+    settle_by_read(session, r, answer);
+    Expect expect = model_expect(session.model, r, job.expect);
+    const int drive = model_drive(r.unit, r.drive);
+    if (r.function == FN_READ && drive >= 0 && session.unsure_drives[static_cast<size_t>(drive)] &&
+        !job.expect.given) {
+        expect.check_data = false; // a lost COPY or FORMAT left it unknown
+        expect.code = -1;
+    }
     const std::vector<std::string> failures = model_check(expect, answer, r);
+    const bool lost = session.px8.settings.rule == Px8Rule::firmware && !answer.failure.empty() &&
+                      answer.faults_used > 0 && answer.violations.empty();
     // A fault can leave its cost to the request after it (a lost final EOT
     // is found out by the next request), so both count as faulted.
     const bool faulted = answer.faults_used > 0 || session.last_faulted;
     session.last_faulted = answer.faults_used > 0;
     timing_add(session.timing, r.function, answer.seconds, faulted, !failures.empty());
+    note_recovery(session, answer, failures.empty());
     if (keep)
         *keep = answer;
     const std::string what = job_describe(r);
+    std::string faults;
+    for (const Fault& f : r.faults)
+        faults += (faults.empty() ? " after the fault " : ", ") + fault_text(f);
+    if (lost) {
+        ++session.lost;
+        note_lost(session, r);
+        std::printf("%s%s: failed%s: %s.\n", where.c_str(), what.c_str(), faults.c_str(),
+                    answer.failure.c_str());
+        std::fflush(stdout);
+        return 1;
+    }
     if (failures.empty()) {
         model_apply(session.model, r, answer);
+        note_done(session, r);
         if (!session.quiet) {
-            std::string faults;
-            for (const Fault& f : r.faults)
-                faults += (faults.empty() ? " after the fault " : ", ") + fault_text(f);
             std::printf("%s%s: %s%s.\n", where.c_str(), what.c_str(),
                         outcome_text(r, answer, expect).c_str(), faults.c_str());
             std::fflush(stdout);
@@ -70,11 +156,43 @@ int run_job(Session& session, const Job& job, const std::string& where, Answer* 
     return -1;
 }
 
-int run_check_images(const Session& session) {
+// Compares a record of the image file with a lost WRITE: the model takes the
+// WRITE when the file holds its bytes.
+static void settle_by_file(Model& model, const Request& w) {
+    const int index = model_drive(w.unit, w.drive);
+    if (index < 0 || !model.drives[static_cast<size_t>(index)].known)
+        return;
+    std::FILE* fp = std::fopen(model.drives[static_cast<size_t>(index)].path.c_str(), "rb");
+    if (!fp)
+        return;
+    Record on_disk{};
+    const long n = w.track * 64L + w.sector;
+    const bool got = std::fseek(fp, (n - 1) * RECORD_SIZE, SEEK_SET) == 0 &&
+                     std::fread(on_disk.data(), 1, RECORD_SIZE, fp) == RECORD_SIZE;
+    std::fclose(fp);
+    if (got && on_disk == w.data) {
+        Answer ok;
+        ok.code = RC_OK;
+        model_apply(model, w, ok);
+    }
+}
+
+int run_check_images(Session& session) {
+    for (const Request& w : session.unsure_writes)
+        settle_by_file(session.model, w);
+    session.unsure_writes.clear();
     int status = 1;
-    for (const ModelDrive& d : session.model.drives) {
+    for (size_t i = 0; i < session.model.drives.size(); ++i) {
+        const ModelDrive& d = session.model.drives[i];
         if (!d.known)
             continue;
+        if (session.unsure_drives[i]) {
+            if (!session.quiet)
+                std::printf("The image file %s is not compared: a COPY or FORMAT onto it "
+                            "failed part way.\n",
+                            d.path.c_str());
+            continue;
+        }
         std::string why;
         if (model_compare_file(d, why) != 1) {
             std::fprintf(stderr, "px8sim: %s\n", why.c_str());

@@ -2,6 +2,16 @@
 // output when it got the expected answer, one line per fault found on
 // standard error when not.
 //
+// Under the firmware retry rule an operation may fail because of the fault
+// put on the line for it, as it would on a PX-8 (a BDOS error): that is
+// reported on standard output ("failed after the fault ..."), counted as
+// lost, and not held against the server. Only the operation a fault hit may
+// be lost; any other failure is a fault of the server. A WRITE lost that way
+// may or may not have reached the disk: a later READ of its record, or the
+// image file at the end, settles which. A lost COPY or FORMAT may have
+// changed any part of its drive, which is then left unchecked until a COPY
+// or FORMAT onto it goes through.
+//
 // Index:
 //   run_job      carry out one request, check it against the model, apply it;
 //                1 when the answer was as expected, -1 when not
@@ -19,8 +29,10 @@
 //   run_check_images  compare the image files with the model; 1 same, -1 not
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "job.h"
 #include "model.h"
@@ -31,9 +43,14 @@ struct Session {
     Px8 px8;
     Model model;
     Timing timing;
-    bool quiet = false;        // no line for a request that went as expected
-    long failures = 0;         // requests that did not get the expected answer
-    bool last_faulted = false; // the request before carried a fault
+    bool quiet = false;                  // no line for a request that went as expected
+    long failures = 0;                   // requests that did not get the expected answer
+    long lost = 0;                       // operations their own fault made fail (firmware rule)
+    bool last_faulted = false;           // the request before carried a fault
+    std::vector<Request> unsure_writes;  // lost WRITEs: on the disk or not
+    std::array<bool, 4> unsure_drives{}; // changed in part by a lost COPY or FORMAT
+    double fault_at = -1;                // the fault still to be recovered from, or -1
+    long failed_since = 0;               // operations failed since that fault
 };
 
 struct SoakSettings {
@@ -60,4 +77,4 @@ struct SoakSettings {
 [[nodiscard]] int run_ren(Session& session, const std::string& drive, const std::string& from,
                           const std::string& to, int user);
 [[nodiscard]] int run_soak(Session& session, const SoakSettings& soak);
-[[nodiscard]] int run_check_images(const Session& session);
+[[nodiscard]] int run_check_images(Session& session);

@@ -48,9 +48,9 @@ int run_soak(Session& session, const SoakSettings& soak) {
     }
     session.quiet = quiet;
     if (!quiet)
-        std::printf("Soak: %ld requests, %ld not as expected, %ld faults put on the line, %ld "
-                    "resends, %ld restarts.\n",
-                    soak.count, session.failures, session.px8.counters.faults,
+        std::printf("Soak: %ld requests, %ld not as expected, %ld lost to their own faults, %ld "
+                    "faults put on the line, %ld resends, %ld restarts.\n",
+                    soak.count, session.failures, session.lost, session.px8.counters.faults,
                     session.px8.counters.resends, session.px8.counters.restarts);
     return status;
 }

@@ -10,6 +10,12 @@ void timing_add(Timing& timing, std::uint8_t function, double seconds, bool faul
     timing.samples.push_back({function, seconds, faulted, failed});
 }
 
+void timing_recovered(Timing& timing, double seconds, long failed_operations) {
+    timing.recoveries.push_back(seconds);
+    timing.recovery_failed += failed_operations;
+    timing.recovery_failed_max = std::max(timing.recovery_failed_max, failed_operations);
+}
+
 double timing_percentile(std::vector<double> seconds, double p) {
     if (seconds.empty())
         return 0;
@@ -52,12 +58,16 @@ std::string timing_json(const Timing& timing, const Px8& px8) {
         json += (first ? "\"" : ",\"") + name + "\":" + group(s);
         first = false;
     }
-    char tail[320];
+    char tail[480];
     const Px8Counters& c = px8.counters;
     std::snprintf(tail, sizeof tail,
                   "},\"resends\":%ld,\"restarts\":%ld,\"flushes\":%ld,\"faults\":%ld,"
+                  "\"failed_ops\":%ld,\"recovery\":%s,\"recovery_failed\":%ld,"
+                  "\"recovery_failed_max\":%ld,"
                   "\"bytes_sent\":%ld,\"bytes_received\":%ld,\"rate\":%.0f,\"chunk\":%d}",
-                  c.resends, c.restarts, c.flushes, c.faults, px8.line ? px8.line->sent : 0L,
+                  c.resends, c.restarts, c.flushes, c.faults, c.failed,
+                  group(timing.recoveries).c_str(), timing.recovery_failed,
+                  timing.recovery_failed_max, px8.line ? px8.line->sent : 0L,
                   px8.line ? px8.line->taken : 0L, px8.line ? px8.line->rate : 0.0,
                   px8.line ? px8.line->chunk : 1);
     return json + tail;

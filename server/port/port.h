@@ -28,8 +28,10 @@
 //   os2flush     discard what is waiting in both directions
 //   os2close     close the port
 //   sys_read     read what has arrived, waiting at most half a second
+//   sys_read_within  the same with a wait of the caller's choosing
 //   sys_write    write bytes; the count taken
 //   sys_sleep    pause the caller
+//   sys_clock_ms milliseconds on a clock that only goes forward
 //   sys_console_open / sys_console_restore   console in key mode and back
 //   sys_kbhit    1 when a key is waiting
 //   sys_getch    read one waiting key without echo
@@ -79,12 +81,19 @@ int os2close(int fd);
 // once (possibly with 0) while a key is waiting or the stop flag is set.
 std::int32_t sys_read(int fd, void* data, std::int32_t length);
 
+// As sys_read, but waits at most msec for the first byte when none has
+// arrived yet (the link layer's gap within a block, and its drain).
+std::int32_t sys_read_within(int fd, void* data, std::int32_t length, std::uint32_t msec);
+
 // Writes length bytes; returns the count the line took.
 std::int32_t sys_write(int fd, const void* data, std::int32_t length);
 
 // Pauses for msec milliseconds (returns at once while a key is waiting or the
 // stop flag is set); returns 0.
 int sys_sleep(std::uint32_t msec);
+
+// Milliseconds since some fixed moment, never going back.
+std::uint64_t sys_clock_ms();
 
 // Puts a terminal on standard input into non-canonical, no-echo mode and
 // installs the SIGINT, SIGTERM, SIGHUP and SIGQUIT handlers that set the stop

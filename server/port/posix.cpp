@@ -3,16 +3,22 @@
 // The port: a name COM1..COM4 selects the device named by DYREX_COM1..DYREX_COM4
 // (else /dev/ttyS0../dev/ttyS3). The device is opened without blocking on
 // carrier, made exclusive (TIOCEXCL against other openers, flock against a second
-// server that could pass TIOCEXCL, as root can), and then switched to blocking
-// mode. A PORT snapshot holds the termios record and the modem-control bits; the
-// modem-control ioctls that a device does not know (a pseudo-terminal answers
-// ENOTTY or EINVAL) are skipped. Set-up for EPSP is raw 8N1 at 38400 or 4800
-// bits per second, no flow control, DTR and RTS off.
+// server that could pass TIOCEXCL, as root can), and left non-blocking: a write
+// that the line takes at once costs one system call, and only one it cannot take
+// waits (in poll, up to the write time-out). A PORT snapshot holds the termios record and the
+// modem-control bits; the modem-control ioctls that a device does not know (a pseudo-terminal
+// answers ENOTTY or EINVAL) are skipped. Set-up for EPSP is raw 8N1 at 38400 or 4800 bits per
+// second, no flow control, DTR and RTS off.
 //
 // Reading follows a UART's receive FIFO: wait up to half a second for a first
-// byte; then keep collecting while further bytes follow within about four
-// character times, up to the count asked for. A block arriving at line speed
-// comes back from one read instead of being split into dozens.
+// byte; then let the rest of what was asked for arrive, up to the count asked
+// for. While more than one byte is still missing the reader sleeps through the
+// time those bytes need on the wire at the port's speed and then takes what has
+// come; the last byte, or bytes that come in bursts, it waits for in poll,
+// until about four character times pass without one (sys_read_within: the
+// wait it was given). So a block arriving at line speed, byte by byte as from
+// a UART or in bursts as from a USB adapter, costs a few wake-ups and comes
+// back from one read instead of being split into dozens.
 //
 // Keys and the stop flag: SIGINT, SIGTERM, SIGHUP and SIGQUIT set the stop flag
 // and wake any wait through a self-pipe; SIGPIPE is ignored, so a console write
@@ -20,7 +26,9 @@
 // console (a byte on standard input, terminal or not) also wakes a wait. While a
 // key waits or the stop flag is set, sys_read and sys_sleep return at once, so
 // the protocol loop sees the key after milliseconds rather than after an idle
-// receive.
+// receive. The key test of the loop (sys_kbhit) polls standard input only when
+// no wait has looked at it for kConsoleLookMs: a wait that watched it has
+// already answered.
 //
 // A failing system call ends the program with exit status 8 after one line
 // "<call> returned <errno> in file server/port/posix.cpp line <n>.": on standard
@@ -33,12 +41,16 @@
 //   modem_ioctl     a modem-control ioctl, skipped where unsupported
 //   rate_of         termios speed constant for the configured bit rate
 //   gap_ms          the quiet time that ends a block still arriving
+//   char_us         one character's time on the wire
+//   pause_us        sleep through a stretch of wire time
 //   wait_readable   poll the port (and the wake-ups) with a time-out
+//   collect         let the rest of a block arrive, with few wake-ups
 //   console_poll    look for a key on standard input without blocking
 //   on_stop_signal  the signal handler behind the stop flag
 
 #include "port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -63,6 +75,7 @@ constexpr int kReadTimeoutMs = 500;  // longest wait for a first byte
 constexpr int kWriteTimeoutMs = 500; // longest wait for the line to take bytes
 constexpr int kQuietChars = 4;       // character times of silence that end a block
 constexpr int kBitsPerChar = 10;     // start bit, 8 data bits, stop bit
+constexpr int kConsoleLookMs = 20;   // a key test this soon after a look at the console is answered
 
 int line_rate = 38400;     // bits per second set by os2init
 bool line_hung_up = false; // the last poll saw the device hang up
@@ -74,6 +87,7 @@ bool console_changed = false;
 struct termios console_saved {};
 int console_key = -1;
 bool console_dead = false;
+std::chrono::steady_clock::time_point console_looked{}; // last poll of standard input
 
 // Stop flag and the self-pipe that wakes a poll when a signal arrives.
 volatile std::sig_atomic_t stop_flag = 0;
@@ -138,6 +152,17 @@ int gap_ms() {
     return ms < 1 ? 1 : ms;
 }
 
+// One character's time on the wire at the configured rate, in microseconds.
+long char_us() {
+    return kBitsPerChar * 1000000L / line_rate;
+}
+
+// Sleeps for us microseconds; a signal ends the sleep early.
+void pause_us(long us) {
+    struct timespec ts = {static_cast<time_t>(us / 1000000), (us % 1000000) * 1000};
+    (void)::nanosleep(&ts, nullptr);
+}
+
 void drain_wake_pipe() {
     char sink[16];
     if (wake_pipe[0] >= 0)
@@ -153,6 +178,7 @@ int console_poll() {
         return 1;
     if (console_dead)
         return 0;
+    console_looked = std::chrono::steady_clock::now();
     struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
     int rc = ::poll(&pfd, 1, 0);
     if (rc <= 0)
@@ -196,8 +222,12 @@ int wait_readable(int timeout_ms, bool watch_console) {
                 return 0;
             continue;
         }
+        if (pfd[2].fd >= 0 && !(pfd[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+            console_looked = clock::now(); // no key as of this moment
         if (pfd[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             line_hung_up = (pfd[0].revents & (POLLHUP | POLLERR)) != 0;
+            if (pfd[2].fd >= 0 && pfd[2].revents)
+                (void)console_poll();
             return 1;
         }
         if (pfd[0].revents & POLLNVAL)
@@ -264,11 +294,6 @@ int os2open(const char* name, int* pdev_hnd) {
         port_fatal("ioctl", errno, stdout);
     if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0)
         port_fatal("flock", errno, stdout);
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0)
-        port_fatal("fcntl", errno, stdout);
-    if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
-        port_fatal("fcntl", errno, stdout);
     *pdev_hnd = fd;
     return 1;
 }
@@ -350,20 +375,33 @@ int os2close(int) {
     return 1;
 }
 
-std::int32_t sys_read(int, void* data, std::int32_t length) {
-    if (length <= 0)
-        return 0;
-    auto* bytes = static_cast<unsigned char*>(data);
-    // A key already read ahead, or a stop, cuts the wait short. A key still
-    // on standard input is not polled for here: the wait below watches it.
-    if (stop_flag != 0 || console_key >= 0)
-        return wait_readable(0, false) ? read_waiting(bytes, length) : 0;
-    if (!wait_readable(kReadTimeoutMs, true))
-        return wait_readable(0, false) ? read_waiting(bytes, length) : 0;
-    std::int32_t count = read_waiting(bytes, length);
-    const int gap = gap_ms();
+namespace {
+
+// Lets the rest of a block arrive after count of length bytes are in: while
+// more than one byte is missing, sleeps through their time on the wire and
+// takes what has come. Once such a sleep has brought nothing (a USB adapter
+// passes bytes on in bursts), or for the last byte, it waits in poll for each
+// further byte, up to quiet_ms. It stops at length bytes, after quiet_ms
+// without a byte, or once the time the whole count needs on the wire and
+// one quiet_ms more have gone by. Returns the new count.
+std::int32_t collect(unsigned char* bytes, std::int32_t count, std::int32_t length, int quiet_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::microseconds(length * char_us()) +
+                          std::chrono::milliseconds(quiet_ms);
+    bool bursts = false;
     while (count < length && !stop_flag) {
-        if (!wait_readable(gap, false))
+        const std::int32_t missing = length - count;
+        if (missing > 1 && !bursts) {
+            pause_us(missing * char_us() + char_us() / 4);
+            std::int32_t more = read_waiting(bytes + count, missing);
+            if (more > 0) {
+                count += more;
+                continue;
+            }
+            bursts = true;
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0 || !wait_readable(std::min<int>(quiet_ms, int(left.count())), false))
             break;
         std::int32_t more = read_waiting(bytes + count, length - count);
         if (more == 0)
@@ -373,29 +411,63 @@ std::int32_t sys_read(int, void* data, std::int32_t length) {
     return count;
 }
 
+} // namespace
+
+std::int32_t sys_read(int, void* data, std::int32_t length) {
+    if (length <= 0)
+        return 0;
+    auto* bytes = static_cast<unsigned char*>(data);
+    // A key already read ahead, or a stop, cuts the wait short: what has
+    // arrived, possibly nothing.
+    if (stop_flag != 0 || console_key >= 0)
+        return read_waiting(bytes, length);
+    if (!wait_readable(kReadTimeoutMs, true))
+        return stop_flag != 0 || console_key >= 0 ? read_waiting(bytes, length) : 0;
+    return collect(bytes, read_waiting(bytes, length), length, gap_ms());
+}
+
+std::int32_t sys_read_within(int, void* data, std::int32_t length, std::uint32_t msec) {
+    if (length <= 0)
+        return 0;
+    auto* bytes = static_cast<unsigned char*>(data);
+    // Within a block the next bytes are there already, or on the wire: look
+    // first, then sleep through the time they need there and look again; only
+    // then wait in poll for what is late.
+    std::int32_t count = read_waiting(bytes, length);
+    const long wire_us = length * char_us() + char_us() / 4;
+    if (count == 0 && stop_flag == 0 && console_key < 0 && wire_us < msec * 1000L) {
+        pause_us(wire_us);
+        count = read_waiting(bytes, length);
+        msec -= static_cast<std::uint32_t>(wire_us / 1000);
+    }
+    if (count == 0 && stop_flag == 0 && console_key < 0) {
+        if (!wait_readable(static_cast<int>(msec), true))
+            return stop_flag != 0 || console_key >= 0 ? read_waiting(bytes, length) : 0;
+        count = read_waiting(bytes, length);
+    }
+    return stop_flag != 0 || console_key >= 0 ? count : collect(bytes, count, length, int(msec));
+}
+
 std::int32_t sys_write(int, const void* data, std::int32_t length) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::int32_t count = 0;
     while (count < length) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-        struct pollfd pfd = {dev_hnd, POLLOUT, 0};
-        int rc = ::poll(&pfd, 1, left.count() < 0 ? 0 : static_cast<int>(left.count()));
-        if (rc < 0) {
-            if (errno == EINTR)
-                continue;
-            port_fatal("poll", errno, stderr);
-        }
-        if (rc == 0)
-            break; // the write time-out passed; report what the line took
+        // The line takes a block at once, unless its queue is full: only then wait.
         ssize_t put = ::write(dev_hnd, bytes + count, static_cast<size_t>(length - count));
-        if (put < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            port_fatal("write", errno, stderr);
+        if (put > 0) {
+            count += static_cast<std::int32_t>(put);
+            continue;
         }
-        count += static_cast<std::int32_t>(put);
+        if (put < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            port_fatal("write", errno, stderr);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0)
+            break; // the write time-out passed; report what the line took
+        struct pollfd pfd = {dev_hnd, POLLOUT, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            port_fatal("poll", errno, stderr);
     }
     return count;
 }
@@ -462,6 +534,12 @@ void sys_console_restore() {
 }
 
 int sys_kbhit() {
+    if (console_key >= 0)
+        return 1;
+    // A wait that watched standard input a moment ago has answered already.
+    if (std::chrono::steady_clock::now() - console_looked <
+        std::chrono::milliseconds(kConsoleLookMs))
+        return 0;
     return console_poll();
 }
 
@@ -471,6 +549,12 @@ int sys_getch() {
     int key = console_key;
     console_key = -1;
     return key;
+}
+
+std::uint64_t sys_clock_ms() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
 int sys_stop_requested() {

@@ -26,6 +26,7 @@ struct Line {
     int read_calls = 0;
     int empty_reads = 0;
     std::vector<std::int32_t> read_requests;
+    std::vector<std::uint32_t> read_waits;
     std::vector<std::uint32_t> sleeps;
     std::uint64_t now_ms = 0;
     std::vector<std::string> port_calls;
@@ -108,6 +109,9 @@ int empty_reads() {
 std::vector<std::int32_t> read_requests() {
     return line.read_requests;
 }
+std::vector<std::uint32_t> read_waits() {
+    return line.read_waits;
+}
 const std::vector<std::uint32_t>& sleeps() {
     return line.sleeps;
 }
@@ -188,9 +192,14 @@ int os2close(int) {
     return port_op("os2close", "os2close");
 }
 
-std::int32_t sys_read(int, void* data, std::int32_t length) {
+std::int32_t sys_read(int fd, void* data, std::int32_t length) {
+    return sys_read_within(fd, data, length, READ_TIMEOUT_MS);
+}
+
+std::int32_t sys_read_within(int, void* data, std::int32_t length, std::uint32_t msec) {
     ++line.read_calls;
     line.read_requests.push_back(length);
+    line.read_waits.push_back(msec);
     if (line.input.empty() && line.idle_hook) {
         line.idle_hook();
     }
@@ -200,7 +209,7 @@ std::int32_t sys_read(int, void* data, std::int32_t length) {
         }
         ++line.empty_reads;
         if (!interrupted()) {
-            line.now_ms += READ_TIMEOUT_MS;
+            line.now_ms += msec;
         }
         return 0;
     }
@@ -238,6 +247,10 @@ std::int32_t sys_write(int, const void* data, std::int32_t length) {
         line.responder(sent);
     }
     return taken;
+}
+
+std::uint64_t sys_clock_ms() {
+    return line.now_ms;
 }
 
 int sys_sleep(std::uint32_t msec) {

@@ -7,9 +7,11 @@
 //               arrival larger than the count asked for is handed out over
 //               several reads, so queue two arrivals for a block that comes
 //               in two pieces. A queued silence, or a read with nothing
-//               queued, returns 0 and counts as one empty half-second read
-//               (500 ms of virtual time) without waiting. A queued failure
-//               returns -1.
+//               queued, returns 0 and counts as one empty read that waited
+//               its whole time (500 ms of virtual time for sys_read, the
+//               time asked for sys_read_within) without waiting. A queued
+//               failure returns -1.
+//   sys_clock_ms  the virtual time.
 //   sys_write   records every call's bytes and takes them all, unless a
 //               queued write result says it takes fewer (a short write).
 //   sys_sleep   adds the pause to the virtual clock and records it.
@@ -71,8 +73,9 @@ Bytes written();
 int read_calls();                           // sys_read calls
 int empty_reads();                          // sys_read calls that returned 0
 std::vector<std::int32_t> read_requests();  // the length asked for by each sys_read
+std::vector<std::uint32_t> read_waits();    // the longest wait of each read, in ms
 const std::vector<std::uint32_t>& sleeps(); // each sys_sleep's milliseconds
-std::uint64_t now_ms();                     // virtual time: 500 per empty read plus the sleeps
+std::uint64_t now_ms(); // virtual time: the waits of the empty reads plus the sleeps
 
 // --- Serial port operations ------------------------------------------------
 

@@ -87,29 +87,56 @@ TEST_F(DyrexLoop, WriteStoresTheRecordAndAnswersOk) {
 }
 
 // Recovery rows of the state table: each case plays one fault and lists the
-// road and the blocks the server sends.
+// road and the blocks the server sends. An empty arrival is a read that
+// brings nothing. `after_nak` is what the PX-8 sends once the server has
+// answered NAK; with `answers` it acknowledges the result blocks and answers
+// the server's EOT as they come, as the PX-8 does.
 struct Fault {
     const char* name;
     std::vector<Bytes> arrivals;
     std::vector<int> road;
     std::vector<Bytes> sent; // with "H" and "D" standing for the result blocks
+    std::vector<Bytes> after_nak = {};
+    bool answers = false;
 };
 
-const Bytes H{'H'}, D{'D'};
+const Bytes H{'H'}, D{'D'}, quiet{};
 
 class DyrexLoopFaults : public DyrexLoop, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(DyrexLoopFaults, RecoverAsTheStateTableSays) {
     const Fault& f = GetParam();
-    queue(f.arrivals);
-    EXPECT_EQ(states_of(run()), f.road);
+    for (const Bytes& a : f.arrivals)
+        a.empty() ? scripted::queue_silence() : scripted::queue_input(a);
     Bytes head = read_result_header();
     head[6] = epsp_crc(head.data(), 6);
     Bytes data = read_result_data(drives.image(0).record(1));
+    bool nak_answered = false;
+    scripted::set_responder([&](const Bytes& sent) {
+        if (sent == nak && !nak_answered) {
+            nak_answered = true;
+            queue(f.after_nak);
+        } else if (f.answers && (sent == head || sent == data)) {
+            scripted::queue_input(ack);
+        } else if (f.answers && sent == eot) {
+            scripted::queue_input(eot);
+        }
+    });
+    EXPECT_EQ(states_of(run()), f.road);
     std::vector<Bytes> expected;
     for (const Bytes& b : f.sent)
         expected.push_back(b == H ? head : b == D ? data : b);
     EXPECT_EQ(scripted::writes(), expected);
+}
+
+const Bytes sel1 = selection(FDD1);
+const Bytes junk(300, 0x41);
+const std::vector<int> read_request_road = {0, 1, 2, 21, 22, 3, 31, 4, 41, 5};
+const std::vector<int> read_result_road = {6, 7, 71, 8, 81, 9, 91};
+
+std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,7 +161,124 @@ INSTANTIATE_TEST_SUITE_P(
               {0, 1, 2, 21, 22, 3, 31, 4, 41, 5, 6, 7, 71, 8, 81, 8, 81, 9, 91},
               {ack, ack, ack, H, D, D, eot}},
         Fault{"UnservedUnitGetsNoAnswer", {eot, selection(FDD2)}, {0, 1, 2, 21, 0}, {}},
-        Fault{"OtherDeviceGetsNoAnswer", {eot, selection(0x23)}, {0, 1, 2, 21, 0}, {}}),
+        Fault{"OtherDeviceGetsNoAnswer", {eot, selection(0x23)}, {0, 1, 2, 21, 0}, {}},
+        // A header that stops arriving ends at the gap and is answered NAK;
+        // the PX-8 sends it again whole.
+        Fault{"ShortHeaderThenItsResend",
+              {eot, sel1, Bytes(read_head.begin(), read_head.begin() + 5), quiet},
+              std::vector<int>{0, 1, 2, 21, 22, 3, 11, 10, 3, 31, 4, 41, 5} + read_result_road,
+              {ack, nak, ack, ack, H, D, eot},
+              {read_head, read_data, eot},
+              true},
+        Fault{"ShortDataBlockThenItsResend",
+              {eot, sel1, read_head, Bytes(read_data.begin(), read_data.begin() + 4), quiet},
+              std::vector<int>{0, 1, 2, 21, 22, 3, 31, 4, 11, 10, 4, 41, 5} + read_result_road,
+              {ack, ack, nak, ack, H, D, eot},
+              {read_data, eot},
+              true},
+        Fault{"LongGarbledBurstThenACleanRequest",
+              {eot, sel1, junk},
+              std::vector<int>{0, 1, 2, 21, 22, 3, 11, 10, 3, 31, 4, 41, 5} + read_result_road,
+              {ack, nak, ack, ack, H, D, eot},
+              {read_head, read_data, eot},
+              true},
+        // EOT where a block or an ACK is awaited: the PX-8 has begun a new
+        // request.
+        Fault{"EotForTheHeader",
+              {eot, sel1, eot, sel1, read_head, read_data, eot},
+              std::vector<int>{0, 1, 2, 21, 22, 3, 2, 21, 22, 3, 31, 4, 41, 5} + read_result_road,
+              {ack, ack, ack, ack, H, D, eot},
+              {},
+              true},
+        Fault{"EotForTheDataBlock",
+              {eot, sel1, read_head, eot, sel1, read_head, read_data, eot},
+              std::vector<int>{0, 1, 2, 21, 22, 3, 31, 4, 2, 21, 22, 3, 31, 4, 41, 5} +
+                  read_result_road,
+              {ack, ack, ack, ack, ack, H, D, eot},
+              {},
+              true},
+        Fault{"EotForTheResultAck",
+              {eot, sel1, read_head, read_data, eot, eot, sel1, read_head, read_data, eot, ack, ack,
+               eot},
+              std::vector<int>{0, 1,  2, 21, 22, 3, 31, 4, 41, 5, 6,
+                               7, 71, 2, 21, 22, 3, 31, 4, 41, 5} +
+                  read_result_road,
+              {ack, ack, ack, H, ack, ack, ack, H, D, eot}},
+        Fault{"EotForTheSelectionWaitsOn",
+              {eot, eot, sel1, read_head, read_data, eot},
+              std::vector<int>{0, 1, 2, 2, 21, 22, 3, 31, 4, 41, 5} + read_result_road,
+              {ack, ack, ack, H, D, eot},
+              {},
+              true},
+        // A selection where something else is awaited: a new request whose
+        // EOT was lost, or whose selection ACK was.
+        Fault{"SelectionWithoutItsEot",
+              {sel1, read_head, read_data, eot},
+              std::vector<int>{0, 1, 21, 22, 3, 31, 4, 41, 5} + read_result_road,
+              {ack, ack, ack, H, D, eot},
+              {},
+              true},
+        Fault{"SelectionAgainForTheHeader",
+              {eot, sel1, sel1, read_head, read_data, eot},
+              std::vector<int>{0, 1, 2, 21, 22, 3, 21, 22, 3, 31, 4, 41, 5} + read_result_road,
+              {ack, ack, ack, ack, H, D, eot},
+              {},
+              true},
+        Fault{"SelectionAfterTheResultForALostEot",
+              {eot, sel1, read_head, read_data, eot, ack, ack, sel1, read_head, read_data, eot, ack,
+               ack, eot},
+              read_request_road + std::vector<int>{6, 7,  71, 8, 81, 9,  91, 21, 22, 3, 31,
+                                                   4, 41, 5,  6, 7,  71, 8,  81, 9,  91},
+              {ack, ack, ack, H, D, eot, ack, ack, ack, H, D, eot}},
+        // The PX-8's block again: the ACK for it was lost.
+        Fault{"HeaderAgainForTheDataBlock",
+              {eot, sel1, read_head, read_head, read_data, eot},
+              std::vector<int>{0, 1, 2, 21, 22, 3, 31, 4, 31, 4, 41, 5} + read_result_road,
+              {ack, ack, ack, ack, H, D, eot},
+              {},
+              true},
+        Fault{"DataBlockAgainForTheClosingEot",
+              {eot, sel1, read_head, read_data, read_data, eot},
+              std::vector<int>{0, 1, 2, 21, 22, 3, 31, 4, 41, 5, 41, 5} + read_result_road,
+              {ack, ack, ack, ack, H, D, eot},
+              {},
+              true},
+        // The closing EOT lost or garbled: the request is carried out.
+        Fault{"ClosingEotLost",
+              {eot, sel1, read_head, read_data, quiet, quiet, quiet, quiet},
+              read_request_road + read_result_road,
+              {ack, ack, ack, H, D, eot},
+              {},
+              true},
+        Fault{"ClosingEotGarbled",
+              {eot, sel1, read_head, read_data, Bytes{0x44}},
+              read_request_road + read_result_road,
+              {ack, ack, ack, H, D, eot},
+              {},
+              true},
+        // A result block or EOT without an answer goes out once more; when
+        // that is not answered either, the answer is taken as lost.
+        Fault{"ResultHeaderUnanswered",
+              {eot, sel1, read_head, read_data, eot, quiet, ack, ack, eot},
+              read_request_road + std::vector<int>{6, 7, 71, 7, 71, 8, 81, 9, 91},
+              {ack, ack, ack, H, H, D, eot}},
+        Fault{"ResultHeaderUnansweredTwice",
+              {eot, sel1, read_head, read_data, eot, quiet, quiet, ack, eot},
+              read_request_road + std::vector<int>{6, 7, 71, 7, 71, 8, 81, 9, 91},
+              {ack, ack, ack, H, H, D, eot}},
+        Fault{"ResultDataUnanswered",
+              {eot, sel1, read_head, read_data, eot, ack, quiet, ack, eot},
+              read_request_road + std::vector<int>{6, 7, 71, 8, 81, 8, 81, 9, 91},
+              {ack, ack, ack, H, D, D, eot}},
+        Fault{"ResultEotUnansweredTwice",
+              {eot, sel1, read_head, read_data, eot, ack, ack, quiet, quiet},
+              read_request_road + std::vector<int>{6, 7, 71, 8, 81, 9, 91, 9, 91},
+              {ack, ack, ack, H, D, eot, eot}},
+        Fault{"EnqForTheResultAck",
+              {eot, sel1, read_head, read_data, eot, Bytes{ENQ}},
+              read_request_road + std::vector<int>{6, 7, 71, 11, 10, 71, 8, 81, 9, 91},
+              {ack, ack, ack, H, nak, D, eot},
+              {ack, ack, eot}}),
     [](const ::testing::TestParamInfo<Fault>& row) { return std::string(row.param.name); });
 
 TEST_F(DyrexLoop, BadHeaderChecksumIsTracedAndTheWaitGoesOnAtCountOne) {
@@ -197,18 +341,6 @@ TEST_F(DyrexLoop, GarbageInPlaceOfASelectionGoesBackToWaitForEot) {
     EXPECT_EQ(scripted::writes(), std::vector<Bytes>{nak});
 }
 
-TEST_F(DyrexLoop, EnqOutOfSequenceDrainsAndNaks) {
-    queue({eot, selection(FDD1), read_head, read_data, Bytes{ENQ}});
-    scripted::set_responder([](const Bytes& sent) {
-        if (sent == Bytes{NAK})
-            for (const Bytes& a : {eot, ack, ack, eot})
-                scripted::queue_input(a);
-    });
-    std::vector<int> road = states_of(run());
-    EXPECT_EQ(std::vector<int>(road.begin() + 9, road.begin() + 13),
-              (std::vector<int>{5, 11, 10, 5}));
-}
-
 TEST_F(DyrexLoop, UnknownFunctionFailsButIsStillAnswered) {
     queue({eot, selection(FDD1), header(0x7B, 0), data_block({1}), eot, ack, ack, eot});
     EXPECT_EQ(states_of(run()), read_road);
@@ -238,6 +370,31 @@ TEST_F(DyrexLoop, SuccessfulCopySendsNoClosingResult) {
     ASSERT_EQ(scripted::writes().size(), 3u + 3u * TRACKS);
     EXPECT_EQ(scripted::writes().back(), eot);
     EXPECT_EQ(two.image(1).record(DISK_RECORDS), two.image(0).record(DISK_RECORDS));
+}
+
+TEST_F(DyrexLoop, CopyThatThePx8GivesUpEndsAtItsNewRequest) {
+    Drives two(2);
+    std::vector<Bytes> px8 = {eot, selection(FDD1), header(FNC_COPY, 0), data_block({1}), eot};
+    for (int track = 0; track < 2; ++track) {
+        if (track != 0)
+            px8.push_back(eot);
+        for (const Bytes& b : {ack, ack, eot})
+            px8.push_back(b);
+    }
+    // Track 2's header: the PX-8 has failed the COPY and begins a READ.
+    for (const Bytes& b : {eot, eot, selection(FDD1), read_head, read_data, eot, ack, ack, eot})
+        px8.push_back(b);
+    queue(px8);
+    ::testing::internal::CaptureStderr();
+    std::vector<Pass> seen = run_passes(&lp, two.disks);
+    trace = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(states_of(seen), (std::vector<int>{0, 1, 2, 21, 22, 3, 31, 4, 41, 5, 6} +
+                                std::vector<int>{2, 21, 22, 3, 31, 4, 41, 5} + read_result_road));
+    EXPECT_NE(trace.find("Actn: 7a COPY failed.\n"), std::string::npos);
+    // Three ACKs, two whole track messages and track 2's header; then the READ.
+    ASSERT_EQ(scripted::writes().size(), 3u + 3u * 2 + 1 + 6);
+    EXPECT_EQ(scripted::writes().back(), eot);
+    EXPECT_EQ(scripted::writes()[14].size(), 132u) << "the record READ asked for";
 }
 
 TEST_F(DyrexLoop, OutOfTableStateTracesWithoutNewlineAndResets) {

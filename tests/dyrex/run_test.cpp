@@ -610,7 +610,10 @@ TEST_F(DyrexRun, QuitKeyAndBrokenPipeRestoreTheTerminalAndThePort) {
             console.write_bytes({during.c_cc[VQUIT]});
         } else {
             s.close_output();
-            pty.write_bytes({EOT}); // ends the idle receive; the spinner turns next
+            // The spinner turns at most every 100 ms: past that, the EOT ends
+            // the idle receive and the spinner turns in the next pass.
+            ::usleep(150 * 1000);
+            pty.write_bytes({EOT});
         }
         EXPECT_EQ(s.finish(), 0) << s.err;
         EXPECT_EQ(s.err, err);

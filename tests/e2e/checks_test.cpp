@@ -130,6 +130,7 @@ struct Case {
     std::uint8_t function;
     const char* fault;    // or ""
     const char* reported; // a part of the failure px8sim must report, or "" for none
+    Px8Rule rule = Px8Rule::flush;
 };
 
 std::vector<std::string> run_against_fake(const Case& c) {
@@ -152,6 +153,8 @@ std::vector<std::string> run_against_fake(const Case& c) {
     line_open(line, master, slave, 0, 1, nullptr);
     Px8 px8;
     px8.line = &line;
+    // Half a second is time enough for the fake to answer.
+    px8.settings = px8_use_rule(c.rule);
     px8.settings.answer_s = 0.5;
     px8.settings.restarts = 0;
     Request r;
@@ -223,7 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TrackCode", Spoil::track_code, FN_FORMAT, "", "track message 10 reports ERR_WRITE"},
         Case{"TrackResentAfterNak", Spoil::track_resent, FN_FORMAT, "nak@ack-hdr#3",
              "sent it again (it must wait for the ACK)"},
-        Case{"TrackWaitsAfterNak", Spoil::nothing, FN_FORMAT, "nak@ack-data#3", ""}),
+        Case{"TrackWaitsAfterNak", Spoil::nothing, FN_FORMAT, "nak@ack-data#3", ""},
+        // The firmware rule checks the same answers.
+        Case{"RightReadFirmware", Spoil::nothing, FN_READ, "", "", Px8Rule::firmware},
+        Case{"DataChecksumFirmware", Spoil::data_checksum, FN_READ, "", "data block checksum",
+             Px8Rule::firmware},
+        Case{"NoResendAfterNakFirmware", Spoil::no_resend_after_nak, FN_READ, "nak@ack-hdr",
+             "did not send it again", Px8Rule::firmware},
+        Case{"RightFormatFirmware", Spoil::nothing, FN_FORMAT, "", "", Px8Rule::firmware}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 TEST(E2ePx8simModel, ImageCheckFindsOneWrongByte) {

@@ -77,8 +77,7 @@ static const char* server_under_test() {
 }
 
 Px8simRun E2e::run_px8sim(const std::vector<std::string>& words) {
-    std::vector<std::string> args{PX8SIM_BINARY, "--dyrex", server_under_test(), "--answer-ms",
-                                  "500"};
+    std::vector<std::string> args{PX8SIM_BINARY, "--dyrex", server_under_test()};
     args.insert(args.end(), words.begin(), words.end());
     return run_in_dir(args);
 }

@@ -40,7 +40,8 @@ class E2e : public ::testing::Test {
     std::string make_image(char drive, const ImageBytes& bytes);
     std::string path(char drive) const { return dir + "/" + drive + ".img"; }
 
-    // px8sim with --dyrex, a short answer time and the given words.
+    // px8sim with --dyrex and the given words; it retries as the PX-8's
+    // firmware does (1.5 s answer time) unless the words say otherwise.
     Px8simRun run_px8sim(const std::vector<std::string>& words);
     // Any program (argv[0] a path) run in the test's directory.
     Px8simRun run_in_dir(std::vector<std::string> args);

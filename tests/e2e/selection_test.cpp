@@ -1,5 +1,10 @@
-// Selections and drive codes the server does not serve.
+// Selections and drive codes the server does not serve. px8sim waits half a
+// second, not the PX-8's 1.5 s, before it takes a selection as unanswered.
 #include "e2e_fixture.h"
+
+namespace {
+const std::vector<std::string> short_wait = {"--answer-ms", "500"};
+}
 
 TEST_F(E2e, UnservedUnitsGoUnansweredAndTheNextRequestIsServed) {
     make_image('d');
@@ -9,7 +14,8 @@ TEST_F(E2e, UnservedUnitsGoUnansweredAndTheNextRequestIsServed) {
                                      "reset 2 expect=none\n"
                                      "reset 0x33 expect=none\n"
                                      "read 0x22/1 0 1 expect=none\n"
-                                     "read d 0 1\n");
+                                     "read d 0 1\n",
+                                     short_wait);
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(run.count("went unanswered."), 4) << run.out;
     EXPECT_EQ(run.count("READ d: track 0 sector 1: ERR_OK, the record expected."), 1);
@@ -30,7 +36,7 @@ TEST_F(E2e, BadDriveCodesAndAbsentDrivesAnswerErrSelect) {
                                      "writehst 1\n" // needs only d:
                                      "read g 0 1 expect=none\n"
                                      "write d 3 3 fill=44\n",
-                                     {}, {"-u", "1", path('d')});
+                                     short_wait, {"-u", "1", path('d')});
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(run.count("ERR_SELECT, 0xE5 bytes as expected."), 3) << run.out;
     EXPECT_EQ(run.count("ERR_SELECT (HI_TRK 0x00 LO_TRK 0x00)."), 3) << run.out;
@@ -48,7 +54,7 @@ TEST_F(E2e, AServerOfUnitTwoAloneIgnoresUnitOne) {
                                      "write g 2 2 fill=47\n"
                                      "copy 2\n"
                                      "read g 2 2\n",
-                                     {}, {"-u", "2", path('f'), path('g')});
+                                     short_wait, {"-u", "2", path('f'), path('g')});
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(run.count("went unanswered."), 2) << run.out;
     put_record('g', 2, 2, 0x47);

@@ -271,17 +271,67 @@ TEST_F(ServerCopyFormat, LevelTwelveExchangesTheSameAndTouchesNoFile) {
     }
 }
 
-TEST_F(ServerCopyFormat, SilentPx8UsesEveryAttemptAndTheOperationStillEnds) {
+TEST_F(ServerCopyFormat, SilentPx8GetsEachBlockTwiceAndTheOperationStillEnds) {
     Drives drives({RW, RW, RW, RW});
     current_unit = 0x32;
     put_request(0x32, 0x7C, {1});
     ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
-    EXPECT_EQ(scripted::writes(), track_messages(0x32, 0x7C, all_ok()));
-    // Four waits a track, three for track 0; 20 receives of 22 reads each.
-    const int waits = 4 * TRACKS - 1;
-    EXPECT_EQ(scripted::read_calls(), waits * 20 * 22);
-    EXPECT_EQ(scripted::sleeps(), std::vector<std::uint32_t>(std::size_t(waits) * 20 * 10, 20));
+    std::vector<Bytes> twice;
+    for (const Bytes& block : track_messages(0x32, 0x7C, all_ok())) {
+        twice.push_back(block);
+        twice.push_back(block);
+    }
+    EXPECT_EQ(scripted::writes(), twice);
+    // Half-second reads: an ACK is given up after two (the block goes out
+    // again after the first), an EOT after four; track 0 has no leading EOT.
+    EXPECT_EQ(scripted::read_calls(), (2 + 2 + 4) * TRACKS + 4 * (TRACKS - 1));
+    EXPECT_TRUE(scripted::sleeps().empty());
     EXPECT_EQ(drives.file(2).contents(), Bytes(DISK_BYTES, 0xE5));
+}
+
+// The PX-8's answers to the header of track 5 and to the next header (that
+// one again, or track 6's); to everything else it answers as usual.
+struct TrackAnswer {
+    const char* what;
+    std::vector<Bytes> answer, again; // an empty block: a read that brings nothing
+    int headers;                      // times the header of track 5 goes out
+    int result;                       // of epsp_act
+    int started_over;                 // fdc_started_over() afterwards
+};
+
+TEST_F(ServerCopyFormat, AnswersToATrackHeader) {
+    const Bytes sel = {0x31, 0x31, 0x22, ENQ};
+    const TrackAnswer cases[] = {
+        {"NAK, then silence: the header again", {{NAK}, {}}, {{ACK}}, 2, 1, 0},
+        {"silence: the header again", {{}}, {{ACK}}, 2, 1, 0},
+        {"silence twice: on as if acknowledged", {{}}, {{}}, 2, 1, 0},
+        {"EOT: a new request ends the operation", {{EOT}}, {}, 1, -1, EOT},
+        {"a selection: a new request ends it", {sel}, {}, 1, -1, 0x31},
+        {"forty bytes of noise, then the ACK", {Bytes(40, 0x41), {ACK}}, {{ACK}}, 1, 1, 0},
+    };
+    for (const TrackAnswer& c : cases) {
+        scripted::reset();
+        Drives drives({RW, RW, RW, RW});
+        Px8 px8;
+        int headers = 0;
+        scripted::set_responder([&](const Bytes& sent) {
+            const bool header = sent.size() == 7 && sent[0] == SOH;
+            headers += header ? 1 : 0;
+            if (!header || headers < 6 || headers > 7) {
+                px8(sent);
+                return;
+            }
+            for (const Bytes& a : headers == 6 ? c.answer : c.again) {
+                a.empty() ? scripted::queue_silence() : scripted::queue_input(a);
+            }
+        });
+        current_unit = 0x31;
+        put_request(0x31, 0x7C, {2});
+        EXPECT_EQ(epsp_act(&inmsg, drives.table()), c.result) << c.what;
+        EXPECT_EQ(headers - 5, c.headers + (c.result == 1 ? TRACKS - 6 : 0)) << c.what;
+        EXPECT_EQ(fdc_started_over(), c.started_over) << c.what;
+        EXPECT_EQ(fdc_started_over(), 0) << "reading it clears it";
+    }
 }
 
 TEST_F(ServerCopyFormat, NakInPlaceOfAckResendsNothing) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "link.h"
+#include "port.h"
 #include "server_fixture.h"
 
 namespace {
@@ -37,9 +38,10 @@ struct RecvCase {
 TEST_F(ServerLink, ReceiveOutcomes) {
     const Bytes header = header_block(0x31, 0x22, 0x77, 2);
     const RecvCase cases[] = {
-        {"complete header", {{header}}, 1, 7, 1, "", {7}},
-        {"complete selection", {{{0x31, 0x31, 0x22, 0x05}}}, 0x31, 4, 0x31, "", {4}},
-        {"complete data block", {{data_block({1, 0, 1})}}, 2, 6, 2, "", {6}},
+        // The first byte alone, then the rest of the block.
+        {"complete header", {{header}}, 1, 7, 1, "", {1, 6}},
+        {"complete selection", {{{0x31, 0x31, 0x22, 0x05}}}, 0x31, 4, 0x31, "", {1, 3}},
+        {"complete data block", {{data_block({1, 0, 1})}}, 2, 6, 2, "", {1, 5}},
         {"EOT", {{{0x04}}}, 4, 1, 4, "", {1}},
         {"NAK where ACK was expected", {{{0x15}}}, 6, 1, 0x15, "", {}},
         {"NAK where EOT was expected",
@@ -83,16 +85,17 @@ TEST_F(ServerLink, ReceiveOutcomes) {
          7,
          1,
          "",
-         {7, 4}},
-        {"header in two pieces with an empty read between",
+         {1, 6, 4}},
+        // A gap ends the block: the rest, when it comes, is not joined to it.
+        {"header that stops arriving after three bytes",
          {{Bytes(header.begin(), header.begin() + 3)},
           silent(),
           {Bytes(header.begin() + 3, header.end())}},
          1,
          7,
-         1,
-         "",
-         {7, 4, 4}},
+         -1,
+         "Got EPSP message 0x01 length 3, not 0x01 length 7.\n",
+         {1, 6, 4}},
         {"more than asked for stays on the line", {{{0x04, 0x04}}}, 4, 1, 4, "", {1}},
         {"silence", {}, 4, 1, 0, "Got no EPSP message.\n", {}},
     };
@@ -163,14 +166,13 @@ TEST_F(ServerLink, SilenceMakesTwentyTwoReadsAndTenPauses) {
     }
 }
 
-TEST_F(ServerLink, SummaryCountsReadsLessOneAndPausesFollowLateReads) {
+TEST_F(ServerLink, SummaryCountsReadsLessOneAndPausesFollowLateEmptyReads) {
     const struct {
         int silences; // empty reads before the byte
         int reads;
         int pauses;
         int shown;
-    } cases[] = {
-        {0, 1, 0, 0}, {10, 11, 0, 10}, {11, 12, 1, 11}, {20, 21, 10, 20}, {21, 22, 10, 20}};
+    } cases[] = {{0, 1, 0, 0}, {10, 11, 0, 10}, {11, 12, 0, 11}, {20, 21, 9, 20}, {21, 22, 10, 20}};
     for (const auto& c : cases) {
         scripted::reset();
         dbglvl = 9;
@@ -203,17 +205,131 @@ TEST_F(ServerLink, FailedReadEndsTheReceiveQuietly) {
     EXPECT_EQ(epsp_recv(1, 7), -1);
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(scripted::read_calls(), 2);
+    EXPECT_EQ(scripted::read_calls(), 3); // the first byte, the second, the failure
+}
+
+TEST_F(ServerLink, GapInsideABlockIsWaitedForBriefly) {
+    const Bytes header = header_block(0x31, 0x22, 0x77, 2);
+    scripted::queue_input(Bytes(header.begin(), header.begin() + 5));
+    scripted::queue_silence();
+    scripted::queue_input(header); // the PX-8 sends it again, whole
+    EXPECT_EQ(epsp_recv(SOH, 7), -1);
+    // Half a second for the first byte, 80 ms for each byte after it.
+    EXPECT_EQ(scripted::read_waits(), (std::vector<std::uint32_t>{500, 80, 80}));
+    EXPECT_EQ(scripted::now_ms(), 80u);
+    EXPECT_EQ(epsp_recv(SOH, 7), SOH);
+    EXPECT_EQ(std::memcmp(&inmsg.head, header.data(), 7), 0);
+}
+
+// The bytes still queued on the scripted line (taken off it).
+std::size_t bytes_left() {
+    std::size_t left = 0;
+    UCHAR sink[1024];
+    while (scripted::pending_input() > 0)
+        left += std::size_t(sys_read(0, sink, sizeof sink));
+    return left;
+}
+
+// What the first byte of a receive can show instead of the awaited block.
+struct InPlace {
+    const char* what;
+    int type;
+    int length;
+    Bytes arrival;
+    int result;
+    std::size_t left; // bytes of the arrival that stay on the line
+};
+
+TEST_F(ServerLink, ABlockTakenInPlaceOfTheAwaitedOne) {
+    const Bytes sel = {SEL, 0x31, 0x22, ENQ};
+    const Bytes header = header_block(0x31, 0x22, 0x78, 3); // announces 4 data bytes
+    const Bytes data = data_block({1, 2, 3, 4});
+    const InPlace cases[] = {
+        {"EOT for a selection", SEL, 4, concat(Bytes{EOT}, sel), EOT, 4},
+        {"EOT for a header", SOH, 7, concat(Bytes{EOT}, sel), EOT, 4},
+        {"EOT for a data block", STX, 135, concat(Bytes{EOT}, sel), EOT, 4},
+        {"EOT for an ACK", ACK, 1, concat(Bytes{EOT}, sel), EOT, 4},
+        {"a selection for EOT", EOT, 1, concat(sel, header), SEL, 7},
+        {"a selection for a header", SOH, 7, concat(sel, header), SEL, 7},
+        {"a selection for a data block", STX, 7, sel, SEL, 0},
+        {"a selection for an ACK", ACK, 1, sel, SEL, 0},
+        {"a header for a data block", STX, 7, concat(header, data), SOH, 7},
+        {"the data block for EOT", EOT, 1, concat(data, Bytes{EOT}), STX, 1},
+        // Not in place of anything: the awaited length decides.
+        {"EOT for EOT", EOT, 1, concat(Bytes{EOT}, sel), EOT, 4},
+        {"a header for an ACK", ACK, 1, header, -1, 6},
+        {"a data block for a header", SOH, 7, data, -1, 0},
+        {"0x31 and three bytes that end in no ENQ", SOH, 7, {SEL, 1, 0, 0x32}, -1, 0},
+    };
+    for (const InPlace& c : cases) {
+        scripted::reset();
+        std::memcpy(&inmsg.head, header.data(), header.size());
+        std::memset(&inmsg.init, 0, sizeof inmsg.init);
+        std::memset(&inmsg.data, 0, sizeof inmsg.data);
+        scripted::queue_input(c.arrival);
+        EXPECT_EQ(epsp_recv(c.type, c.length), c.result) << c.what;
+        EXPECT_EQ(bytes_left(), c.left) << c.what;
+        if (c.result == SEL) {
+            EXPECT_EQ(std::memcmp(&inmsg.init, sel.data(), 4), 0) << c.what;
+        }
+        if (c.result == STX) {
+            EXPECT_EQ(std::memcmp(&inmsg.data, data.data(), data.size()), 0) << c.what;
+        }
+    }
+}
+
+TEST_F(ServerLink, DrainEndsWhenTheLineIsQuiet) {
+    // Two bursts, then quiet: the drain ends after 100 ms without a byte, and
+    // the PX-8's next block stays on the line.
+    scripted::queue_input(Bytes(300, 0x41));
+    scripted::queue_input(Bytes(20, 0x42));
+    scripted::queue_silence();
+    scripted::queue_input({EOT});
+    opt_v = 1;
+    CaptureStdout();
+    EXPECT_EQ(epsp_drain(), -1);
+    EXPECT_EQ(GetCapturedStdout(), "Got EPSP message 0x41 length 320, not 0x02 length 640.\n");
+    EXPECT_EQ(scripted::now_ms(), 100u);
+    EXPECT_EQ(scripted::pending_input(), 1u);
+
+    // Nothing at all: one quiet tenth of a second.
+    scripted::reset();
+    EXPECT_EQ(epsp_drain(), 0);
+    EXPECT_EQ(scripted::now_ms(), 100u);
+    EXPECT_EQ(scripted::read_calls(), 1);
+}
+
+TEST_F(ServerLink, DrainIsBoundedInBytesAndReads) {
+    scripted::queue_input(Bytes(700, 0x41));
+    EXPECT_EQ(epsp_drain(), -1);
+    EXPECT_EQ(scripted::pending_input(), 1u) << "60 bytes stay";
+    // A trickle that never falls quiet: 15 reads at most.
+    scripted::reset();
+    for (int i = 0; i < 40; ++i)
+        scripted::queue_input({0x41});
+    EXPECT_EQ(epsp_drain(), -1);
+    EXPECT_EQ(scripted::read_calls(), 15);
+    EXPECT_EQ(scripted::pending_input(), 25u);
 }
 
 TEST_F(ServerLink, DrainOfAFullBufferStartingWithStxStaysInsideInmsg) {
     Bytes garbage(640, 0x5A);
     garbage[0] = STX;
     scripted::queue_input(garbage);
-    EXPECT_EQ(epsp_recv(2, 640), 2);
+    EXPECT_EQ(epsp_drain(), 2);
     EXPECT_EQ(inmsg.data.typ, STX);
     EXPECT_EQ(inmsg.data.dat[257], 0x5A);
     EXPECT_EQ(inbuff[639], 0x5A);
+}
+
+TEST_F(ServerLink, ShorterWaitForTheFirstByte) {
+    dbglvl = 9;
+    CaptureStderr();
+    EXPECT_EQ(epsp_recv_within(EOT, 1, 4), 0);
+    EXPECT_EQ(GetCapturedStderr(), "Rec'd 0 of 1, retries 3, first byte 0x00.\n");
+    EXPECT_EQ(scripted::read_calls(), 4);
+    EXPECT_TRUE(scripted::sleeps().empty());
+    EXPECT_EQ(scripted::now_ms(), 2000u);
 }
 
 TEST_F(ServerLink, SendsEachKind) {
