@@ -154,8 +154,9 @@ static int do_writehst(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
     return 1;
 }
 
-// COPY and FORMAT: the track messages go out from fdc_copy or fdc_format;
-// the result built here closes an operation that did not run to its end.
+// COPY and FORMAT: the request checked here, the track messages go out from
+// fdc_copy or fdc_format on the streams it names; the result built here
+// closes an operation that did not run to its end.
 static int do_whole_disk(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
     outmsg.head.siz = 2;
     res[0] = 0;
@@ -169,8 +170,11 @@ static int do_whole_disk(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
         res[2] = ERR_WRITEP;
         return -1;
     }
-    outmsg.head.crc = epsp_crc(reinterpret_cast<const UCHAR*>(&outmsg.head), 6);
-    const int status = pmsg->head.fnc == FNC_COPY ? fdc_copy(pmsg, disks) : fdc_format(pmsg, disks);
+    // COPY: the unit's first drive onto its second, the one disk_check names.
+    const FdcDrive target{disks[index].dsk_fp, index};
+    const int status = pmsg->head.fnc == FNC_COPY
+                           ? fdc_copy(pmsg, FdcDrive{disks[index - 1].dsk_fp, index - 1}, target)
+                           : fdc_format(pmsg, target);
     res[0] = 0xFF;
     res[1] = 0xFF;
     res[2] = status == 1 ? ERR_OK : ERR_WRITE;

@@ -14,8 +14,10 @@
 //
 // The result header has format 1, the request's ids exchanged and the
 // request's function code. RESET and CHANGE deselect the unit. COPY and
-// FORMAT run fdc_copy or fdc_format (fdc.h), which send one track message per
-// track themselves; when they return 1 the loop sends nothing more.
+// FORMAT, once the unit, the drives and the write protection are checked,
+// run fdc_copy or fdc_format (fdc.h) on the streams they work on; those send
+// one track message per track themselves, and when they return 1 the loop
+// sends nothing more.
 //
 // disk_check maps the selected unit and the request's drive code onto a slot.
 // Messages go to standard output under -v only.

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command.h"
 #include "link.h"
 #include "port.h"
 
@@ -148,12 +147,24 @@ static bool stop_before_track(FdcCut operation, int track) {
     return true;
 }
 
+// The header of every track message: the result header of the request.
+static void build_track_header(const EPSPMSG* pmsg) {
+    outmsg.head.typ = SOH;
+    outmsg.head.fmt = 0x01;
+    outmsg.head.did = pmsg->head.sid;
+    outmsg.head.sid = pmsg->head.did;
+    outmsg.head.fnc = pmsg->head.fnc;
+    outmsg.head.siz = 2;
+    outmsg.head.crc = epsp_crc(reinterpret_cast<const UCHAR*>(&outmsg.head), 6);
+}
+
 // The track loop shared by copy (fp_in set) and format (fp_in null);
 // `operation` names it and its drives for the note of a stop.
-static int track_loop(const char* verb, std::FILE* fp_in, std::FILE* fp_out,
+static int track_loop(const EPSPMSG* pmsg, const char* verb, std::FILE* fp_in, std::FILE* fp_out,
                       const FdcCut& operation) {
     UCHAR buff[SECSIZE];
     std::memset(buff, FILLBYTE, sizeof buff);
+    build_track_header(pmsg);
     outmsg.data.typ = STX;
     started_over = 0;
     for (int track = 0; track < TRACKS; ++track) {
@@ -175,31 +186,16 @@ static int track_loop(const char* verb, std::FILE* fp_in, std::FILE* fp_out,
     return 1;
 }
 
-int fdc_copy(const EPSPMSG* pmsg, const DISK* disks) {
-    (void)pmsg; // the source is always the unit's first drive
-    int source;
-    switch (current_unit) {
-    case FDD1:
-        source = 0;
-        break;
-    case FDD2:
-        source = 2;
-        break;
-    default:
+int fdc_copy(const EPSPMSG* pmsg, FdcDrive from, FdcDrive to) {
+    if (from.fp == nullptr || to.fp == nullptr) {
         return -1;
     }
-    std::FILE* fp_in = disks[source].dsk_fp;
-    std::FILE* fp_out = disks[source + 1].dsk_fp;
-    if (fp_in == nullptr || fp_out == nullptr) {
-        return -1;
-    }
-    return track_loop("Copying", fp_in, fp_out, FdcCut{FNC_COPY, source, source + 1, 0});
+    return track_loop(pmsg, "Copying", from.fp, to.fp, FdcCut{FNC_COPY, from.slot, to.slot, 0});
 }
 
-int fdc_format(const EPSPMSG* pmsg, const DISK* disks) {
-    const int index = disk_check(pmsg, disks);
-    if (index == BAD_SELECT) {
+int fdc_format(const EPSPMSG* pmsg, FdcDrive to) {
+    if (to.fp == nullptr) {
         return -1;
     }
-    return track_loop("Formatting", nullptr, disks[index].dsk_fp, FdcCut{FNC_FORMAT, -1, index, 0});
+    return track_loop(pmsg, "Formatting", nullptr, to.fp, FdcCut{FNC_FORMAT, -1, to.slot, 0});
 }

@@ -2,11 +2,13 @@
 //
 // COPY copies the selected unit's first drive onto its second (d: onto e:,
 // f: onto g:), FORMAT fills one drive with 0xE5 bytes; both cover exactly
-// records 1 to 2,560, track by track over 40 tracks. After each track they
-// send the PX-8 a track message: the header that epsp_act prepared in
-// outmsg.head (siz 2, checksum set), and a 6-byte data block STX, HI_TRK 0,
-// LO_TRK track, RC, ETX, checksum. RC is ERR_OK when every record of the
-// track went through and ERR_WRITE when any failed.
+// records 1 to 2,560, track by track over 40 tracks. The floppy command
+// handler (command.h) has checked the request and hands over the streams
+// they work on. After each track they send the PX-8 a track message, built
+// in outmsg: the result header of the request (format 1, the request's ids
+// exchanged, its function code, siz 2, checksum), and a 6-byte data block
+// STX, HI_TRK 0, LO_TRK track, RC, ETX, checksum. RC is ERR_OK when every
+// record of the track went through and ERR_WRITE when any failed.
 //
 // Exchange per track: [wait EOT, except track 0] send header, wait ACK, send
 // data, wait ACK, send EOT, wait EOT. A wait makes up to 20 receives of one
@@ -26,18 +28,29 @@
 //   fdc_started_over  whether the last operation ended at a new request
 #pragma once
 
+#include <cstdio>
+
 #include "disk.h"
 #include "epsp.h"
 
-// 1 when all 40 tracks were processed and all their track messages sent; -1
-// when no unit is selected, either drive has no stream (nothing sent then),
-// a send failed (the operation ends at that send), a stop came, or the PX-8
-// began a new request (see fdc_started_over).
-int fdc_copy(const EPSPMSG* pmsg, const DISK* disks);
+// One drive of a whole-disk operation: its stream, and its slot (0 to 3),
+// which only the note of a stop names.
+struct FdcDrive {
+    std::FILE* fp;
+    int slot;
+};
 
-// 1 when all 40 tracks were processed and sent; -1 for a bad select (nothing
-// sent), a failed send, a stop or a new request.
-int fdc_format(const EPSPMSG* pmsg, const DISK* disks);
+// Copies `from` onto `to` in answer to the COPY request in pmsg. 1 when all
+// 40 tracks were processed and all their track messages sent; -1 when either
+// stream is null (nothing sent then), a send failed (the operation ends at
+// that send), a stop came, or the PX-8 began a new request (see
+// fdc_started_over).
+int fdc_copy(const EPSPMSG* pmsg, FdcDrive from, FdcDrive to);
+
+// Formats `to` in answer to the FORMAT request in pmsg. 1 when all 40 tracks
+// were processed and sent; -1 for a null stream (nothing sent), a failed
+// send, a stop or a new request.
+int fdc_format(const EPSPMSG* pmsg, FdcDrive to);
 
 // The last COPY or FORMAT that a stop ended before its 40th track; fnc is 0
 // while none was.
