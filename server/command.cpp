@@ -183,13 +183,7 @@ static int do_whole_disk(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
 
 int epsp_act(const EPSPMSG* pmsg, const DISK* disks) {
     int status = 1;
-    outmsg.head.typ = SOH;
-    outmsg.head.fmt = 0x01;
-    outmsg.head.did = pmsg->head.sid;
-    outmsg.head.sid = pmsg->head.did;
-    outmsg.head.fnc = pmsg->head.fnc;
-    outmsg.head.siz = 0;
-    outmsg.head.crc = 0;
+    reply_head(pmsg, 0);
     outmsg.data.typ = STX;
     UCHAR* res = outmsg.data.dat;
 

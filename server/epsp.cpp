@@ -80,3 +80,13 @@ std::uint16_t crc_buff(const UCHAR* data, int length) {
     }
     return static_cast<std::uint16_t>((crc << 8) | (crc >> 8));
 }
+
+void reply_head(const EPSPMSG* pmsg, UCHAR siz) {
+    outmsg.head.typ = SOH;
+    outmsg.head.fmt = 0x01;
+    outmsg.head.did = pmsg->head.sid;
+    outmsg.head.sid = pmsg->head.did;
+    outmsg.head.fnc = pmsg->head.fnc;
+    outmsg.head.siz = siz;
+    outmsg.head.crc = epsp_crc(reinterpret_cast<const UCHAR*>(&outmsg.head), 6);
+}

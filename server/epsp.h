@@ -27,6 +27,7 @@
 //   epsp_name  name of a function or result code ("INVALID" when unknown)
 //   unitname   name of a unit id
 //   epsp_crc   block checksum of a byte range
+//   reply_head the header in outmsg that answers a request
 //   crc_buff   CRC-16/XMODEM of a byte range, its two bytes exchanged
 //   writerr    write one trace line of a given level and trace type
 //   trace_wanted  whether a line of a given level would be written
@@ -163,6 +164,10 @@ const char* unitname(int id);
 
 // Block checksum of length bytes: (256 - 8-bit sum) mod 256; 0 for length 0.
 UCHAR epsp_crc(const UCHAR* data, int length);
+
+// Builds outmsg.head as the answer to the request header pmsg->head: format
+// 1, the request's ids exchanged, its function code, size siz and checksum.
+void reply_head(const EPSPMSG* pmsg, UCHAR siz);
 
 // CRC-16/XMODEM of length bytes with its high and low bytes exchanged
 // ("123456789" gives 0xC331). Used only in trace lines.

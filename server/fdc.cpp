@@ -147,24 +147,13 @@ static bool stop_before_track(FdcCut operation, int track) {
     return true;
 }
 
-// The header of every track message: the result header of the request.
-static void build_track_header(const EPSPMSG* pmsg) {
-    outmsg.head.typ = SOH;
-    outmsg.head.fmt = 0x01;
-    outmsg.head.did = pmsg->head.sid;
-    outmsg.head.sid = pmsg->head.did;
-    outmsg.head.fnc = pmsg->head.fnc;
-    outmsg.head.siz = 2;
-    outmsg.head.crc = epsp_crc(reinterpret_cast<const UCHAR*>(&outmsg.head), 6);
-}
-
 // The track loop shared by copy (fp_in set) and format (fp_in null);
 // `operation` names it and its drives for the note of a stop.
 static int track_loop(const EPSPMSG* pmsg, const char* verb, std::FILE* fp_in, std::FILE* fp_out,
                       const FdcCut& operation) {
     UCHAR buff[SECSIZE];
     std::memset(buff, FILLBYTE, sizeof buff);
-    build_track_header(pmsg);
+    reply_head(pmsg, 2); // the header of every track message
     outmsg.data.typ = STX;
     started_over = 0;
     for (int track = 0; track < TRACKS; ++track) {
