@@ -3,10 +3,7 @@
 
 #include <array>
 
-EPSPMSG inmsg;
-EPSPMSG outmsg;
-UCHAR inbuff[EPSP_BUFFSIZE];
-UCHAR outbuff[EPSP_BUFFSIZE];
+LinkBuffers link_buffers;
 
 const EPSP epsplist[EPSPLIST_SIZE] = {
     {"RESET", FNC_RESET},     {"CHANGE", FNC_CHANGE},     {"READ", FNC_READ},

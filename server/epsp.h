@@ -135,10 +135,19 @@ struct epsp_msg {
 };
 typedef epsp_msg EPSPMSG;
 
-extern EPSPMSG inmsg;                // blocks of the message being received
-extern EPSPMSG outmsg;               // blocks of the message being sent
-extern UCHAR inbuff[EPSP_BUFFSIZE];  // raw receive buffer; [0] = first byte of the last receive
-extern UCHAR outbuff[EPSP_BUFFSIZE]; // raw send buffer; [0] = first byte of the last block sent
+// The link buffers (reset by server_reset, globals.h).
+struct LinkBuffers {
+    EPSPMSG inmsg;                // blocks of the message being received
+    EPSPMSG outmsg;               // blocks of the message being sent
+    UCHAR inbuff[EPSP_BUFFSIZE];  // raw receive buffer; [0] = first byte of the last receive
+    UCHAR outbuff[EPSP_BUFFSIZE]; // raw send buffer; [0] = first byte of the last block sent
+};
+extern LinkBuffers link_buffers;
+
+inline EPSPMSG& inmsg = link_buffers.inmsg;
+inline EPSPMSG& outmsg = link_buffers.outmsg;
+inline UCHAR (&inbuff)[EPSP_BUFFSIZE] = link_buffers.inbuff;
+inline UCHAR (&outbuff)[EPSP_BUFFSIZE] = link_buffers.outbuff;
 
 // One row of the table of function and result codes.
 struct Epsp {

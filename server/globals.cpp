@@ -1,12 +1,25 @@
-// Definitions of the program-wide globals (see globals.h).
+// The program-wide records and their reset (see globals.h).
 #include "globals.h"
 
-int dbglvl = 0;
-int errors = 0;
-char progname[NAMELEN + 1] = "dyrex";
-std::FILE* fp_log = nullptr;
+#include "command.h"
+#include "disk.h"
+#include "epsp.h"
+#include "fdc.h"
+#include "loop.h"
+#include "portfail.h"
 
-int opt_v = 0;
-int opt_x = 0;
-int opt_r = 0;
-int opt_s = 0;
+Options options;
+TraceSettings trace_settings;
+
+void server_reset() {
+    options = Options{};
+    trace_settings = TraceSettings{};
+    link_buffers = LinkBuffers{};
+    current_unit = -1;
+    fdc_cut = FdcCut{};
+    (void)fdc_started_over(); // reading it clears it
+    loop_reset();
+    for (auto& name : fbuff)
+        name[0] = '\0';
+    port_keep(nullptr);
+}

@@ -1,16 +1,31 @@
-// Program-wide globals of the drive server.
+// Program-wide state of the drive server, in a few named records.
 //
-// Start-up sets these once from the command line; everything else only reads
-// them. They are defined in globals.cpp.
+// Start-up sets the options and the trace settings once from the command
+// line; everything else only reads them. The link buffers (epsp.h) and the
+// exchange state of the command handler, the whole-disk operations and the
+// protocol loop change as requests come. Each record keeps the names the
+// rest of the server uses as its members, and each member is reachable under
+// its own name as well (a reference to the member), so code reads `opt_v`
+// or `inmsg` as before.
 //
-//   dbglvl    debug level from -x; 0 switches the trace off
+// server_reset puts all of it back to its state at program start: start-up
+// calls it first, and so does every unit test's fixture, so no test depends
+// on what an earlier one left behind. A new piece of state belongs in one of
+// the records or in server_reset.
+//
+// Options (options):
 //   errors    count of command-line errors
 //   progname  the program's name as called (argv[0] after its last '/' or '\')
-//   fp_log    the trace log file, null while none is open
 //   opt_v     -v: verbose console messages
 //   opt_x     -x with a level above 0: debug keys and state trace
 //   opt_r     -r: some drives are write-protected
 //   opt_s     -s: 4800 instead of 38400 bits per second
+// Trace settings (trace_settings):
+//   dbglvl    debug level from -x; 0 switches the trace off
+//   fp_log    the trace log file, null while none is open
+//
+// Index:
+//   server_reset  everything back to its state at program start
 #pragma once
 
 #include <cstdio>
@@ -18,12 +33,32 @@
 // Longest file name the server keeps (program name, log file, image files).
 constexpr int NAMELEN = 260;
 
-extern int dbglvl;
-extern int errors;
-extern char progname[NAMELEN + 1];
-extern std::FILE* fp_log;
+struct Options {
+    int errors = 0;
+    char progname[NAMELEN + 1] = "dyrex";
+    int opt_v = 0;
+    int opt_x = 0;
+    int opt_r = 0;
+    int opt_s = 0;
+};
+extern Options options;
 
-extern int opt_v;
-extern int opt_x;
-extern int opt_r;
-extern int opt_s;
+struct TraceSettings {
+    int dbglvl = 0;
+    std::FILE* fp_log = nullptr;
+};
+extern TraceSettings trace_settings;
+
+inline int& errors = options.errors;
+inline char (&progname)[NAMELEN + 1] = options.progname;
+inline int& opt_v = options.opt_v;
+inline int& opt_x = options.opt_x;
+inline int& opt_r = options.opt_r;
+inline int& opt_s = options.opt_s;
+inline int& dbglvl = trace_settings.dbglvl;
+inline std::FILE*& fp_log = trace_settings.fp_log;
+
+// Puts the options, the trace settings, the link buffers and the exchange
+// state back to their state at program start (an open log file is not
+// closed: whoever opened it closes it).
+void server_reset();

@@ -371,6 +371,10 @@ int epsp_pass(EpspLoop* lp, DISK* disks) {
     return 1;
 }
 
+void loop_reset() {
+    sent_again = false;
+}
+
 int epsp_loop(DISK* disks) {
     EpspLoop loop{};
     while (epsp_pass(&loop, disks) == 1) {

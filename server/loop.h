@@ -112,9 +112,14 @@ int epsp_pass(EpspLoop* lp, DISK* disks);
 // Runs passes from state 0 until one returns 0. Returns 1.
 int epsp_loop(DISK* disks);
 
+// Forgets what the loop keeps between passes beyond EpspLoop (whether the
+// last block went out again); part of server_reset (globals.h).
+void loop_reset();
+
 // Sends the canned block of debug key value `type` (the key's code minus
 // 0x30): 1 a WRITEHST result header of FDD1, 2 its data block, 3 ETX, 4 EOT,
 // 5 ENQ, 6 ACK, 21 ('E') NAK. Returns 1 when sent (traced at level 9), -1
-// for a value without a block (nothing sent). A failed write prints "Cannot
-// write to serial port." and ends the program with exit status 8.
+// for a value without a block (nothing sent). A short write prints "Cannot
+// write to serial port." and ends the program with exit status 8; a failing
+// write ends it with the failure line (portfail.h).
 int usermsg(int type);

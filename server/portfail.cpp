@@ -11,8 +11,9 @@ bool kept_valid = false; // kept is still to be put back
 } // namespace
 
 void port_keep(const PORT* saved) {
-    kept = *saved;
-    kept_valid = true;
+    kept_valid = saved != nullptr;
+    if (kept_valid)
+        kept = *saved;
 }
 
 void port_release() {

@@ -23,7 +23,8 @@
 
 #include "port.h"
 
-// Keeps a copy of *saved, to be applied to dev_hnd before the program ends.
+// Keeps a copy of *saved, to be applied to dev_hnd before the program ends;
+// null forgets the one kept.
 void port_keep(const PORT* saved);
 
 // Applies the kept settings (once) and closes dev_hnd when it is open. A

@@ -85,7 +85,6 @@ void drop_name_separator(int* argc, char** argv, int first_operand) {
 // Reads the options. Returns -1 to go on, else the exit status.
 int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
     options_t* opts = optinit(argv[0], optv);
-    opt_x = opt_v = opt_s = opt_r = 0;
     const char* optarg = nullptr;
     int c;
     while ((c = getopts(opts, argc - 1, argv + 1, &optarg)) != 0) {
@@ -381,10 +380,7 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     copy_name(srv->device, "COM2", DEVICELEN);
     srv->mode = "rb+";
     srv->status = -1;
-    dbglvl = 0;
-    errors = 0;
-    current_unit = -1;
-    fdc_cut = FdcCut{};
+    server_reset();
     for (int j = 0; j < NDISKS; ++j)
         srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, fbuff[j], nullptr};
 

@@ -16,14 +16,12 @@ class DyrexLoop : public ::testing::Test {
   protected:
     void SetUp() override {
         scripted::reset();
+        server_reset();
         opt_x = 1; // no spinner; state and block traces on standard error
-        opt_v = 0;
         dbglvl = DBG_BLOCKS;
-        current_unit = -1;
     }
     void TearDown() override {
-        opt_x = 0;
-        dbglvl = 0;
+        server_reset();
         scripted::reset();
     }
     static void queue(const std::vector<Bytes>& arrivals) {

@@ -20,11 +20,17 @@ namespace {
 
 class DyrexStartup : public ::testing::Test {
   protected:
-    void SetUp() override { scripted::reset(); }
+    void SetUp() override {
+        scripted::reset();
+        server_reset();
+    }
     void TearDown() override {
         for (DISK& d : srv.disks)
             if (d.dsk_fp != nullptr)
                 std::fclose(d.dsk_fp);
+        if (fp_log != nullptr)
+            std::fclose(fp_log);
+        server_reset();
         scripted::reset();
     }
     // Runs start-up on the words given after the program name; the image

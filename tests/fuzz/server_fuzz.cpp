@@ -99,14 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned short_write = data[2];
 
     scripted::reset();
-    std::memset(&inmsg, 0, sizeof inmsg);
-    std::memset(&outmsg, 0, sizeof outmsg);
-    std::memset(inbuff, 0, sizeof inbuff);
-    std::memset(outbuff, 0, sizeof outbuff);
+    server_reset();
     dbglvl = LEVELS[mode & 7];
     opt_x = dbglvl > 0;
     opt_v = (mode & 0x08) != 0;
-    current_unit = -1;
 
     Images& im = images();
     DISK disks[NDISKS];

@@ -41,24 +41,11 @@ long TempFile::size() const {
 
 void ServerTest::SetUp() {
     scripted::reset();
-    dbglvl = 0;
-    errors = 0;
-    opt_v = 0;
-    opt_x = 0;
-    opt_r = 0;
-    opt_s = 0;
-    fp_log = nullptr;
-    current_unit = -1;
-    std::memset(&inmsg, 0, sizeof inmsg);
-    std::memset(&outmsg, 0, sizeof outmsg);
-    std::memset(inbuff, 0, sizeof inbuff);
-    std::memset(outbuff, 0, sizeof outbuff);
+    server_reset();
 }
 
 void ServerTest::TearDown() {
-    dbglvl = 0;
-    opt_v = 0;
-    fp_log = nullptr;
+    server_reset();
     scripted::reset();
 }
 
