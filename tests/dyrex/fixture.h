@@ -7,17 +7,18 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "command.h"
 #include "disk.h"
 #include "epsp.h"
+#include "epsp_blocks.h"
 #include "loop.h"
 #include "scripted.h"
+#include "tempdir.h"
 
 namespace dyrex_test {
-
-using scripted::Bytes;
 
 inline Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -28,23 +29,12 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 constexpr UCHAR PX8 = 0x22;
 
 inline Bytes selection(UCHAR unit) {
-    return {SEL, unit, PX8, ENQ};
+    return selection_block(unit, PX8);
 }
 
 // A request header for FDD1 (or `unit`); `damage` is added to its checksum.
 inline Bytes header(UCHAR fnc, UCHAR siz, int damage = 0, UCHAR unit = FDD1) {
-    Bytes h{SOH, 0x00, unit, PX8, fnc, siz};
-    h.push_back(static_cast<UCHAR>(epsp_crc(h.data(), 6) + damage));
-    return h;
-}
-
-// A data block around `payload`; `damage` is added to its checksum.
-inline Bytes data_block(const Bytes& payload, int damage = 0) {
-    Bytes d{STX};
-    d.insert(d.end(), payload.begin(), payload.end());
-    d.push_back(ETX);
-    d.push_back(static_cast<UCHAR>(epsp_crc(d.data(), static_cast<int>(d.size())) + damage));
-    return d;
+    return header_block(0x00, unit, PX8, fnc, siz, damage);
 }
 
 // The contents the test images hold in record n (numbered from 1).
@@ -59,9 +49,8 @@ inline Bytes record_pattern(unsigned n) {
 class Image {
   public:
     Image() {
-        char name[] = "/tmp/dyrex-test-XXXXXX";
-        int fd = ::mkstemp(name);
-        path_ = name;
+        path_ = make_temp_dir("dyrex-test") + "/image.dsk";
+        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         for (unsigned n = 1; n <= DISK_RECORDS; ++n) {
             Bytes r = record_pattern(n);
             if (::write(fd, r.data(), r.size()) != SECSIZE)
@@ -69,7 +58,10 @@ class Image {
         }
         ::close(fd);
     }
-    ~Image() { std::remove(path_.c_str()); }
+    ~Image() {
+        std::remove(path_.c_str());
+        ::rmdir(path_.substr(0, path_.rfind('/')).c_str());
+    }
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
     const std::string& path() const { return path_; }

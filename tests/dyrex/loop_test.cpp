@@ -5,6 +5,7 @@
 #include <climits>
 #include <string>
 
+#include "capture.h"
 #include "fixture.h"
 
 using namespace dyrex_test;
@@ -31,9 +32,9 @@ class DyrexLoop : public ::testing::Test {
     // Runs the loop from state 0 and returns the states it passed through,
     // capturing the trace.
     std::vector<Pass> run(int max = 400) {
-        ::testing::internal::CaptureStderr();
+        dyrex_test::CaptureStderr();
         std::vector<Pass> seen = run_passes(&lp, drives.disks, max);
-        trace = ::testing::internal::GetCapturedStderr();
+        trace = dyrex_test::GetCapturedStderr();
         return seen;
     }
 
@@ -358,9 +359,9 @@ TEST_F(DyrexLoop, SuccessfulCopySendsNoClosingResult) {
             px8.push_back(b);
     }
     queue(px8);
-    ::testing::internal::CaptureStderr();
+    dyrex_test::CaptureStderr();
     std::vector<Pass> seen = run_passes(&lp, two.disks);
-    trace = ::testing::internal::GetCapturedStderr();
+    trace = dyrex_test::GetCapturedStderr();
     EXPECT_EQ(states_of(seen), (std::vector<int>{0, 1, 2, 21, 22, 3, 31, 4, 41, 5, 6}));
     EXPECT_EQ(lp.state, ST_EOT);
     EXPECT_NE(trace.find("Actn: 7a COPY succeeded.\n"), std::string::npos);
@@ -383,9 +384,9 @@ TEST_F(DyrexLoop, CopyThatThePx8GivesUpEndsAtItsNewRequest) {
     for (const Bytes& b : {eot, eot, selection(FDD1), read_head, read_data, eot, ack, ack, eot})
         px8.push_back(b);
     queue(px8);
-    ::testing::internal::CaptureStderr();
+    dyrex_test::CaptureStderr();
     std::vector<Pass> seen = run_passes(&lp, two.disks);
-    trace = ::testing::internal::GetCapturedStderr();
+    trace = dyrex_test::GetCapturedStderr();
     EXPECT_EQ(states_of(seen), (std::vector<int>{0, 1, 2, 21, 22, 3, 31, 4, 41, 5, 6} +
                                 std::vector<int>{2, 21, 22, 3, 31, 4, 41, 5} + read_result_road));
     EXPECT_NE(trace.find("Actn: 7a COPY failed.\n"), std::string::npos);
@@ -455,9 +456,9 @@ TEST_F(DyrexLoop, WithoutDebugAnyKeyEndsTheLoop) {
 TEST_F(DyrexLoop, DebugKeySendsItsBlockAndAnOtherKeyEnds) {
     dbglvl = DBG_DETAIL;
     scripted::queue_key('4');
-    ::testing::internal::CaptureStderr();
+    dyrex_test::CaptureStderr();
     EXPECT_EQ(epsp_pass(&lp, drives.disks), 1);
-    trace = ::testing::internal::GetCapturedStderr();
+    trace = dyrex_test::GetCapturedStderr();
     ASSERT_FALSE(scripted::writes().empty());
     EXPECT_EQ(scripted::writes()[0], eot);
     EXPECT_NE(trace.find("Send: 0x04 \n"), std::string::npos) << trace;
@@ -480,22 +481,22 @@ TEST_F(DyrexLoop, LoopRunsUntilAKeyArrives) {
         if (++idle_reads == 50)
             scripted::queue_key(' ');
     });
-    ::testing::internal::CaptureStdout(); // the spinner
+    dyrex_test::CaptureStdout(); // the spinner
     EXPECT_EQ(epsp_loop(drives.disks), 1);
-    ::testing::internal::GetCapturedStdout();
+    dyrex_test::GetCapturedStdout();
     EXPECT_EQ(scripted::pending_keys(), 0u);
 }
 
 TEST_F(DyrexLoop, IdleServerTurnsTheSpinnerAndNeverCounts) {
     opt_x = 0;
     lp.state = ST_EOT;
-    ::testing::internal::CaptureStdout();
+    dyrex_test::CaptureStdout();
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(epsp_pass(&lp, drives.disks), 1);
         EXPECT_EQ(lp.state, ST_EOT);
         EXPECT_EQ(lp.retries, 0);
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "|\b/\b-\b\\\b|\b");
+    EXPECT_EQ(dyrex_test::GetCapturedStdout(), "|\b/\b-\b\\\b|\b");
 }
 
 TEST_F(DyrexLoop, StateLineIsTracedWheneverTheTraceIsOn) {
@@ -511,9 +512,9 @@ TEST_F(DyrexLoop, KeysWithTheTraceOffTraceNoStateLine) {
     for (int level : {0, INT_MIN}) {
         dbglvl = level;
         lp = EpspLoop{};
-        ::testing::internal::CaptureStderr();
+        dyrex_test::CaptureStderr();
         EXPECT_EQ(epsp_pass(&lp, drives.disks), 1);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << level;
+        EXPECT_EQ(dyrex_test::GetCapturedStderr(), "") << level;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "capture.h"
 #include "epsp.h"
 #include "link.h"
 #include "port.h"
@@ -75,11 +76,11 @@ TEST_F(DyrexPosixLine, OnlyTheFirstFourCharactersOfAComNameCount) {
 TEST_F(DyrexPosixLine, OtherNamesAreRefusedWithoutOpening) {
     for (const char* name : {"COM5", "COM0", "LPT1", "COM", "", "/dev/ttyS0"}) {
         int before = dev_hnd;
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
+        dyrex_test::CaptureStdout();
+        dyrex_test::CaptureStderr();
         EXPECT_EQ(os2open(name, &dev_hnd), -1);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the caller reports";
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(dyrex_test::GetCapturedStderr(), "") << "the caller reports";
+        EXPECT_EQ(dyrex_test::GetCapturedStdout(), "");
         EXPECT_EQ(port_failure()->call, nullptr) << name;
         EXPECT_EQ(dev_hnd, before);
     }
@@ -134,9 +135,9 @@ TEST_F(DyrexPosixLine, BlockArrivingAtLineSpeedCompletesWithoutPauses) {
         }
     });
     dbglvl = DBG_DETAIL;
-    ::testing::internal::CaptureStderr();
+    dyrex_test::CaptureStderr();
     int kind = epsp_recv(STX, 135);
-    std::string trace = ::testing::internal::GetCapturedStderr();
+    std::string trace = dyrex_test::GetCapturedStderr();
     px8.join();
     EXPECT_EQ(kind, STX);
     int retries = -1;

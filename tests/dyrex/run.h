@@ -3,6 +3,7 @@
 // terminal of the test's as its console), stopped by a key or a signal.
 #pragma once
 
+#include "tempdir.h"
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,10 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 // A scratch directory that the server runs in.
 class Dir {
   public:
-    Dir() {
-        char name[] = "/tmp/dyrex-run-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
+    Dir() { path_ = make_temp_dir("dyrex-run"); }
     ~Dir() {
         std::string cmd = "rm -rf '" + path_ + "'";
         [[maybe_unused]] int rc = std::system(cmd.c_str());

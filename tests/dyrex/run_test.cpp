@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "epsp_blocks.h"
 #include "pty.h"
 #include "run.h"
 
@@ -42,12 +43,7 @@ constexpr std::uint8_t F_RESET = 0x0D, F_CHANGE = 0x0E, F_READ = 0x77, F_WRITE =
                        F_WRITEHST = 0x79, F_COPY = 0x7A, F_FORMAT = 0x7C;
 constexpr std::size_t DISK_BYTES = 327680;
 
-std::uint8_t checksum(const Bytes& b, std::size_t n) {
-    std::uint8_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        sum = static_cast<std::uint8_t>(sum + b[i]);
-    return static_cast<std::uint8_t>(-sum);
-}
+using dyrex_test::block_checksum;
 
 // The PX-8's side of EPSP, played on the pty's master.
 class Px8 {
@@ -60,18 +56,13 @@ class Px8 {
     bool request(std::uint8_t fnc, const Bytes& payload, bool bad_head = false,
                  bool bad_data = false) {
         pty_.write_bytes({EOT});
-        pty_.write_bytes({0x31, FDD1, PX8, ENQ});
+        pty_.write_bytes(dyrex_test::selection_block(FDD1, PX8));
         if (!expect(ACK))
             return false;
-        Bytes head{SOH, 0x00, FDD1, PX8, fnc, static_cast<std::uint8_t>(payload.size() - 1)};
-        head.push_back(checksum(head, 6));
-        if (!send_block(head, bad_head))
+        const auto size = static_cast<std::uint8_t>(payload.size() - 1);
+        if (!send_block(dyrex_test::header_block(0x00, FDD1, PX8, fnc, size), bad_head))
             return false;
-        Bytes data{STX};
-        data.insert(data.end(), payload.begin(), payload.end());
-        data.push_back(ETX);
-        data.push_back(checksum(data, data.size()));
-        if (!send_block(data, bad_data))
+        if (!send_block(dyrex_test::data_block(payload), bad_data))
             return false;
         pty_.write_bytes({EOT});
         return true;
@@ -83,10 +74,10 @@ class Px8 {
     Bytes result(bool nak_head = false, bool nak_data = false, std::uint8_t fnc = 0) {
         Bytes head = take_block(7, nak_head);
         if (head.size() != 7 || head[0] != SOH || head[1] != 1 || head[2] != PX8 ||
-            head[3] != FDD1 || (fnc != 0 && head[4] != fnc) || checksum(head, 6) != head[6])
+            head[3] != FDD1 || (fnc != 0 && head[4] != fnc) || block_checksum(head, 6) != head[6])
             return {};
         Bytes data = take_block(static_cast<std::size_t>(head[5]) + 4, nak_data);
-        if (data.empty() || data[0] != STX || checksum(data, data.size() - 1) != data.back())
+        if (data.empty() || data[0] != STX || block_checksum(data, data.size() - 1) != data.back())
             return {};
         return data;
     }

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "capture.h"
 #include "fixture.h"
 #include "link.h"
 #include "startup.h"
@@ -42,19 +43,19 @@ class DyrexStartup : public ::testing::Test {
         argv.clear();
         for (std::string& w : store)
             argv.push_back(w.data());
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
+        dyrex_test::CaptureStdout();
+        dyrex_test::CaptureStderr();
         int rc = dyrex_startup(&srv, static_cast<int>(argv.size()), argv.data());
-        out = ::testing::internal::GetCapturedStdout();
-        err = ::testing::internal::GetCapturedStderr();
+        out = dyrex_test::GetCapturedStdout();
+        err = dyrex_test::GetCapturedStderr();
         return rc;
     }
     int shutdown() {
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
+        dyrex_test::CaptureStdout();
+        dyrex_test::CaptureStderr();
         int rc = dyrex_shutdown(&srv);
-        out = ::testing::internal::GetCapturedStdout();
-        err = ::testing::internal::GetCapturedStderr();
+        out = dyrex_test::GetCapturedStdout();
+        err = dyrex_test::GetCapturedStderr();
         return rc;
     }
 

@@ -1,6 +1,7 @@
 // The end-to-end fixture (see e2e_fixture.h).
 #include "e2e_fixture.h"
 
+#include "tempdir.h"
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -28,16 +29,16 @@ std::string describe(const Px8simRun& run) {
 }
 
 void E2e::SetUp() {
-    char name[] = "/tmp/dyrex-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir = name;
+    dir = dyrex_test::make_temp_dir("dyrex-e2e");
 }
 
 void E2e::TearDown() {
     if (!images_checked && !HasFatalFailure())
         expect_images();
-    if (HasFailure())
+    if (HasFailure() && std::getenv("DYREX_TEST_KEEP") != nullptr)
         std::fprintf(stderr, "The files of this test are kept in %s.\n", dir.c_str());
+    else if (HasFailure())
+        std::fprintf(stderr, "Set DYREX_TEST_KEEP to keep the files of a failing test.\n");
     else
         fs::remove_all(dir);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "capture.h"
 #include "cpm.h"
 #include "image.h"
 
@@ -77,7 +78,7 @@ TEST_F(FolderBuild, LaysTheVolumeOutAsDyrexkitDoes) {
     const std::string image = dir + "/.kit.img";
     FILE* img = std::fopen(image.c_str(), "wb+");
     ASSERT_NE(img, nullptr);
-    ::testing::internal::CaptureStdout();
+    dyrex_test::CaptureStdout();
     ASSERT_EQ(cpm_bld(img, image.c_str()), 1);
     std::fclose(img);
     MAPS maps;
@@ -87,7 +88,7 @@ TEST_F(FolderBuild, LaysTheVolumeOutAsDyrexkitDoes) {
         EXPECT_EQ(cpm_write(img, image.c_str(), host.data(), 0, &maps), 1);
         img_close(img);
     }
-    (void)::testing::internal::GetCapturedStdout();
+    (void)dyrex_test::GetCapturedStdout();
     std::ifstream in(image, std::ios::binary);
     const Bytes kit(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(volume(), kit);

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "capture.h"
 #include "cpm.h"
 #include "folder.h"
 #include "image.h"
 #include "names.h"
+#include "tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -29,10 +31,7 @@ void write_file(const std::string& path, const Bytes& data) {
 // A scratch folder of its own, for the images dyrexkit's code works on.
 struct Scratch {
     std::string path;
-    Scratch() {
-        char name[] = "/tmp/dyrex-folder-work-XXXXXX";
-        path = ::mkdtemp(name);
-    }
+    Scratch() { path = dyrex_test::make_temp_dir("dyrex-folder-work"); }
     ~Scratch() {
         std::error_code ec;
         fs::remove_all(path, ec);
@@ -47,12 +46,12 @@ template <typename Op> Bytes on_image(const Bytes& disk, Op op) {
     write_file(image, disk);
     MAPS maps;
     FILE* fp = nullptr;
-    ::testing::internal::CaptureStdout();
+    dyrex_test::CaptureStdout();
     if (cpm_load(image.c_str(), "rb+", &maps, &fp) == 1) {
         op(fp, image, maps, s.path);
         img_close(fp);
     }
-    const std::string said = ::testing::internal::GetCapturedStdout();
+    const std::string said = dyrex_test::GetCapturedStdout();
     (void)said;
     return read_file(image);
 }
@@ -60,9 +59,7 @@ template <typename Op> Bytes on_image(const Bytes& disk, Op op) {
 } // namespace
 
 void Folder::SetUp() {
-    char name[] = "/tmp/dyrex-folder-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir = name;
+    dir = dyrex_test::make_temp_dir("dyrex-folder");
 }
 
 void Folder::TearDown() {
@@ -100,28 +97,28 @@ std::vector<std::string> Folder::names(const std::string& sub) const {
 
 std::FILE* Folder::open(bool writable, bool verbose) {
     char why[160] = "";
-    ::testing::internal::CaptureStdout();
+    dyrex_test::CaptureStdout();
     fp = fold_open(dir.c_str(), writable ? 1 : 0, 'd', verbose ? 1 : 0, why, sizeof why);
-    out = ::testing::internal::GetCapturedStdout();
+    out = dyrex_test::GetCapturedStdout();
     if (fp == nullptr)
         out += why;
     return fp;
 }
 
 int Folder::close() {
-    ::testing::internal::CaptureStdout();
+    dyrex_test::CaptureStdout();
     const int rc = fold_close(fp);
-    out = ::testing::internal::GetCapturedStdout();
+    out = dyrex_test::GetCapturedStdout();
     fp = nullptr;
     return rc;
 }
 
 void Folder::send(const std::vector<RecordWrite>& writes) {
-    ::testing::internal::CaptureStdout();
+    dyrex_test::CaptureStdout();
     for (const RecordWrite& w : writes)
         EXPECT_EQ(fold_put(fp, long(w.record) * 128, w.data.data(), 128), 1)
             << "record " << w.record;
-    out = ::testing::internal::GetCapturedStdout();
+    out = dyrex_test::GetCapturedStdout();
 }
 
 Bytes Folder::volume() const {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "capture.h"
 #include "folder.h"
 
 namespace {
@@ -225,9 +226,9 @@ TEST_F(FolderSync, WritehstSavesAFileWhoseLastEntryIsFull) {
     writes.insert(writes.begin(), {256 + 16 * 100, Bytes(128, 0x11)}); // block 100
     send(writes);
     EXPECT_FALSE(exists("FULL.DAT"));
-    ::testing::internal::CaptureStdout();
+    dyrex_test::CaptureStdout();
     EXPECT_EQ(fold_flush(fp), 1);
-    out = ::testing::internal::GetCapturedStdout();
+    out = dyrex_test::GetCapturedStdout();
     EXPECT_EQ(bytes("FULL.DAT"), pattern(32768, 4));
 }
 

@@ -2,13 +2,14 @@
 // result of each function.
 #include <cstring>
 
+#include "capture.h"
 #include "drives.h"
 #include "server_fixture.h"
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using dyrex_test::CaptureStdout;
+using dyrex_test::GetCapturedStdout;
 
 class ServerCommand : public ServerTest {};
 

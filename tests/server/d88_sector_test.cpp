@@ -3,14 +3,15 @@
 // growing the file, and the drive table naming the format.
 #include <cstring>
 
+#include "capture.h"
 #include "d88_maker.h"
 #include "image.h"
 #include "server_fixture.h"
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using dyrex_test::CaptureStdout;
+using dyrex_test::GetCapturedStdout;
 
 class ServerD88 : public ServerTest {};
 

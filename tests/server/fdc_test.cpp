@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "capture.h"
 #include "command.h"
 #include "drives.h"
 #include "fdc.h"
@@ -11,8 +12,8 @@
 
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using dyrex_test::CaptureStdout;
+using dyrex_test::GetCapturedStdout;
 
 class ServerCopyFormat : public ServerTest {};
 
@@ -263,9 +264,9 @@ TEST_F(ServerCopyFormat, LevelTwelveExchangesTheSameAndTouchesNoFile) {
         dbglvl = 12;
         current_unit = 0x31;
         put_request(0x31, fnc, {1});
-        testing::internal::CaptureStderr();
+        dyrex_test::CaptureStderr();
         ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
-        testing::internal::GetCapturedStderr();
+        dyrex_test::GetCapturedStderr();
         EXPECT_EQ(scripted::writes(), track_messages(0x31, fnc, all_ok()));
         EXPECT_EQ(drives.file(0).contents(), image_bytes(0, 3));
         EXPECT_EQ(drives.file(1).contents(), image_bytes(1, 3));

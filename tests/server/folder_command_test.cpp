@@ -7,8 +7,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "capture.h"
 #include "folder.h"
 #include "server_fixture.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -18,16 +20,14 @@ class ServerFolder : public ServerTest {
   protected:
     void SetUp() override {
         ServerTest::SetUp();
-        char name[] = "/tmp/dyrex-server-folder-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
+        dir = dyrex_test::make_temp_dir("dyrex-server-folder");
         host_file("notes.txt", "a line of notes\n");
     }
     void TearDown() override {
         if (disks[0].dsk_fp != nullptr) {
-            testing::internal::CaptureStdout();
+            dyrex_test::CaptureStdout();
             fold_close(disks[0].dsk_fp);
-            (void)testing::internal::GetCapturedStdout();
+            (void)dyrex_test::GetCapturedStdout();
         }
         fs::remove_all(dir);
         ServerTest::TearDown();

@@ -3,16 +3,17 @@
 #include <climits>
 #include <cstring>
 
+#include "capture.h"
 #include "link.h"
 #include "port.h"
 #include "server_fixture.h"
 
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
+using dyrex_test::CaptureStderr;
+using dyrex_test::CaptureStdout;
+using dyrex_test::GetCapturedStderr;
+using dyrex_test::GetCapturedStdout;
 
 class ServerLink : public ServerTest {};
 

@@ -1,14 +1,15 @@
 // The sector store on real image files, and the listing of the drive table.
 #include <cstring>
 
+#include "capture.h"
 #include "server_fixture.h"
 
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
+using dyrex_test::CaptureStderr;
+using dyrex_test::CaptureStdout;
+using dyrex_test::GetCapturedStderr;
+using dyrex_test::GetCapturedStdout;
 
 class ServerSector : public ServerTest {};
 

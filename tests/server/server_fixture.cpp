@@ -1,5 +1,6 @@
 #include "server_fixture.h"
 
+#include "tempdir.h"
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,13 +9,7 @@
 #include <map>
 
 TempFile::TempFile(const Bytes& contents) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dyrex-test-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    if (made == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return;
-    }
-    dir_ = made;
+    dir_ = dyrex_test::make_temp_dir("dyrex-test");
     path_ = dir_ + "/image.dsk";
     std::ofstream out(path_, std::ios::binary);
     out.write(reinterpret_cast<const char*>(contents.data()), std::streamsize(contents.size()));
@@ -79,22 +74,6 @@ Bytes concat(const Bytes& a, const Bytes& b) {
     std::copy(a.begin(), a.end(), all.begin());
     std::copy(b.begin(), b.end(), all.begin() + std::ptrdiff_t(a.size()));
     return all;
-}
-
-Bytes data_block(const Bytes& data) {
-    Bytes b(data.size() + 3);
-    b[0] = STX;
-    std::copy(data.begin(), data.end(), b.begin() + 1);
-    b[data.size() + 1] = ETX;
-    b[data.size() + 2] = epsp_crc(b.data(), int(data.size() + 2));
-    return b;
-}
-
-Bytes header_block(int did, int sid, int fnc, int siz) {
-    Bytes b{SOH, 0x01, std::uint8_t(did), std::uint8_t(sid), std::uint8_t(fnc), std::uint8_t(siz),
-            0};
-    b[6] = epsp_crc(b.data(), 6);
-    return b;
 }
 
 void put_request(int unit, int fnc, const Bytes& data) {

@@ -13,6 +13,7 @@
 #include "command.h"
 #include "disk.h"
 #include "epsp.h"
+#include "epsp_blocks.h"
 #include "scripted.h"
 
 using Bytes = scripted::Bytes;
@@ -62,6 +63,9 @@ Bytes result_data();
 Bytes concat(const Bytes& a, const Bytes& b);
 
 // Data block STX, data, ETX, checksum.
-Bytes data_block(const Bytes& data);
+using dyrex_test::data_block;
 // Header block SOH, 1, did, sid, fnc, siz, checksum.
-Bytes header_block(int did, int sid, int fnc, int siz);
+inline Bytes header_block(int did, int sid, int fnc, int siz) {
+    return dyrex_test::header_block(0x01, std::uint8_t(did), std::uint8_t(sid), std::uint8_t(fnc),
+                                    std::uint8_t(siz));
+}

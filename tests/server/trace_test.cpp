@@ -3,12 +3,13 @@
 #include <cstring>
 #include <functional>
 
+#include "capture.h"
 #include "server_fixture.h"
 
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using dyrex_test::CaptureStderr;
+using dyrex_test::GetCapturedStderr;
 
 class ServerTrace : public ServerTest {};
 

@@ -8,41 +8,11 @@
 #include <unistd.h>
 
 #include "line.h"
+#include "pty.h"
 
 namespace {
 
-struct Pty {
-    int master = -1, slave = -1;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(master);
-        unlockpt(master);
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        termios tio{};
-        tcgetattr(slave, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(slave, TCSANOW, &tio);
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Pty() {
-        close(slave);
-        close(master);
-    }
-    Bytes read_slave(size_t n) {
-        Bytes got;
-        while (got.size() < n) {
-            pollfd p{slave, POLLIN, 0};
-            if (poll(&p, 1, 2000) <= 0)
-                break;
-            std::uint8_t buffer[256];
-            const ssize_t k = read(slave, buffer, sizeof buffer);
-            if (k <= 0)
-                break;
-            got.insert(got.end(), buffer, buffer + k);
-        }
-        return got;
-    }
-};
+using Pty = dyrex_test::RawPty;
 
 Bytes counting(size_t n) {
     Bytes b;
@@ -57,7 +27,7 @@ TEST(E2ePx8simLine, PacedSendTakesTheTimeOfTheLine) {
     for (int chunk : {1, 10}) {
         Pty pty;
         Line line;
-        line_open(line, pty.master, pty.slave, 1000, chunk, nullptr);
+        line_open(line, pty.master(), pty.slave_fd(), 1000, chunk, nullptr);
         const Bytes bytes = counting(100);
         const double start = line_now();
         ASSERT_EQ(line_send(line, bytes), 1);
@@ -72,9 +42,9 @@ TEST(E2ePx8simLine, PacedSendTakesTheTimeOfTheLine) {
 TEST(E2ePx8simLine, PacedReceiveHandsBytesOverNoFasterThanTheLine) {
     Pty pty;
     Line line;
-    line_open(line, pty.master, pty.slave, 1000, 25, nullptr);
+    line_open(line, pty.master(), pty.slave_fd(), 1000, 25, nullptr);
     const Bytes bytes = counting(50);
-    ASSERT_EQ(write(pty.slave, bytes.data(), bytes.size()), 50);
+    ASSERT_EQ(write(pty.slave_fd(), bytes.data(), bytes.size()), 50);
     const double start = line_now();
     Bytes got;
     std::uint8_t b = 0;
@@ -87,9 +57,9 @@ TEST(E2ePx8simLine, PacedReceiveHandsBytesOverNoFasterThanTheLine) {
 TEST(E2ePx8simLine, AByteStillOnTheWireIsNotDeliveredBeforeItsTime) {
     Pty pty;
     Line line;
-    line_open(line, pty.master, pty.slave, 10, 1, nullptr); // 100 ms per byte
+    line_open(line, pty.master(), pty.slave_fd(), 10, 1, nullptr); // 100 ms per byte
     const std::uint8_t byte = 0x06;
-    ASSERT_EQ(write(pty.slave, &byte, 1), 1);
+    ASSERT_EQ(write(pty.slave_fd(), &byte, 1), 1);
     std::uint8_t b = 0;
     EXPECT_EQ(line_get(line, b, line_now() + 0.02), 0);
     EXPECT_EQ(line_get(line, b, line_now() + 1), 1);
@@ -99,7 +69,7 @@ TEST(E2ePx8simLine, AByteStillOnTheWireIsNotDeliveredBeforeItsTime) {
 TEST(E2ePx8simLine, UnpacedLineReportsSilenceAndUnreadBytes) {
     Pty pty;
     Line line;
-    line_open(line, pty.master, pty.slave, 0, 1, nullptr);
+    line_open(line, pty.master(), pty.slave_fd(), 0, 1, nullptr);
     std::uint8_t b = 0;
     EXPECT_EQ(line_get(line, b, line_now() + 0.01), 0);
     ASSERT_EQ(line_send(line, counting(10)), 1);
@@ -110,7 +80,7 @@ TEST(E2ePx8simLine, UnpacedLineReportsSilenceAndUnreadBytes) {
     EXPECT_EQ(pty.read_slave(10).size(), 10u);
     EXPECT_EQ(line_unread(line), 0);
     const std::uint8_t stray[3] = {1, 2, 3};
-    ASSERT_EQ(write(pty.slave, stray, 3), 3);
+    ASSERT_EQ(write(pty.slave_fd(), stray, 3), 3);
     line_sleep_until(line_now() + 0.01);
     EXPECT_EQ(line_discard(line), 3);
     EXPECT_EQ(line_get(line, b, line_now() + 0.01), 0);

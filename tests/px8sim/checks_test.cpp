@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "model.h"
+#include "pty.h"
 #include "px8.h"
 
 namespace {
@@ -134,15 +135,9 @@ struct Case {
 };
 
 std::vector<std::string> run_against_fake(const Case& c) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master);
-    unlockpt(master);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    termios tio{};
-    tcgetattr(slave, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave, TCSANOW, &tio);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    const dyrex_test::RawPty pty;
+    const int master = pty.master();
+    const int slave = pty.slave_fd();
 
     Fake fake{slave, c.spoil, {}, {}};
     for (int i = 0; i < RECORD_SIZE; ++i)
@@ -178,8 +173,6 @@ std::vector<std::string> run_against_fake(const Case& c) {
     (void)px8_exchange(px8, r, a);
     fake.stop = true;
     server.join();
-    close(slave);
-    close(master);
     return model_check(e, a, r);
 }
 

@@ -1,6 +1,13 @@
-// A pseudo-terminal pair for the dyrex tests: the server's side is the
-// slave device (named through DYREX_COMn), the test plays the PX-8 on the
-// master side.
+// Pseudo-terminal pairs for the tests. Pty: the server's side is the slave
+// device (named through DYREX_COMn), the test plays the PX-8 on the master
+// side. RawPty: the test holds both ends, the slave opened raw and the
+// master non-blocking, as px8sim's line takes them.
+//
+// Index:
+//   Pty                   a pair whose slave another program opens
+//   RawPty                a pair whose both ends this process holds
+//   same_settings         whether two termios records set a port alike
+//   distinctive_settings  settings unlike any the server uses
 #pragma once
 
 #include <chrono>
@@ -76,6 +83,46 @@ class Pty {
   private:
     int master_ = -1;
     std::string slave_;
+};
+
+class RawPty {
+  public:
+    RawPty() {
+        slave_ = ::open(pty_.slave().c_str(), O_RDWR | O_NOCTTY);
+        struct termios tio {};
+        if (slave_ < 0 || ::tcgetattr(slave_, &tio) != 0)
+            throw std::runtime_error("cannot open the pseudo-terminal's slave");
+        ::cfmakeraw(&tio);
+        ::tcsetattr(slave_, TCSANOW, &tio);
+        ::fcntl(pty_.master(), F_SETFL, ::fcntl(pty_.master(), F_GETFL) | O_NONBLOCK);
+    }
+    ~RawPty() { ::close(slave_); }
+    RawPty(const RawPty&) = delete;
+    RawPty& operator=(const RawPty&) = delete;
+
+    int master() const { return pty_.master(); }
+    int slave_fd() const { return slave_; }
+
+    // Reads up to `count` bytes from the slave while each piece comes within
+    // `gap_ms`; returns what came.
+    std::vector<std::uint8_t> read_slave(std::size_t count, int gap_ms = 2000) const {
+        std::vector<std::uint8_t> got;
+        while (got.size() < count) {
+            struct pollfd pfd = {slave_, POLLIN, 0};
+            if (::poll(&pfd, 1, gap_ms) <= 0)
+                break;
+            std::uint8_t buf[256];
+            const ssize_t n = ::read(slave_, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    }
+
+  private:
+    Pty pty_;
+    int slave_ = -1;
 };
 
 // The termios fields that make up a port's settings.
