@@ -22,8 +22,13 @@ constexpr const char* kRootPrefix = "dyrex-tests-";
 fs::path root;   // this process's folder; empty until the first one is made
 pid_t owner = 0; // the process that made it
 
+// DYREX_TEST_KEEP in the environment keeps every folder for a look after the run.
+bool keep_files() {
+    return std::getenv("DYREX_TEST_KEEP") != nullptr;
+}
+
 void remove_root() {
-    if (owner != ::getpid() || root.empty())
+    if (owner != ::getpid() || root.empty() || keep_files())
         return;
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -56,7 +61,8 @@ const fs::path& process_root() {
     if (!root.empty() && owner == ::getpid())
         return root;
     const fs::path tmp = fs::temp_directory_path();
-    sweep_stale_roots(tmp);
+    if (!keep_files())
+        sweep_stale_roots(tmp);
     owner = ::getpid();
     root = tmp / (kRootPrefix + std::to_string(owner));
     fs::create_directories(root);

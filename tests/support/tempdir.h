@@ -6,7 +6,8 @@
 // process that was killed outright (a time-out's SIGKILL), when the next
 // test process starts: each one removes the folders of processes that no
 // longer run. A forked child (a death test) never removes its parent's
-// folder.
+// folder. With DYREX_TEST_KEEP set in the environment nothing is removed,
+// so the files of a failing test can be looked at.
 //
 // Index:
 //   make_temp_dir  a new, empty folder; its path
