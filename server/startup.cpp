@@ -19,10 +19,14 @@
 
 namespace {
 
+// The letter of --version: not printable, so only its long name reaches it.
+constexpr int OPT_VERSION = 0x01;
+
 // The option table: letter, kind and long name; a leading "-" hides the
 // option from the usage line.
-const char* const optv[] = {"h|help",  "-?|",    "-l:logfile", "p:port",   "r:readonly",
-                            "s|speed", "u:unit", "v|verbose",  "-x:debug", nullptr};
+const char* const optv[] = {"h|help",     "-?|",           "-l:logfile", "p:port",
+                            "r:readonly", "s|speed",       "u:unit",     "v|verbose",
+                            "-x:debug",   "-\x01|version", nullptr};
 
 constexpr const char* OPERANDS = "[disk files...]";
 
@@ -92,6 +96,10 @@ int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
         case 'h':
         case '?':
             optusage(opts, OPERANDS, stderr);
+            optfree(opts);
+            return 0;
+        case OPT_VERSION:
+            std::printf("%s version %s.\n", progname, DYREX_VERSION);
             optfree(opts);
             return 0;
         case 'l':
@@ -356,7 +364,7 @@ int open_log(SERVER* srv) {
 
 void banners(SERVER* srv) {
     std::printf("Starting Dyrex on %s.\n", srv->device);
-    std::printf("Version %s.\n", DYREX_VERSION);
+    std::printf("Version %s.\n", DYREX_VERSION_TEXT);
     if (!opt_v)
         showdisks(stdout, srv->disks);
     if (opt_x) {
@@ -372,7 +380,7 @@ void banners(SERVER* srv) {
 
 void usage() {
     std::printf("Usage: %s [-h] [-p port] [-r #] [-s] [-u #] [-v] [disk files...]\n", progname);
-    std::printf("       Epson Dyrex. Version %s.\n", DYREX_VERSION);
+    std::printf("       Epson Dyrex. Version %s.\n", DYREX_VERSION_TEXT);
 }
 
 int dyrex_startup(SERVER* srv, int argc, char** argv) {

@@ -9,7 +9,8 @@
 // closing line.
 //
 // Command line: [-h] [-p port] [-r mask] [-s] [-u unit] [-v] [disk files...],
-// plus the hidden -?, -l logfile and -x level. Up to four image files take
+// plus the hidden -?, -l logfile, -x level and --version (the version of the
+// build, one line on standard output, status 0). Up to four image files take
 // the served slots in order (d:, e:, f:, g:); a served slot without one gets
 // PX8DSK.000 to PX8DSK.003. A file that is missing or cannot be opened
 // removes its slot: the later files move down one slot each, so they change
@@ -26,8 +27,8 @@
 // unbuffered, so every read sees what the file holds now, also after another
 // program changed it.
 //
-// Exit statuses: 0 after a normal end, after -h or -? and after the slash
-// usage; 8 for option errors, no file name, no image file, a log file that
+// Exit statuses: 0 after a normal end, after -h, -? or --version and after
+// the slash usage; 8 for option errors, no file name, no image file, a log file that
 // is an image, a port that cannot be opened, read or set up, a log file that
 // cannot be created, a shutdown that could not restore or close the port,
 // and a COPY or FORMAT that a stop cut short (the shutdown names it).
@@ -40,9 +41,7 @@
 
 #include "disk.h"
 #include "port.h"
-
-// Version text of the usage and the start-up banner.
-constexpr const char* DYREX_VERSION = "0.96 of 28 Jul 99";
+#include "version.h"
 
 constexpr int DEVICELEN = 79; // longest port name kept
 

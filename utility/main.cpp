@@ -9,21 +9,22 @@
 // close, a one-line report. Options go before the file names. -e, -r and -w
 // take several file names (batch.h); a name that cannot be used (too long,
 // or a host file that cannot be opened) is reported and left out, and the
-// run goes on with the others. Exit status: 0 when the operation succeeded
-// for every file (and for -h, -?, --help or a first argument beginning with
-// "/"), 1 when it failed for one, 8 for a command-line error or a problem
-// with the files before the operation started (every name left out).
+// run goes on with the others. --version prints the version of the build.
+// Exit status: 0 when the operation succeeded for every file (and for -h,
+// -?, --help, --version or a first argument beginning with "/"), 1 when it
+// failed for one, 8 for a command-line error or a problem with the files
+// before the operation started (every name left out).
 #include "batch.h"
 #include "convert.h"
 #include "cpm.h"
 #include "getopts.h"
 #include "host.h"
+#include "version.h"
 
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
 
-static constexpr const char* VERSION = "0.96 of 28 Jul 99";
 static constexpr const char* POSITIONALS = "disk [file...]";
 static constexpr int PATH_BUF = 261; // file names of up to 260 characters
 static constexpr int EXIT_OK = 0;
@@ -37,18 +38,22 @@ static char progname[PATH_BUF];
 static char outpath[PATH_BUF]; // -o: the output file or folder of -r
 static MAPS maps;
 
-// The last four are the D88 options (convert.h).
+// The letter of --version: not printable, so only its long name reaches it.
+static constexpr int OPT_VERSION = 0x01;
+
+// The D88 options (convert.h) come after -x; --version is hidden, as -? and
+// -x are, so the usage line stays as it was.
 static const char* const optv[] = {
-    "h|help",      "-?|",          "b|build",  "c|check",        "d|directory",
-    "e|erase",     "o:output",     "r|read",   "t|text",         "u:user",
-    "v|verbose",   "w|write",      "-x:debug", CONV_TO_D88_SPEC, CONV_TO_FLAT_SPEC,
-    CONV_D88_SPEC, CONV_NAME_SPEC, nullptr,
+    "h|help",      "-?|",          "b|build",       "c|check",        "d|directory",
+    "e|erase",     "o:output",     "r|read",        "t|text",         "u:user",
+    "v|verbose",   "w|write",      "-x:debug",      CONV_TO_D88_SPEC, CONV_TO_FLAT_SPEC,
+    CONV_D88_SPEC, CONV_NAME_SPEC, "-\x01|version", nullptr,
 };
 
 // Short usage, on standard output.
 static void usage() {
     std::printf("Usage: %s -b|c|d|e|h|r|u #|v|w disk [file].\n", progname);
-    std::printf("       Epson Dyrex utility. Version %s.\n", VERSION);
+    std::printf("       Epson Dyrex utility. Version %s.\n", DYREX_VERSION_TEXT);
 }
 
 // Decimal value of an option argument: optional sign, then leading digits; no
@@ -210,6 +215,9 @@ static int read_options(options_t* opts, int argc, char** argv, int* user) {
         case 'h':
         case '?':
             optusage(opts, POSITIONALS, stderr);
+            return EXIT_OK;
+        case OPT_VERSION:
+            std::printf("%s version %s.\n", progname, DYREX_VERSION);
             return EXIT_OK;
         default:
             errors++;
