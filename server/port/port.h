@@ -35,6 +35,7 @@
 //   sys_console_open / sys_console_restore   console in key mode and back
 //   sys_kbhit    1 when a key is waiting
 //   sys_getch    read one waiting key without echo
+//   sys_output_is_terminal  1 when standard output is a terminal
 //   sys_stop_requested  1 once SIGINT, SIGTERM, SIGHUP or SIGQUIT arrived
 #pragma once
 
@@ -107,6 +108,10 @@ void sys_console_restore();
 int sys_kbhit();
 // Reads one waiting key without echo; -1 when none can be read.
 int sys_getch();
+
+// 1 when standard output is a terminal (the console spinner turns only
+// there), 0 when it is a file, a pipe or the journal.
+int sys_output_is_terminal();
 
 // 1 once SIGINT, SIGTERM, SIGHUP or SIGQUIT arrived; the protocol loop then
 // ends as after a key.

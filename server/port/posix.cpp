@@ -551,6 +551,11 @@ int sys_getch() {
     return key;
 }
 
+int sys_output_is_terminal() {
+    static const int terminal = ::isatty(STDOUT_FILENO) == 1 ? 1 : 0; // fixed for the run
+    return terminal;
+}
+
 std::uint64_t sys_clock_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())

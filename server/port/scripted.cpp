@@ -35,6 +35,7 @@ struct Line {
     std::uint8_t modem_off = 0;
     std::deque<int> keys;
     bool stop = false;
+    bool output_terminal = true;
     int console_opens = 0;
     int console_restores = 0;
     std::function<void(const scripted::Bytes&)> responder;
@@ -140,6 +141,9 @@ std::size_t pending_keys() {
 }
 void set_stop(bool stop) {
     line.stop = stop;
+}
+void set_output_terminal(bool terminal) {
+    line.output_terminal = terminal;
 }
 int console_opens() {
     return line.console_opens;
@@ -270,6 +274,10 @@ void sys_console_restore() {
 
 int sys_kbhit() {
     return line.keys.empty() ? 0 : 1;
+}
+
+int sys_output_is_terminal() {
+    return line.output_terminal ? 1 : 0;
 }
 
 int sys_getch() {

@@ -18,7 +18,8 @@
 //   os2open ... os2close  record their calls and succeed (set *pdev_hnd to
 //               a dummy handle 3), unless a test made one of them fail.
 //   console     sys_kbhit/sys_getch read a queue of keys; sys_console_open
-//               and sys_console_restore count their calls.
+//               and sys_console_restore count their calls; standard output
+//               is a terminal unless a test says otherwise.
 //   sys_stop_requested  returns a flag the test sets.
 //
 // Like the POSIX line, sys_read and sys_sleep return at once, without
@@ -94,6 +95,9 @@ std::uint8_t last_modem_off();
 void queue_key(int key);
 std::size_t pending_keys();
 void set_stop(bool stop);
+// Whether sys_output_is_terminal says standard output is a terminal (yes
+// after reset).
+void set_output_terminal(bool terminal);
 int console_opens();
 int console_restores();
 

@@ -588,28 +588,42 @@ TEST_F(DyrexRun, CtrlCOnTheTerminalEndsTheServerAndRestoresBothTerminals) {
     ::close(tty);
 }
 
-// Ctrl-\ (SIGQUIT) and a reader of standard output that goes away
-// (SIGPIPE, as under "dyrex d.img | head") end the server as SIGTERM does:
-// the console and the port get their settings back.
-TEST_F(DyrexRun, QuitKeyAndBrokenPipeRestoreTheTerminalAndThePort) {
+// Reads what the server shows on a terminal until it holds `text` (true) or
+// 5 seconds pass (false).
+bool shows(const Pty& screen, const std::string& text) {
+    std::string seen;
+    for (int waited = 0; seen.find(text) == std::string::npos && waited < 5000; waited += 10) {
+        Bytes got = screen.read_bytes(256, 10);
+        seen.append(got.begin(), got.end());
+    }
+    return seen.find(text) != std::string::npos;
+}
+
+// Ctrl-\ (SIGQUIT) and a screen that takes no more (a terminal hung up
+// under the spinner) end the server as SIGTERM does: the console and the
+// port get their settings back.
+TEST_F(DyrexRun, QuitKeyAndLostScreenRestoreTheTerminalAndThePort) {
     const struct {
         const char* how;
         const char* err; // what standard error must say
-    } cases[] = {{"quit key", ""}, {"broken pipe", "Cannot write to standard output.\n"}};
+    } cases[] = {{"quit key", ""}, {"lost screen", "Cannot write to standard output.\n"}};
     for (const auto& [how, err] : cases) {
         SCOPED_TRACE(how);
         dir.image("a.img");
-        Pty console;
+        Pty console, screen;
         int tty = ::open(console.slave().c_str(), O_RDWR | O_NOCTTY);
+        int out = ::open(screen.slave().c_str(), O_RDWR | O_NOCTTY);
         struct termios keys_before = dyrex_test::distinctive_settings(tty);
-        Server s(dir, {"a.img"}, {pty.slave(), tty, true});
-        ASSERT_TRUE(s.ready()) << s.err;
+        Server s(dir, {"a.img"}, {pty.slave(), tty, true, false, out});
+        ::close(out);
+        // The banners reach the screen, not the pipe that ready() reads.
+        ASSERT_TRUE(shows(screen, "quit.")) << s.err;
         struct termios during;
         ASSERT_EQ(::tcgetattr(tty, &during), 0);
         if (std::string(how) == "quit key") {
             console.write_bytes({during.c_cc[VQUIT]});
         } else {
-            s.close_output();
+            screen.close_master();
             // The spinner turns at most every 100 ms: past that, the EOT ends
             // the idle receive and the spinner turns in the next pass.
             ::usleep(150 * 1000);
@@ -622,6 +636,39 @@ TEST_F(DyrexRun, QuitKeyAndBrokenPipeRestoreTheTerminalAndThePort) {
         EXPECT_TRUE(dyrex_test::same_settings(after, keys_before));
         EXPECT_TRUE(port_restored());
         ::close(tty);
+    }
+}
+
+// The spinner turns on a terminal only: standard output into a pipe or a
+// log file holds lines and no spinner characters or backspaces, however
+// long the server waits, and a reader of it that goes away changes nothing.
+TEST_F(DyrexRun, SpinnerTurnsOnlyOnATerminal) {
+    dir.image("a.img");
+    {
+        Pty screen;
+        int out = ::open(screen.slave().c_str(), O_RDWR | O_NOCTTY);
+        Server s(dir, {"a.img"}, {pty.slave(), -1, false, false, out});
+        ::close(out);
+        // A turn in each pass of the loop, at most every 100 ms; an EOT ends
+        // an idle receive.
+        ASSERT_TRUE(shows(screen, "Press any key to quit. |\b")) << s.err;
+        ::usleep(150 * 1000);
+        pty.write_bytes({EOT});
+        EXPECT_TRUE(shows(screen, "/\b")) << s.err;
+        s.signal(SIGTERM);
+        EXPECT_EQ(s.finish(), 0) << s.err;
+    }
+    {
+        Server s = start({"a.img"});
+        ASSERT_TRUE(s.ready()) << s.err;
+        for (int pass = 0; pass < 2; ++pass) {
+            ::usleep(150 * 1000);
+            pty.write_bytes({EOT});
+        }
+        s.signal(SIGTERM);
+        EXPECT_EQ(s.finish(), 0) << s.err;
+        EXPECT_TRUE(ends_with(s.out, "Press any key to quit. " + closing)) << s.out;
+        EXPECT_EQ(s.out.find('\b'), std::string::npos) << s.out;
     }
 }
 
