@@ -3,6 +3,7 @@
 #include "startup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -204,12 +205,14 @@ int operands_fit(const SERVER* srv, int argc, char** argv, int operand) {
 }
 
 // Gives the served slots their files: operands first, then default names.
-void name_slots(SERVER* srv, int argc, char** argv, int operand) {
+// given[j] says whether slot j took an operand.
+void name_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
     if (opt_v)
         std::printf("Attempting to access disk file(s)");
     for (int j = 0; j < NDISKS; ++j) {
         DISK& d = srv->disks[j];
-        if (d.dsk_unit != -1 && operand < argc) {
+        given[j] = d.dsk_unit != -1 && operand < argc;
+        if (given[j]) {
             copy_name(fbuff[j], argv[operand++], NAMELEN);
             d.dsk_name = fbuff[j];
             if (opt_v)
@@ -248,9 +251,48 @@ void remove_slot(DISK* disks, int j) {
     disks[k].dsk_unit = -1;
 }
 
-// Opens the image file of every named slot, removing the slots whose file is
-// missing or cannot be opened. Sets srv->status to 1 once one is open.
-void open_images(SERVER* srv) {
+// Leaves slot j without its image: the drive is listed as not present and
+// the later drives keep their letters, so that no drive letter serves an
+// image the user meant for another one. Its unit stays as it is.
+void empty_slot(DISK* disks, int j) {
+    disks[j].dsk_name = nullptr;
+    disks[j].dsk_roflg = 0;
+    disks[j].dsk_fp = nullptr;
+}
+
+// A slot whose image is missing (`found` false) or cannot be opened, errno
+// `err`. An image the user named is always reported, with the reason, and
+// its drive stays empty; a default name that is not there is said under -v
+// only, and its slot is removed.
+void leave_out(DISK* disks, int j, bool given, bool found, int err) {
+    if (given || opt_v)
+        std::fprintf(stderr, "Cannot %s disk file %s.\n", found ? "open" : "find",
+                     disks[j].dsk_name);
+    if (!given) {
+        remove_slot(disks, j);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s; drive %c: is not served.\n", disks[j].dsk_name,
+                 std::strerror(err), 'd' + j);
+    empty_slot(disks, j);
+}
+
+// Says which default names moved to earlier drive letters in place of a
+// slot that was removed: a drive's name buffer is its own until then.
+void say_moves(const DISK* disks) {
+    for (int k = 0; k < NDISKS; ++k) {
+        const DISK& d = disks[k];
+        if (d.dsk_fp == nullptr || d.dsk_name == fbuff[k])
+            continue;
+        const long meant = (d.dsk_name - fbuff[0]) / (NAMELEN + 1);
+        std::fprintf(stderr, "Drive %c: serves %s, the disk file meant for %c:.\n", 'd' + k,
+                     d.dsk_name, char('d' + meant));
+    }
+}
+
+// Opens the image file of every named slot, leaving out the slots whose file
+// is missing or cannot be opened. Sets srv->status to 1 once one is open.
+void open_images(SERVER* srv, const bool* given) {
     DISK* disks = srv->disks;
     srv->status = -1;
     int j = 0;
@@ -262,9 +304,7 @@ void open_images(SERVER* srv) {
         }
         struct stat st;
         if (::stat(d.dsk_name, &st) != 0) {
-            if (opt_v)
-                std::fprintf(stderr, "Cannot find disk file %s.\n", d.dsk_name);
-            remove_slot(disks, j);
+            leave_out(disks, j, given[j], false, errno);
             continue;
         }
         const bool writable = !(opt_r && d.dsk_roflg);
@@ -278,11 +318,15 @@ void open_images(SERVER* srv) {
         if (d.dsk_fp == nullptr) {
             // A D88 image that is damaged or no PX-8 disk, and a folder that
             // cannot be served, are always reported.
-            if (why[0] != '\0')
-                std::fprintf(stderr, "Disk file %s is %s.\n", d.dsk_name, why);
-            else if (opt_v)
-                std::fprintf(stderr, "Cannot open disk file %s.\n", d.dsk_name);
-            remove_slot(disks, j);
+            if (why[0] == '\0') {
+                leave_out(disks, j, given[j], true, errno);
+                continue;
+            }
+            std::fprintf(stderr, "Disk file %s is %s.\n", d.dsk_name, why);
+            if (given[j])
+                empty_slot(disks, j);
+            else
+                remove_slot(disks, j);
             continue;
         }
         // A D88 image whose write protection is on is served write-protected.
@@ -411,7 +455,8 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
 
     if (int rc = operands_fit(srv, argc, argv, operand); rc != -1)
         return rc;
-    name_slots(srv, argc, argv, operand);
+    bool given[NDISKS] = {};
+    name_slots(srv, argc, argv, operand, given);
     bool named = false;
     for (DISK& d : srv->disks) {
         if (d.dsk_name == nullptr)
@@ -424,9 +469,12 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
         return 8;
     }
 
-    open_images(srv);
-    if (srv->disks[2].dsk_name == nullptr && srv->disks[3].dsk_name == nullptr)
-        srv->disks[2].dsk_unit = srv->disks[3].dsk_unit = -1; // FDD2 is not served
+    open_images(srv, given);
+    say_moves(srv->disks);
+    // A unit with no image in either drive is not served.
+    for (int base = 0; base < NDISKS; base += 2)
+        if (srv->disks[base].dsk_name == nullptr && srv->disks[base + 1].dsk_name == nullptr)
+            srv->disks[base].dsk_unit = srv->disks[base + 1].dsk_unit = -1;
     if (opt_v) {
         std::printf("Set of available disk files:\n");
         showdisks(stdout, srv->disks);

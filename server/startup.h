@@ -12,9 +12,13 @@
 // plus the hidden -?, -l logfile, -x level and --version (the version of the
 // build, one line on standard output, status 0). Up to four image files take
 // the served slots in order (d:, e:, f:, g:); a served slot without one gets
-// PX8DSK.000 to PX8DSK.003. A file that is missing or cannot be opened
-// removes its slot: the later files move down one slot each, so they change
-// drive letters and may cross from FDD2 to FDD1.
+// PX8DSK.000 to PX8DSK.003. An image named on the command line that is
+// missing or cannot be opened is reported on standard error with the
+// system's reason, and its drive stays empty: the other images keep their
+// drive letters. A default name that is missing or cannot be opened
+// removes its slot (said under -v): the later default names move down one
+// slot each, and a line on standard error says which drive serves which.
+// A unit with no image in either drive is not served.
 //
 // A first argument that begins with "/" and names no file ("/?", "/h") asks
 // for the short usage; an absolute path to an image is served as usual.

@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Virtual disk e: file PX8DSK.002, R/W, unit FDD1.\n",
                  "Virtual disk f: Not present.\nVirtual disk g: Not present.\n",
                  "Press any key to quit. "},
-                "^$"},
+                "^Drive e: serves PX8DSK.002, the disk file meant for f:.\n$"},
         Startup{"OneOperandThenDefaults",
                 {"a.img", "PX8DSK.001", "PX8DSK.002", "PX8DSK.003"},
                 {"a.img"},
@@ -263,22 +263,53 @@ INSTANTIATE_TEST_SUITE_P(
         Startup{"ReadOnlyMaskSixteen", {"a.img"}, {"-r", "16", "a.img"}, 8, {}, usage_re},
         Startup{"ReadOnlyMaskText", {"a.img"}, {"-r", "abc", "a.img"}, 8, {}, usage_re},
         Startup{"UnknownOption", {"a.img"}, {"-q", "a.img"}, 8, {}, "^dyrex: unknown option -q"},
-        Startup{"MissingFileShiftsTheSlots",
+        // A named image that is missing is always reported, and its drive
+        // stays empty: the others keep their letters.
+        Startup{"MissingImageKeepsTheOtherLetters",
+                {"a.img", "c.img", "d.img"},
+                {"a.img", "b.img", "c.img", "d.img"},
+                0,
+                {"Virtual disk d: file a.img, R/W, unit FDD1.\n"
+                 "Virtual disk e: Not present.\n"
+                 "Virtual disk f: file c.img, R/W, unit FDD2.\n"
+                 "Virtual disk g: file d.img, R/W, unit FDD2.\n"},
+                "^Cannot find disk file b\\.img\\.\n"
+                "b\\.img: No such file or directory; drive e: is not served\\.\n$"},
+        Startup{"MissingImageUnderVerbose",
                 {"a.img", "c.img", "d.img"},
                 {"-v", "a.img", "b.img", "c.img", "d.img"},
                 0,
                 {"Attempting to access disk file(s) a.img b.img c.img d.img.\n",
                  "Set of available disk files:\n", "d: file a.img, R/W, unit FDD1.\n",
-                 "e: file c.img, R/W, unit FDD1.\n", "f: file d.img, R/W, unit FDD2.\n",
-                 "g: Not present.\n", "Attempting to open serial port named COM2.\n",
+                 "e: Not present.\n", "f: file c.img, R/W, unit FDD2.\n",
+                 "g: file d.img, R/W, unit FDD2.\n", "Attempting to open serial port named COM2.\n",
                  "Press any key to quit.\n"},
-                "^Cannot find disk file b.img.\n$"},
+                "^Cannot find disk file b.img.\nb.img: No such file or directory; drive e: is not "
+                "served.\n$"},
+        Startup{"OnlyImageMissing",
+                {},
+                {"missing.img"},
+                8,
+                {"No local disks available.\n"},
+                "^Cannot find disk file missing.img.\nmissing.img: No such file or directory; "
+                "drive d: is not served.\n$"},
+        // d: stays empty; FDD1 still answers for e:.
         Startup{"MissingFirstFileOfUnitOne",
                 {"b.img"},
                 {"-u", "1", "a.img", "b.img"},
                 0,
-                {"d: file b.img, R/W, unit FDD1.\n", "e: Not present.\n"},
-                "^$"},
+                {"d: Not present.\n", "e: file b.img, R/W, unit FDD1.\n"},
+                "^Cannot find disk file a.img.\na.img: No such file or directory; drive d: is not "
+                "served.\n$"},
+        // Default names close up as they always did, and say so.
+        Startup{"MissingDefaultNameMovesTheLaterOnes",
+                {"a.img", "PX8DSK.002"},
+                {"-v", "a.img"},
+                0,
+                {"d: file a.img, R/W, unit FDD1.\n", "e: file PX8DSK.002, R/W, unit FDD1.\n",
+                 "f: Not present.\n", "g: Not present.\n"},
+                "^Cannot find disk file PX8DSK.001.\nCannot find disk file PX8DSK.003.\n"
+                "Drive e: serves PX8DSK.002, the disk file meant for f:.\n$"},
         Startup{"PortNameRefused",
                 {"a.img"},
                 {"-p", "LPT1", "a.img"},
@@ -444,7 +475,8 @@ TEST_F(DyrexRun, HostReadOnlyFileIsRemovedWithoutTheMask) {
     s.signal(SIGTERM);
     EXPECT_EQ(s.finish(), 0);
     EXPECT_NE(s.err.find("Cannot open disk file a.img.\n"), std::string::npos) << s.err;
-    EXPECT_NE(s.out.find("Set of available disk files:\nVirtual disk d: file b.img, R/W"),
+    EXPECT_NE(s.out.find("Set of available disk files:\nVirtual disk d: Not present.\n"
+                         "Virtual disk e: file b.img, R/W"),
               std::string::npos)
         << s.out;
 
