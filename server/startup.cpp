@@ -290,6 +290,27 @@ void say_moves(const DISK* disks) {
     }
 }
 
+// Opens the image file of slot j for reading, and for writing too when
+// `writable`. An image that can be read but not written (a file marked
+// read-only, one that belongs to another user, a read-only file system) is
+// served write-protected, as with -r, and one line says so: nothing is ever
+// written to it. The stream, or null as img_open gives it.
+std::FILE* open_image(DISK* disks, int j, bool writable, char* why, std::size_t whylen) {
+    DISK& d = disks[j];
+    std::FILE* fp = img_open(d.dsk_name, writable, why, whylen);
+    if (fp != nullptr || why[0] != '\0' || !writable)
+        return fp;
+    const int refused = errno;
+    fp = img_open(d.dsk_name, 0, why, whylen);
+    if (fp == nullptr)
+        return nullptr;
+    d.dsk_roflg = 1;
+    std::fprintf(stderr,
+                 "Disk file %s cannot be written (%s); drive %c: is served write-protected.\n",
+                 d.dsk_name, std::strerror(refused), 'd' + j);
+    return fp;
+}
+
 // Opens the image file of every named slot, leaving out the slots whose file
 // is missing or cannot be opened. Sets srv->status to 1 once one is open.
 void open_images(SERVER* srv, const bool* given) {
@@ -314,7 +335,7 @@ void open_images(SERVER* srv, const bool* given) {
         char why[160] = "";
         d.dsk_fp = S_ISDIR(st.st_mode)
                        ? fold_open(d.dsk_name, writable, char('d' + j), opt_v, why, sizeof why)
-                       : img_open(d.dsk_name, writable, why, sizeof why);
+                       : open_image(disks, j, writable, why, sizeof why);
         if (d.dsk_fp == nullptr) {
             // A D88 image that is damaged or no PX-8 disk, and a folder that
             // cannot be served, are always reported.
@@ -329,6 +350,8 @@ void open_images(SERVER* srv, const bool* given) {
                 remove_slot(disks, j);
             continue;
         }
+        if (d.dsk_roflg)
+            srv->mode = "rb";
         // A D88 image whose write protection is on is served write-protected.
         if (const D88MAP* map = img_of(d.dsk_fp); map != nullptr && map->dm_protected) {
             d.dsk_roflg = 1;

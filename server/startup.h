@@ -18,7 +18,9 @@
 // drive letters. A default name that is missing or cannot be opened
 // removes its slot (said under -v): the later default names move down one
 // slot each, and a line on standard error says which drive serves which.
-// A unit with no image in either drive is not served.
+// A unit with no image in either drive is not served. An image that can be
+// read but not written is served write-protected (R/O), with one line on
+// standard error.
 //
 // A first argument that begins with "/" and names no file ("/?", "/h") asks
 // for the short usage; an absolute path to an image is served as usual.

@@ -464,28 +464,51 @@ class ReadOnlyFile {
     bool works_ = false;
 };
 
-TEST_F(DyrexRun, HostReadOnlyFileIsRemovedWithoutTheMask) {
+// An image the user may not write is served write-protected, with one line
+// that says so: every kind of write is answered ERR_WRITEP and the file
+// keeps its bytes, while reads work as usual.
+TEST_F(DyrexRun, HostReadOnlyFileIsServedWriteProtected) {
     dir.image("a.img");
     dir.image("b.img");
-    ReadOnlyFile guard(dir.file("a.img"));
+    const Bytes kept = dir.bytes("b.img");
+    ReadOnlyFile guard(dir.file("b.img"));
     if (!guard.works())
         GTEST_SKIP() << "no way to make a file read-only for this user";
-    Server s = start({"-v", "a.img", "b.img"});
+    Server s = start({"a.img", "b.img"});
     ASSERT_TRUE(s.ready()) << s.out << s.err;
-    s.signal(SIGTERM);
-    EXPECT_EQ(s.finish(), 0);
-    EXPECT_NE(s.err.find("Cannot open disk file a.img.\n"), std::string::npos) << s.err;
-    EXPECT_NE(s.out.find("Set of available disk files:\nVirtual disk d: Not present.\n"
-                         "Virtual disk e: file b.img, R/W"),
+    EXPECT_TRUE(std::regex_match(s.err, std::regex("Disk file b\\.img cannot be written "
+                                                   "\\((Permission denied|Operation not "
+                                                   "permitted)\\); drive e: is served "
+                                                   "write-protected\\.\n")))
+        << s.err;
+    EXPECT_NE(s.out.find("Virtual disk d: file a.img, R/W, unit FDD1.\n"
+                         "Virtual disk e: file b.img, R/O, unit FDD1.\n"),
               std::string::npos)
         << s.out;
 
-    // With the mask the same file opens for reading only and is served.
-    Server r = start({"-r", "1", "a.img"});
-    if (r.ready())
-        r.signal(SIGTERM);
-    EXPECT_EQ(r.finish(), 0);
-    EXPECT_NE(r.out.find("Virtual disk d: file a.img, R/O, unit FDD1.\n"), std::string::npos);
+    Px8 px8(pty);
+    Bytes write{2, 0, 1, 0};
+    write.resize(4 + 128, 0x5A);
+    ASSERT_TRUE(px8.request(F_WRITE, write));
+    Bytes data = px8.result(false, false, F_WRITE);
+    ASSERT_EQ(data.size(), 4u);
+    EXPECT_EQ(data[1], 0xFD);
+    ASSERT_TRUE(px8.close());
+    for (std::uint8_t fnc : {F_FORMAT, F_COPY}) {
+        ASSERT_TRUE(px8.request(fnc, {fnc == F_FORMAT ? std::uint8_t(2) : std::uint8_t(1)}));
+        data = px8.result(false, false, fnc);
+        ASSERT_EQ(data.size(), 6u) << int(fnc);
+        EXPECT_EQ(data[3], 0xFD) << int(fnc);
+        ASSERT_TRUE(px8.close());
+    }
+    ASSERT_TRUE(px8.request(F_READ, {2, 0, 1}));
+    data = px8.result(false, false, F_READ);
+    ASSERT_EQ(data.size(), 132u);
+    EXPECT_EQ(Bytes(data.begin() + 1, data.begin() + 129), Bytes(kept.begin(), kept.begin() + 128));
+    ASSERT_TRUE(px8.close());
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_EQ(dir.bytes("b.img"), kept);
 }
 
 TEST_F(DyrexRun, ServesEveryFloppyFunctionThroughTheWholeRoad) {
