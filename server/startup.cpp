@@ -311,6 +311,52 @@ std::FILE* open_image(DISK* disks, int j, bool writable, char* why, std::size_t 
     return fp;
 }
 
+// A slot whose file was refused for the reason in why (always said). An
+// image the user named leaves its drive empty; a default name is removed.
+void refuse(DISK* disks, int j, bool given, const char* why) {
+    std::fprintf(stderr, "Disk file %s is %s.\n", disks[j].dsk_name, why);
+    if (given)
+        empty_slot(disks, j);
+    else
+        remove_slot(disks, j);
+}
+
+// Holds the image of slot j for the run: a shared lock when its drive is
+// write-protected, else an exclusive one, so that no other program changes
+// it meanwhile and no second server writes it too. false, with the reason
+// in why, when another program holds it (or this one, for another drive).
+// An image that cannot be locked at all is served with a warning.
+bool hold_image(const DISK* disks, int j, char* why, std::size_t whylen) {
+    const DISK& d = disks[j];
+    const int rc = img_lock(d.dsk_fp, d.dsk_roflg ? 0 : 1);
+    if (rc == 1)
+        return true;
+    if (rc == -1) {
+        std::fprintf(stderr, "Disk file %s cannot be locked (%s); other programs may change it.\n",
+                     d.dsk_name, std::strerror(errno));
+        return true;
+    }
+    struct stat mine;
+    if (::fstat(fileno(d.dsk_fp), &mine) == 0) {
+        for (int k = 0; k < j; ++k) {
+            struct stat other;
+            if (disks[k].dsk_fp != nullptr && !fold_of(disks[k].dsk_fp) &&
+                ::fstat(fileno(disks[k].dsk_fp), &other) == 0 && other.st_dev == mine.st_dev &&
+                other.st_ino == mine.st_ino) {
+                std::snprintf(why, whylen,
+                              "the disk file of drive %c: already (one image serves two drives "
+                              "only write-protected)",
+                              'd' + k);
+                return false;
+            }
+        }
+    }
+    std::snprintf(why, whylen,
+                  "an image that another program holds: a drive server serves it, or dyrexkit "
+                  "works on it");
+    return false;
+}
+
 // Opens the image file of every named slot, leaving out the slots whose file
 // is missing or cannot be opened. Sets srv->status to 1 once one is open.
 void open_images(SERVER* srv, const bool* given) {
@@ -343,11 +389,7 @@ void open_images(SERVER* srv, const bool* given) {
                 leave_out(disks, j, given[j], true, errno);
                 continue;
             }
-            std::fprintf(stderr, "Disk file %s is %s.\n", d.dsk_name, why);
-            if (given[j])
-                empty_slot(disks, j);
-            else
-                remove_slot(disks, j);
+            refuse(disks, j, given[j], why);
             continue;
         }
         if (d.dsk_roflg)
@@ -356,6 +398,11 @@ void open_images(SERVER* srv, const bool* given) {
         if (const D88MAP* map = img_of(d.dsk_fp); map != nullptr && map->dm_protected) {
             d.dsk_roflg = 1;
             srv->mode = "rb";
+        }
+        if (!fold_of(d.dsk_fp) && !hold_image(disks, j, why, sizeof why)) {
+            (void)img_close(d.dsk_fp);
+            refuse(disks, j, given[j], why);
+            continue;
         }
         srv->status = 1;
         ++j;

@@ -19,8 +19,10 @@
 #include "cpm.h"
 #include "getopts.h"
 #include "host.h"
+#include "image.h"
 #include "version.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
@@ -322,6 +324,27 @@ static bool input_opens(const char* name) {
     return true;
 }
 
+// Holds the image on fp for this run: shared for the operations that only
+// read it, exclusive for those that change it, so that no image changes
+// under a drive server that serves it. false after the message when a
+// drive server (or another dyrexkit) holds it.
+static bool hold_image(FILE* fp, const char* dskfile, bool exclusive) {
+    switch (img_lock(fp, exclusive ? 1 : 0)) {
+    case 1:
+        return true;
+    case 0:
+        std::fprintf(stderr,
+                     "Disk file %s is in use: a drive server is serving it; stop it first.\n",
+                     dskfile);
+        return false;
+    default:
+        std::fprintf(stderr,
+                     "Disk file %s cannot be locked (%s); make sure no drive server serves it.\n",
+                     dskfile, std::strerror(errno));
+        return true;
+    }
+}
+
 // Tests and opens the image file for the operation. nullptr after the message.
 static FILE* open_image(const char* dskfile) {
     if (opt_b) {
@@ -329,14 +352,26 @@ static FILE* open_image(const char* dskfile) {
             std::fprintf(stderr, "Disk file %s already exists.\n", dskfile);
             return nullptr;
         }
+        // An existing image that -x lets the build overwrite is held before
+        // it is emptied, by a stream that stays open for the run.
+        static FILE* held = nullptr;
+        if (exists(dskfile) && (held = std::fopen(dskfile, "rb")) != nullptr &&
+            !hold_image(held, dskfile, true))
+            return nullptr;
     } else if (!exists(dskfile)) {
         std::fprintf(stderr, "Cannot find disk file %s.\n", dskfile);
         return nullptr;
     }
     const char* mode = opt_b ? "wb" : (opt_e || opt_w) ? "rb+" : "rb";
     FILE* fp_dsk = std::fopen(dskfile, mode);
-    if (fp_dsk == nullptr)
+    if (fp_dsk == nullptr) {
         std::fprintf(stderr, "Cannot open disk file %s.\n", dskfile);
+        return nullptr;
+    }
+    if (!opt_b && !hold_image(fp_dsk, dskfile, opt_e || opt_w)) {
+        std::fclose(fp_dsk);
+        return nullptr;
+    }
     return fp_dsk;
 }
 
