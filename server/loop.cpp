@@ -351,9 +351,12 @@ int epsp_pass(EpspLoop* lp, DISK* disks) {
         lp->badstate = 0;
         lp->state = ST_RESET;
     }
+    // The spinner is for a person at a terminal: a log file or the journal
+    // takes only lines.
     static std::uint64_t spun_at = 0;
-    const std::uint64_t now = !opt_v && !opt_x ? sys_clock_ms() : 0;
-    if (!opt_v && !opt_x && (spun_at == 0 || now < spun_at || now - spun_at >= SPINNER_MS)) {
+    const bool spins = !opt_v && !opt_x && sys_output_is_terminal() == 1;
+    const std::uint64_t now = spins ? sys_clock_ms() : 0;
+    if (spins && (spun_at == 0 || now < spun_at || now - spun_at >= SPINNER_MS)) {
         static constexpr char spinner[] = {'|', '/', '-', '\\'};
         std::putchar(spinner[lp->active]);
         std::putchar('\b');

@@ -3,7 +3,8 @@
 // After start-up the server runs passes of one loop until a key is pressed
 // or a signal asks it to stop. Each pass polls the keyboard (and the stop
 // flag), traces the state under -x, applies the retry rules, turns the
-// console spinner and performs one step of the state machine below. Every
+// console spinner (without -v and -x, and only when standard output is a
+// terminal) and performs one step of the state machine below. Every
 // step receives or sends one block through the link layer (link.h).
 //
 //   state  step                          next on success

@@ -3,6 +3,7 @@
 #include "startup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +21,14 @@
 
 namespace {
 
+// The letter of --version: not printable, so only its long name reaches it.
+constexpr int OPT_VERSION = 0x01;
+
 // The option table: letter, kind and long name; a leading "-" hides the
 // option from the usage line.
-const char* const optv[] = {"h|help",  "-?|",    "-l:logfile", "p:port",   "r:readonly",
-                            "s|speed", "u:unit", "v|verbose",  "-x:debug", nullptr};
+const char* const optv[] = {"h|help",     "-?|",           "-l:logfile", "p:port",
+                            "r:readonly", "s|speed",       "u:unit",     "v|verbose",
+                            "-x:debug",   "-\x01|version", nullptr};
 
 constexpr const char* OPERANDS = "[disk files...]";
 
@@ -92,6 +97,10 @@ int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
         case 'h':
         case '?':
             optusage(opts, OPERANDS, stderr);
+            optfree(opts);
+            return 0;
+        case OPT_VERSION:
+            std::printf("%s version %s.\n", progname, DYREX_VERSION);
             optfree(opts);
             return 0;
         case 'l':
@@ -196,12 +205,14 @@ int operands_fit(const SERVER* srv, int argc, char** argv, int operand) {
 }
 
 // Gives the served slots their files: operands first, then default names.
-void name_slots(SERVER* srv, int argc, char** argv, int operand) {
+// given[j] says whether slot j took an operand.
+void name_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
     if (opt_v)
         std::printf("Attempting to access disk file(s)");
     for (int j = 0; j < NDISKS; ++j) {
         DISK& d = srv->disks[j];
-        if (d.dsk_unit != -1 && operand < argc) {
+        given[j] = d.dsk_unit != -1 && operand < argc;
+        if (given[j]) {
             copy_name(fbuff[j], argv[operand++], NAMELEN);
             d.dsk_name = fbuff[j];
             if (opt_v)
@@ -240,9 +251,115 @@ void remove_slot(DISK* disks, int j) {
     disks[k].dsk_unit = -1;
 }
 
-// Opens the image file of every named slot, removing the slots whose file is
-// missing or cannot be opened. Sets srv->status to 1 once one is open.
-void open_images(SERVER* srv) {
+// Leaves slot j without its image: the drive is listed as not present and
+// the later drives keep their letters, so that no drive letter serves an
+// image the user meant for another one. Its unit stays as it is.
+void empty_slot(DISK* disks, int j) {
+    disks[j].dsk_name = nullptr;
+    disks[j].dsk_roflg = 0;
+    disks[j].dsk_fp = nullptr;
+}
+
+// A slot whose image is missing (`found` false) or cannot be opened, errno
+// `err`. An image the user named is always reported, with the reason, and
+// its drive stays empty; a default name that is not there is said under -v
+// only, and its slot is removed.
+void leave_out(DISK* disks, int j, bool given, bool found, int err) {
+    if (given || opt_v)
+        std::fprintf(stderr, "Cannot %s disk file %s.\n", found ? "open" : "find",
+                     disks[j].dsk_name);
+    if (!given) {
+        remove_slot(disks, j);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s; drive %c: is not served.\n", disks[j].dsk_name,
+                 std::strerror(err), 'd' + j);
+    empty_slot(disks, j);
+}
+
+// Says which default names moved to earlier drive letters in place of a
+// slot that was removed: a drive's name buffer is its own until then.
+void say_moves(const DISK* disks) {
+    for (int k = 0; k < NDISKS; ++k) {
+        const DISK& d = disks[k];
+        if (d.dsk_fp == nullptr || d.dsk_name == fbuff[k])
+            continue;
+        const long meant = (d.dsk_name - fbuff[0]) / (NAMELEN + 1);
+        std::fprintf(stderr, "Drive %c: serves %s, the disk file meant for %c:.\n", 'd' + k,
+                     d.dsk_name, char('d' + meant));
+    }
+}
+
+// Opens the image file of slot j for reading, and for writing too when
+// `writable`. An image that can be read but not written (a file marked
+// read-only, one that belongs to another user, a read-only file system) is
+// served write-protected, as with -r, and one line says so: nothing is ever
+// written to it. The stream, or null as img_open gives it.
+std::FILE* open_image(DISK* disks, int j, bool writable, char* why, std::size_t whylen) {
+    DISK& d = disks[j];
+    std::FILE* fp = img_open(d.dsk_name, writable, why, whylen);
+    if (fp != nullptr || why[0] != '\0' || !writable)
+        return fp;
+    const int refused = errno;
+    fp = img_open(d.dsk_name, 0, why, whylen);
+    if (fp == nullptr)
+        return nullptr;
+    d.dsk_roflg = 1;
+    std::fprintf(stderr,
+                 "Disk file %s cannot be written (%s); drive %c: is served write-protected.\n",
+                 d.dsk_name, std::strerror(refused), 'd' + j);
+    return fp;
+}
+
+// A slot whose file was refused for the reason in why (always said). An
+// image the user named leaves its drive empty; a default name is removed.
+void refuse(DISK* disks, int j, bool given, const char* why) {
+    std::fprintf(stderr, "Disk file %s is %s.\n", disks[j].dsk_name, why);
+    if (given)
+        empty_slot(disks, j);
+    else
+        remove_slot(disks, j);
+}
+
+// Holds the image of slot j for the run: a shared lock when its drive is
+// write-protected, else an exclusive one, so that no other program changes
+// it meanwhile and no second server writes it too. false, with the reason
+// in why, when another program holds it (or this one, for another drive).
+// An image that cannot be locked at all is served with a warning.
+bool hold_image(const DISK* disks, int j, char* why, std::size_t whylen) {
+    const DISK& d = disks[j];
+    const int rc = img_lock(d.dsk_fp, d.dsk_roflg ? 0 : 1);
+    if (rc == 1)
+        return true;
+    if (rc == -1) {
+        std::fprintf(stderr, "Disk file %s cannot be locked (%s); other programs may change it.\n",
+                     d.dsk_name, std::strerror(errno));
+        return true;
+    }
+    struct stat mine;
+    if (::fstat(fileno(d.dsk_fp), &mine) == 0) {
+        for (int k = 0; k < j; ++k) {
+            struct stat other;
+            if (disks[k].dsk_fp != nullptr && !fold_of(disks[k].dsk_fp) &&
+                ::fstat(fileno(disks[k].dsk_fp), &other) == 0 && other.st_dev == mine.st_dev &&
+                other.st_ino == mine.st_ino) {
+                std::snprintf(why, whylen,
+                              "the disk file of drive %c: already (one image serves two drives "
+                              "only write-protected)",
+                              'd' + k);
+                return false;
+            }
+        }
+    }
+    std::snprintf(why, whylen,
+                  "an image that another program holds: a drive server serves it, or dyrexkit "
+                  "works on it");
+    return false;
+}
+
+// Opens the image file of every named slot, leaving out the slots whose file
+// is missing or cannot be opened. Sets srv->status to 1 once one is open.
+void open_images(SERVER* srv, const bool* given) {
     DISK* disks = srv->disks;
     srv->status = -1;
     int j = 0;
@@ -254,9 +371,7 @@ void open_images(SERVER* srv) {
         }
         struct stat st;
         if (::stat(d.dsk_name, &st) != 0) {
-            if (opt_v)
-                std::fprintf(stderr, "Cannot find disk file %s.\n", d.dsk_name);
-            remove_slot(disks, j);
+            leave_out(disks, j, given[j], false, errno);
             continue;
         }
         const bool writable = !(opt_r && d.dsk_roflg);
@@ -266,21 +381,28 @@ void open_images(SERVER* srv) {
         char why[160] = "";
         d.dsk_fp = S_ISDIR(st.st_mode)
                        ? fold_open(d.dsk_name, writable, char('d' + j), opt_v, why, sizeof why)
-                       : img_open(d.dsk_name, writable, why, sizeof why);
+                       : open_image(disks, j, writable, why, sizeof why);
         if (d.dsk_fp == nullptr) {
             // A D88 image that is damaged or no PX-8 disk, and a folder that
             // cannot be served, are always reported.
-            if (why[0] != '\0')
-                std::fprintf(stderr, "Disk file %s is %s.\n", d.dsk_name, why);
-            else if (opt_v)
-                std::fprintf(stderr, "Cannot open disk file %s.\n", d.dsk_name);
-            remove_slot(disks, j);
+            if (why[0] == '\0') {
+                leave_out(disks, j, given[j], true, errno);
+                continue;
+            }
+            refuse(disks, j, given[j], why);
             continue;
         }
+        if (d.dsk_roflg)
+            srv->mode = "rb";
         // A D88 image whose write protection is on is served write-protected.
         if (const D88MAP* map = img_of(d.dsk_fp); map != nullptr && map->dm_protected) {
             d.dsk_roflg = 1;
             srv->mode = "rb";
+        }
+        if (!fold_of(d.dsk_fp) && !hold_image(disks, j, why, sizeof why)) {
+            (void)img_close(d.dsk_fp);
+            refuse(disks, j, given[j], why);
+            continue;
         }
         srv->status = 1;
         ++j;
@@ -355,7 +477,7 @@ int open_log(SERVER* srv) {
 
 void banners(SERVER* srv) {
     std::printf("Starting Dyrex on %s.\n", srv->device);
-    std::printf("Version %s.\n", DYREX_VERSION);
+    std::printf("Version %s.\n", DYREX_VERSION_TEXT);
     if (!opt_v)
         showdisks(stdout, srv->disks);
     if (opt_x) {
@@ -371,7 +493,7 @@ void banners(SERVER* srv) {
 
 void usage() {
     std::printf("Usage: %s [-h] [-p port] [-r #] [-s] [-u #] [-v] [disk files...]\n", progname);
-    std::printf("       Epson Dyrex. Version %s.\n", DYREX_VERSION);
+    std::printf("       Epson Dyrex. Version %s.\n", DYREX_VERSION_TEXT);
 }
 
 int dyrex_startup(SERVER* srv, int argc, char** argv) {
@@ -399,7 +521,8 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
 
     if (int rc = operands_fit(srv, argc, argv, operand); rc != -1)
         return rc;
-    name_slots(srv, argc, argv, operand);
+    bool given[NDISKS] = {};
+    name_slots(srv, argc, argv, operand, given);
     bool named = false;
     for (DISK& d : srv->disks) {
         if (d.dsk_name == nullptr)
@@ -412,9 +535,12 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
         return 8;
     }
 
-    open_images(srv);
-    if (srv->disks[2].dsk_name == nullptr && srv->disks[3].dsk_name == nullptr)
-        srv->disks[2].dsk_unit = srv->disks[3].dsk_unit = -1; // FDD2 is not served
+    open_images(srv, given);
+    say_moves(srv->disks);
+    // A unit with no image in either drive is not served.
+    for (int base = 0; base < NDISKS; base += 2)
+        if (srv->disks[base].dsk_name == nullptr && srv->disks[base + 1].dsk_name == nullptr)
+            srv->disks[base].dsk_unit = srv->disks[base + 1].dsk_unit = -1;
     if (opt_v) {
         std::printf("Set of available disk files:\n");
         showdisks(stdout, srv->disks);

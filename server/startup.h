@@ -9,11 +9,18 @@
 // closing line.
 //
 // Command line: [-h] [-p port] [-r mask] [-s] [-u unit] [-v] [disk files...],
-// plus the hidden -?, -l logfile and -x level. Up to four image files take
+// plus the hidden -?, -l logfile, -x level and --version (the version of the
+// build, one line on standard output, status 0). Up to four image files take
 // the served slots in order (d:, e:, f:, g:); a served slot without one gets
-// PX8DSK.000 to PX8DSK.003. A file that is missing or cannot be opened
-// removes its slot: the later files move down one slot each, so they change
-// drive letters and may cross from FDD2 to FDD1.
+// PX8DSK.000 to PX8DSK.003. An image named on the command line that is
+// missing or cannot be opened is reported on standard error with the
+// system's reason, and its drive stays empty: the other images keep their
+// drive letters. A default name that is missing or cannot be opened
+// removes its slot (said under -v): the later default names move down one
+// slot each, and a line on standard error says which drive serves which.
+// A unit with no image in either drive is not served. An image that can be
+// read but not written is served write-protected (R/O), with one line on
+// standard error.
 //
 // A first argument that begins with "/" and names no file ("/?", "/h") asks
 // for the short usage; an absolute path to an image is served as usual.
@@ -26,10 +33,10 @@
 // unbuffered, so every read sees what the file holds now, also after another
 // program changed it.
 //
-// Exit statuses: 0 after a normal end, after -h or -? and after the slash
-// usage; 8 for option errors, no file name, no image file, a log file that
-// is an image, a port name that is not one, a log file that cannot be
-// created, and a COPY or FORMAT that a stop cut short (the shutdown names
+// Exit statuses: 0 after a normal end, after -h, -? or --version and after
+// the slash usage; 8 for option errors, no file name, no image file, a log
+// file that is an image, a port name that is not one, a log file that cannot
+// be created, and a COPY or FORMAT that a stop cut short (the shutdown names
 // it). A failing system call of the serial line ends the program with
 // status 8 wherever it happens (portfail.h), the port put back as found.
 //
@@ -41,9 +48,7 @@
 
 #include "disk.h"
 #include "port.h"
-
-// Version text of the usage and the start-up banner.
-constexpr const char* DYREX_VERSION = "0.96 of 28 Jul 99";
+#include "version.h"
 
 constexpr int DEVICELEN = 79; // longest port name kept
 

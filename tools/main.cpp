@@ -19,6 +19,7 @@
 #include "getopts.h"
 #include "run.h"
 #include "server.h"
+#include "version.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ const char* const optv[] = {"h|help",       "v|verbose", "q|quiet",      "t|trac
                             "m:silence-ms", "T:timing",  "l:server-log", "k|key-stop",
                             "u:user",
                             "\x01:retry", "\x02:result-ms", "\x03:pause-ms", // long names only
-                            nullptr};
+                            "\x04|version", nullptr};
 // clang-format on
 
 const char* const help_text = R"(
@@ -215,6 +216,11 @@ int parse_options(int argc, char** argv, Options& o, int& first_operand, bool& h
         case 'h':
             help = true;
             break;
+        case 4: // --version: the version of the build, and nothing else
+            std::printf("px8sim version %s.\n", DYREX_VERSION);
+            optfree(opts);
+            help = true;
+            return 1;
         case 'v':
             o.verbose = true;
             break;

@@ -9,21 +9,24 @@
 // close, a one-line report. Options go before the file names. -e, -r and -w
 // take several file names (batch.h); a name that cannot be used (too long,
 // or a host file that cannot be opened) is reported and left out, and the
-// run goes on with the others. Exit status: 0 when the operation succeeded
-// for every file (and for -h, -?, --help or a first argument beginning with
-// "/"), 1 when it failed for one, 8 for a command-line error or a problem
-// with the files before the operation started (every name left out).
+// run goes on with the others. --version prints the version of the build.
+// Exit status: 0 when the operation succeeded for every file (and for -h,
+// -?, --help, --version or a first argument beginning with "/"), 1 when it
+// failed for one, 8 for a command-line error or a problem with the files
+// before the operation started (every name left out).
 #include "batch.h"
 #include "convert.h"
 #include "cpm.h"
 #include "getopts.h"
 #include "host.h"
+#include "image.h"
+#include "version.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
 
-static constexpr const char* VERSION = "0.96 of 28 Jul 99";
 static constexpr const char* POSITIONALS = "disk [file...]";
 static constexpr int PATH_BUF = 261; // file names of up to 260 characters
 static constexpr int EXIT_OK = 0;
@@ -37,18 +40,22 @@ static char progname[PATH_BUF];
 static char outpath[PATH_BUF]; // -o: the output file or folder of -r
 static MAPS maps;
 
-// The last four are the D88 options (convert.h).
+// The letter of --version: not printable, so only its long name reaches it.
+static constexpr int OPT_VERSION = 0x01;
+
+// The D88 options (convert.h) come after -x; --version is hidden, as -? and
+// -x are, so the usage line stays as it was.
 static const char* const optv[] = {
-    "h|help",      "-?|",          "b|build",  "c|check",        "d|directory",
-    "e|erase",     "o:output",     "r|read",   "t|text",         "u:user",
-    "v|verbose",   "w|write",      "-x:debug", CONV_TO_D88_SPEC, CONV_TO_FLAT_SPEC,
-    CONV_D88_SPEC, CONV_NAME_SPEC, nullptr,
+    "h|help",      "-?|",          "b|build",       "c|check",        "d|directory",
+    "e|erase",     "o:output",     "r|read",        "t|text",         "u:user",
+    "v|verbose",   "w|write",      "-x:debug",      CONV_TO_D88_SPEC, CONV_TO_FLAT_SPEC,
+    CONV_D88_SPEC, CONV_NAME_SPEC, "-\x01|version", nullptr,
 };
 
 // Short usage, on standard output.
 static void usage() {
     std::printf("Usage: %s -b|c|d|e|h|r|u #|v|w disk [file].\n", progname);
-    std::printf("       Epson Dyrex utility. Version %s.\n", VERSION);
+    std::printf("       Epson Dyrex utility. Version %s.\n", DYREX_VERSION_TEXT);
 }
 
 // Decimal value of an option argument: optional sign, then leading digits; no
@@ -211,6 +218,9 @@ static int read_options(options_t* opts, int argc, char** argv, int* user) {
         case '?':
             optusage(opts, POSITIONALS, stderr);
             return EXIT_OK;
+        case OPT_VERSION:
+            std::printf("%s version %s.\n", progname, DYREX_VERSION);
+            return EXIT_OK;
         default:
             errors++;
             break;
@@ -314,6 +324,27 @@ static bool input_opens(const char* name) {
     return true;
 }
 
+// Holds the image on fp for this run: shared for the operations that only
+// read it, exclusive for those that change it, so that no image changes
+// under a drive server that serves it. false after the message when a
+// drive server (or another dyrexkit) holds it.
+static bool hold_image(FILE* fp, const char* dskfile, bool exclusive) {
+    switch (img_lock(fp, exclusive ? 1 : 0)) {
+    case 1:
+        return true;
+    case 0:
+        std::fprintf(stderr,
+                     "Disk file %s is in use: a drive server is serving it; stop it first.\n",
+                     dskfile);
+        return false;
+    default:
+        std::fprintf(stderr,
+                     "Disk file %s cannot be locked (%s); make sure no drive server serves it.\n",
+                     dskfile, std::strerror(errno));
+        return true;
+    }
+}
+
 // Tests and opens the image file for the operation. nullptr after the message.
 static FILE* open_image(const char* dskfile) {
     if (opt_b) {
@@ -321,14 +352,26 @@ static FILE* open_image(const char* dskfile) {
             std::fprintf(stderr, "Disk file %s already exists.\n", dskfile);
             return nullptr;
         }
+        // An existing image that -x lets the build overwrite is held before
+        // it is emptied, by a stream that stays open for the run.
+        static FILE* held = nullptr;
+        if (exists(dskfile) && (held = std::fopen(dskfile, "rb")) != nullptr &&
+            !hold_image(held, dskfile, true))
+            return nullptr;
     } else if (!exists(dskfile)) {
         std::fprintf(stderr, "Cannot find disk file %s.\n", dskfile);
         return nullptr;
     }
     const char* mode = opt_b ? "wb" : (opt_e || opt_w) ? "rb+" : "rb";
     FILE* fp_dsk = std::fopen(dskfile, mode);
-    if (fp_dsk == nullptr)
+    if (fp_dsk == nullptr) {
         std::fprintf(stderr, "Cannot open disk file %s.\n", dskfile);
+        return nullptr;
+    }
+    if (!opt_b && !hold_image(fp_dsk, dskfile, opt_e || opt_w)) {
+        std::fclose(fp_dsk);
+        return nullptr;
+    }
     return fp_dsk;
 }
 

@@ -499,6 +499,18 @@ TEST_F(DyrexLoop, IdleServerTurnsTheSpinnerAndNeverCounts) {
     EXPECT_EQ(dyrex_test::GetCapturedStdout(), "|\b/\b-\b\\\b|\b");
 }
 
+// A log file or the journal gets lines only: no spinner characters and no
+// backspaces, however long the server waits.
+TEST_F(DyrexLoop, SpinnerStaysStillWhenStandardOutputIsNoTerminal) {
+    opt_x = 0;
+    scripted::set_output_terminal(false);
+    lp.state = ST_EOT;
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(epsp_pass(&lp, drives.disks), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(DyrexLoop, StateLineIsTracedWheneverTheTraceIsOn) {
     dbglvl = 1;
     queue({eot, selection(FDD1), read_head, read_data, eot, ack, ack, eot});

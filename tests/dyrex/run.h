@@ -1,6 +1,7 @@
 // The real dyrex binary run by a test: a scratch directory for its files,
 // and one run of the server with pipes on its standard streams (or a
-// terminal of the test's as its console), stopped by a key or a signal.
+// terminal of the test's as its console, or as its screen), stopped by a
+// key or a signal.
 #pragma once
 
 #include "tempdir.h"
@@ -69,6 +70,7 @@ class Server {
         int console = -1;         // a terminal for standard input, else a pipe
         bool own_session = false; // a session of its own, `console` its terminal
         bool background = false;  // ... with another process group in the foreground
+        int screen = -1;          // a terminal for standard output, else a pipe
     };
 
     Server(const Dir& dir, std::vector<std::string> args, const Options& o) {
@@ -88,7 +90,7 @@ class Server {
             } else {
                 ::dup2(in[0], 0);
             }
-            ::dup2(to_out[1], 1);
+            ::dup2(o.screen >= 0 ? o.screen : to_out[1], 1);
             ::dup2(to_err[1], 2);
             for (int fd = 3; fd < 256; ++fd)
                 ::close(fd);

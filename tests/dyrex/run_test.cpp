@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Virtual disk e: file PX8DSK.002, R/W, unit FDD1.\n",
                  "Virtual disk f: Not present.\nVirtual disk g: Not present.\n",
                  "Press any key to quit. "},
-                "^$"},
+                "^Drive e: serves PX8DSK.002, the disk file meant for f:.\n$"},
         Startup{"OneOperandThenDefaults",
                 {"a.img", "PX8DSK.001", "PX8DSK.002", "PX8DSK.003"},
                 {"a.img"},
@@ -254,22 +254,53 @@ INSTANTIATE_TEST_SUITE_P(
         Startup{"ReadOnlyMaskSixteen", {"a.img"}, {"-r", "16", "a.img"}, 8, {}, usage_re},
         Startup{"ReadOnlyMaskText", {"a.img"}, {"-r", "abc", "a.img"}, 8, {}, usage_re},
         Startup{"UnknownOption", {"a.img"}, {"-q", "a.img"}, 8, {}, "^dyrex: unknown option -q"},
-        Startup{"MissingFileShiftsTheSlots",
+        // A named image that is missing is always reported, and its drive
+        // stays empty: the others keep their letters.
+        Startup{"MissingImageKeepsTheOtherLetters",
+                {"a.img", "c.img", "d.img"},
+                {"a.img", "b.img", "c.img", "d.img"},
+                0,
+                {"Virtual disk d: file a.img, R/W, unit FDD1.\n"
+                 "Virtual disk e: Not present.\n"
+                 "Virtual disk f: file c.img, R/W, unit FDD2.\n"
+                 "Virtual disk g: file d.img, R/W, unit FDD2.\n"},
+                "^Cannot find disk file b\\.img\\.\n"
+                "b\\.img: No such file or directory; drive e: is not served\\.\n$"},
+        Startup{"MissingImageUnderVerbose",
                 {"a.img", "c.img", "d.img"},
                 {"-v", "a.img", "b.img", "c.img", "d.img"},
                 0,
                 {"Attempting to access disk file(s) a.img b.img c.img d.img.\n",
                  "Set of available disk files:\n", "d: file a.img, R/W, unit FDD1.\n",
-                 "e: file c.img, R/W, unit FDD1.\n", "f: file d.img, R/W, unit FDD2.\n",
-                 "g: Not present.\n", "Attempting to open serial port named COM2.\n",
+                 "e: Not present.\n", "f: file c.img, R/W, unit FDD2.\n",
+                 "g: file d.img, R/W, unit FDD2.\n", "Attempting to open serial port named COM2.\n",
                  "Press any key to quit.\n"},
-                "^Cannot find disk file b.img.\n$"},
+                "^Cannot find disk file b.img.\nb.img: No such file or directory; drive e: is not "
+                "served.\n$"},
+        Startup{"OnlyImageMissing",
+                {},
+                {"missing.img"},
+                8,
+                {"No local disks available.\n"},
+                "^Cannot find disk file missing.img.\nmissing.img: No such file or directory; "
+                "drive d: is not served.\n$"},
+        // d: stays empty; FDD1 still answers for e:.
         Startup{"MissingFirstFileOfUnitOne",
                 {"b.img"},
                 {"-u", "1", "a.img", "b.img"},
                 0,
-                {"d: file b.img, R/W, unit FDD1.\n", "e: Not present.\n"},
-                "^$"},
+                {"d: Not present.\n", "e: file b.img, R/W, unit FDD1.\n"},
+                "^Cannot find disk file a.img.\na.img: No such file or directory; drive d: is not "
+                "served.\n$"},
+        // Default names close up as they always did, and say so.
+        Startup{"MissingDefaultNameMovesTheLaterOnes",
+                {"a.img", "PX8DSK.002"},
+                {"-v", "a.img"},
+                0,
+                {"d: file a.img, R/W, unit FDD1.\n", "e: file PX8DSK.002, R/W, unit FDD1.\n",
+                 "f: Not present.\n", "g: Not present.\n"},
+                "^Cannot find disk file PX8DSK.001.\nCannot find disk file PX8DSK.003.\n"
+                "Drive e: serves PX8DSK.002, the disk file meant for f:.\n$"},
         Startup{"PortNameRefused",
                 {"a.img"},
                 {"-p", "LPT1", "a.img"},
@@ -424,27 +455,51 @@ class ReadOnlyFile {
     bool works_ = false;
 };
 
-TEST_F(DyrexRun, HostReadOnlyFileIsRemovedWithoutTheMask) {
+// An image the user may not write is served write-protected, with one line
+// that says so: every kind of write is answered ERR_WRITEP and the file
+// keeps its bytes, while reads work as usual.
+TEST_F(DyrexRun, HostReadOnlyFileIsServedWriteProtected) {
     dir.image("a.img");
     dir.image("b.img");
-    ReadOnlyFile guard(dir.file("a.img"));
+    const Bytes kept = dir.bytes("b.img");
+    ReadOnlyFile guard(dir.file("b.img"));
     if (!guard.works())
         GTEST_SKIP() << "no way to make a file read-only for this user";
-    Server s = start({"-v", "a.img", "b.img"});
+    Server s = start({"a.img", "b.img"});
     ASSERT_TRUE(s.ready()) << s.out << s.err;
-    s.signal(SIGTERM);
-    EXPECT_EQ(s.finish(), 0);
-    EXPECT_NE(s.err.find("Cannot open disk file a.img.\n"), std::string::npos) << s.err;
-    EXPECT_NE(s.out.find("Set of available disk files:\nVirtual disk d: file b.img, R/W"),
+    EXPECT_TRUE(std::regex_match(s.err, std::regex("Disk file b\\.img cannot be written "
+                                                   "\\((Permission denied|Operation not "
+                                                   "permitted)\\); drive e: is served "
+                                                   "write-protected\\.\n")))
+        << s.err;
+    EXPECT_NE(s.out.find("Virtual disk d: file a.img, R/W, unit FDD1.\n"
+                         "Virtual disk e: file b.img, R/O, unit FDD1.\n"),
               std::string::npos)
         << s.out;
 
-    // With the mask the same file opens for reading only and is served.
-    Server r = start({"-r", "1", "a.img"});
-    if (r.ready())
-        r.signal(SIGTERM);
-    EXPECT_EQ(r.finish(), 0);
-    EXPECT_NE(r.out.find("Virtual disk d: file a.img, R/O, unit FDD1.\n"), std::string::npos);
+    Px8 px8(pty);
+    Bytes write{2, 0, 1, 0};
+    write.resize(4 + 128, 0x5A);
+    ASSERT_TRUE(px8.request(F_WRITE, write));
+    Bytes data = px8.result(false, false, F_WRITE);
+    ASSERT_EQ(data.size(), 4u);
+    EXPECT_EQ(data[1], 0xFD);
+    ASSERT_TRUE(px8.close());
+    for (std::uint8_t fnc : {F_FORMAT, F_COPY}) {
+        ASSERT_TRUE(px8.request(fnc, {fnc == F_FORMAT ? std::uint8_t(2) : std::uint8_t(1)}));
+        data = px8.result(false, false, fnc);
+        ASSERT_EQ(data.size(), 6u) << int(fnc);
+        EXPECT_EQ(data[3], 0xFD) << int(fnc);
+        ASSERT_TRUE(px8.close());
+    }
+    ASSERT_TRUE(px8.request(F_READ, {2, 0, 1}));
+    data = px8.result(false, false, F_READ);
+    ASSERT_EQ(data.size(), 132u);
+    EXPECT_EQ(Bytes(data.begin() + 1, data.begin() + 129), Bytes(kept.begin(), kept.begin() + 128));
+    ASSERT_TRUE(px8.close());
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_EQ(dir.bytes("b.img"), kept);
 }
 
 TEST_F(DyrexRun, ServesEveryFloppyFunctionThroughTheWholeRoad) {
@@ -579,28 +634,42 @@ TEST_F(DyrexRun, CtrlCOnTheTerminalEndsTheServerAndRestoresBothTerminals) {
     ::close(tty);
 }
 
-// Ctrl-\ (SIGQUIT) and a reader of standard output that goes away
-// (SIGPIPE, as under "dyrex d.img | head") end the server as SIGTERM does:
-// the console and the port get their settings back.
-TEST_F(DyrexRun, QuitKeyAndBrokenPipeRestoreTheTerminalAndThePort) {
+// Reads what the server shows on a terminal until it holds `text` (true) or
+// 5 seconds pass (false).
+bool shows(const Pty& screen, const std::string& text) {
+    std::string seen;
+    for (int waited = 0; seen.find(text) == std::string::npos && waited < 5000; waited += 10) {
+        Bytes got = screen.read_bytes(256, 10);
+        seen.append(got.begin(), got.end());
+    }
+    return seen.find(text) != std::string::npos;
+}
+
+// Ctrl-\ (SIGQUIT) and a screen that takes no more (a terminal hung up
+// under the spinner) end the server as SIGTERM does: the console and the
+// port get their settings back.
+TEST_F(DyrexRun, QuitKeyAndLostScreenRestoreTheTerminalAndThePort) {
     const struct {
         const char* how;
         const char* err; // what standard error must say
-    } cases[] = {{"quit key", ""}, {"broken pipe", "Cannot write to standard output.\n"}};
+    } cases[] = {{"quit key", ""}, {"lost screen", "Cannot write to standard output.\n"}};
     for (const auto& [how, err] : cases) {
         SCOPED_TRACE(how);
         dir.image("a.img");
-        Pty console;
+        Pty console, screen;
         int tty = ::open(console.slave().c_str(), O_RDWR | O_NOCTTY);
+        int out = ::open(screen.slave().c_str(), O_RDWR | O_NOCTTY);
         struct termios keys_before = dyrex_test::distinctive_settings(tty);
-        Server s(dir, {"a.img"}, {pty.slave(), tty, true});
-        ASSERT_TRUE(s.ready()) << s.err;
+        Server s(dir, {"a.img"}, {pty.slave(), tty, true, false, out});
+        ::close(out);
+        // The banners reach the screen, not the pipe that ready() reads.
+        ASSERT_TRUE(shows(screen, "quit.")) << s.err;
         struct termios during;
         ASSERT_EQ(::tcgetattr(tty, &during), 0);
         if (std::string(how) == "quit key") {
             console.write_bytes({during.c_cc[VQUIT]});
         } else {
-            s.close_output();
+            screen.close_master();
             // The spinner turns at most every 100 ms: past that, the EOT ends
             // the idle receive and the spinner turns in the next pass.
             ::usleep(150 * 1000);
@@ -613,6 +682,39 @@ TEST_F(DyrexRun, QuitKeyAndBrokenPipeRestoreTheTerminalAndThePort) {
         EXPECT_TRUE(dyrex_test::same_settings(after, keys_before));
         EXPECT_TRUE(port_restored());
         ::close(tty);
+    }
+}
+
+// The spinner turns on a terminal only: standard output into a pipe or a
+// log file holds lines and no spinner characters or backspaces, however
+// long the server waits, and a reader of it that goes away changes nothing.
+TEST_F(DyrexRun, SpinnerTurnsOnlyOnATerminal) {
+    dir.image("a.img");
+    {
+        Pty screen;
+        int out = ::open(screen.slave().c_str(), O_RDWR | O_NOCTTY);
+        Server s(dir, {"a.img"}, {pty.slave(), -1, false, false, out});
+        ::close(out);
+        // A turn in each pass of the loop, at most every 100 ms; an EOT ends
+        // an idle receive.
+        ASSERT_TRUE(shows(screen, "Press any key to quit. |\b")) << s.err;
+        ::usleep(150 * 1000);
+        pty.write_bytes({EOT});
+        EXPECT_TRUE(shows(screen, "/\b")) << s.err;
+        s.signal(SIGTERM);
+        EXPECT_EQ(s.finish(), 0) << s.err;
+    }
+    {
+        Server s = start({"a.img"});
+        ASSERT_TRUE(s.ready()) << s.err;
+        for (int pass = 0; pass < 2; ++pass) {
+            ::usleep(150 * 1000);
+            pty.write_bytes({EOT});
+        }
+        s.signal(SIGTERM);
+        EXPECT_EQ(s.finish(), 0) << s.err;
+        EXPECT_TRUE(ends_with(s.out, "Press any key to quit. " + closing)) << s.out;
+        EXPECT_EQ(s.out.find('\b'), std::string::npos) << s.out;
     }
 }
 

@@ -1,8 +1,6 @@
-// An image that another program changes while dyrex serves it: dyrexkit
-// writes a file into it, or a second dyrex writes a record. The next READ
-// through the line, made by px8sim over a cable of two pseudo-terminals,
-// must bring what the file holds now; a stale copy of the directory would
-// let the PX-8's next directory write wipe the new file.
+// One image, one program: dyrexkit and a second dyrex beside a server that
+// serves the image, and an image that a program that ignores the lock
+// changes under the server.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -67,11 +65,90 @@ class SharedImage : public ::testing::Test {
     std::string out;
 };
 
-TEST_F(SharedImage, FileThatDyrexkitWritesShowsInTheNextDirectoryRead) {
+// dyrexkit may not change an image that dyrex serves, nor read it while dyrex
+// may write it; it says why, and works once the server has ended.
+TEST_F(SharedImage, DyrexkitRefusesAServedImageAndWorksOnceTheServerEnds) {
+    host_file("first.txt", "the first file\n");
+    ASSERT_EQ(dyrexkit({"-b", "d.img"}), 0) << out;
+    CableEnd server_end;
+    Server s(dir, {"d.img"}, {server_end.pty.slave(), -1, false});
+    ASSERT_TRUE(s.ready()) << s.err;
+    const Bytes served = dir.bytes("d.img");
+    const std::string refusal =
+        "Disk file d.img is in use: a drive server is serving it; stop it first.\n";
+    for (std::vector<std::string> words : {std::vector<std::string>{"-w", "d.img", "first.txt"},
+                                           {"-e", "d.img", "FIRST.TXT"},
+                                           {"-d", "d.img"},
+                                           {"-c", "d.img"},
+                                           {"-r", "d.img", "FIRST.TXT"},
+                                           {"-x", "1", "-b", "d.img"}}) {
+        SCOPED_TRACE(words[0]);
+        EXPECT_EQ(dyrexkit(words), 8);
+        EXPECT_EQ(out, refusal);
+    }
+    EXPECT_EQ(dir.bytes("d.img"), served);
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.finish(), 0) << s.err;
+    EXPECT_EQ(dyrexkit({"-w", "d.img", "first.txt"}), 0) << out;
+
+    // A write-protected drive shares the image with dyrexkit's readers only.
+    Server r(dir, {"-r", "1", "d.img"}, {server_end.pty.slave(), -1, false});
+    ASSERT_TRUE(r.ready()) << r.err;
+    EXPECT_EQ(dyrexkit({"-d", "d.img"}), 0) << out;
+    EXPECT_NE(out.find("FIRST"), std::string::npos) << out;
+    EXPECT_EQ(dyrexkit({"-e", "d.img", "FIRST.TXT"}), 8);
+    EXPECT_EQ(out, refusal);
+    r.signal(SIGTERM);
+    EXPECT_EQ(r.finish(), 0) << r.err;
+}
+
+// Two servers on one image: only write-protected drives may share it; a
+// server that would write it next to another one is refused, with the same
+// line whichever of them came first.
+TEST_F(SharedImage, TwoServersShareAnImageOnlyWriteProtected) {
+    const struct {
+        std::vector<std::string> first, second;
+        bool shared;
+    } cases[] = {
+        {{"d.img"}, {"d.img"}, false},
+        {{"d.img"}, {"-r", "1", "d.img"}, false},
+        {{"-r", "1", "d.img"}, {"d.img"}, false},
+        {{"-r", "1", "d.img"}, {"-r", "1", "d.img"}, true},
+    };
+    dir.image("d.img");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        CableEnd one_end, two_end;
+        Server one(dir, c.first, {one_end.pty.slave(), -1, false});
+        ASSERT_TRUE(one.ready()) << one.err;
+        Server two(dir, c.second, {two_end.pty.slave(), -1, false});
+        if (c.shared) {
+            ASSERT_TRUE(two.ready()) << two.err;
+            EXPECT_NE(two.out.find("Virtual disk d: file d.img, R/O"), std::string::npos);
+            two.signal(SIGTERM);
+            EXPECT_EQ(two.finish(), 0) << two.err;
+        } else {
+            EXPECT_EQ(two.finish(), 8);
+            EXPECT_EQ(two.err, "Disk file d.img is an image that another program holds: a drive "
+                               "server serves it, or dyrexkit works on it.\n");
+            EXPECT_EQ(two.out, "No local disks available.\n");
+        }
+        one.signal(SIGTERM);
+        EXPECT_EQ(one.finish(), 0) << one.err;
+    }
+}
+
+// An image that another program changes in place while dyrex serves it: the
+// next READ through the line, made by px8sim over a cable of two
+// pseudo-terminals, brings what the file holds now; a stale copy of the
+// directory would let the PX-8's next directory write wipe the new file.
+TEST_F(SharedImage, ImageChangedInPlaceShowsInTheNextDirectoryRead) {
     host_file("first.txt", "the first file\n");
     host_file("second.txt", "written while dyrex serves the disk\n");
     ASSERT_EQ(dyrexkit({"-b", "d.img"}), 0) << out;
     ASSERT_EQ(dyrexkit({"-w", "d.img", "first.txt"}), 0) << out;
+    ASSERT_EQ(dyrexkit({"-b", "next.img"}), 0) << out;
+    ASSERT_EQ(dyrexkit({"-w", "next.img", "first.txt", "second.txt"}), 0) << out;
 
     CableEnd server_end, px8_end;
     Server s(dir, {"d.img"}, {server_end.pty.slave(), -1, false});
@@ -82,39 +159,19 @@ TEST_F(SharedImage, FileThatDyrexkitWritesShowsInTheNextDirectoryRead) {
     EXPECT_NE(out.find("holds 1 file:"), std::string::npos) << out;
     EXPECT_NE(out.find("FIRST.TXT"), std::string::npos) << out;
 
-    ASSERT_EQ(dyrexkit({"-w", "d.img", "second.txt"}), 0) << out;
+    // Written over the served file's bytes, as a program that ignores the
+    // lock would write them.
+    {
+        const Bytes next = dir.bytes("next.img");
+        std::fstream f(dir.file("d.img"), std::ios::in | std::ios::out | std::ios::binary);
+        f.write(reinterpret_cast<const char*>(next.data()), std::streamsize(next.size()));
+    }
     ASSERT_EQ(px8sim(px8_end, {"dir", "d"}), 0) << out;
     EXPECT_NE(out.find("holds 2 files:"), std::string::npos) << out;
     EXPECT_NE(out.find("SECOND.TXT"), std::string::npos) << out;
 
     s.signal(SIGTERM);
     EXPECT_EQ(s.finish(), 0) << s.err;
-}
-
-TEST_F(SharedImage, RecordThatAnotherServerWritesIsReadBackByTheFirst) {
-    dir.image("d.img");
-    CableEnd one_end, two_end, px8_one, px8_two;
-    Server one(dir, {"d.img"}, {one_end.pty.slave(), -1, false});
-    Server two(dir, {"d.img"}, {two_end.pty.slave(), -1, false});
-    ASSERT_TRUE(one.ready()) << one.err;
-    ASSERT_TRUE(two.ready()) << two.err;
-    Cable to_one(one_end.pty.master(), px8_one.pty.master());
-    Cable to_two(two_end.pty.master(), px8_two.pty.master());
-
-    // Each server reads a record, the other one then writes it, and the
-    // first reads it again (a server's own write would refresh its copy,
-    // so each reads last before the other writes).
-    ASSERT_EQ(px8sim(px8_one, {"read", "d", "4", "1"}), 0) << out;
-    ASSERT_EQ(px8sim(px8_two, {"write", "d", "4", "1", "fill=5a"}), 0) << out;
-    ASSERT_EQ(px8sim(px8_two, {"read", "d", "4", "2"}), 0) << out;
-    EXPECT_EQ(px8sim(px8_one, {"read", "d", "4", "1", "data=fill:5a"}), 0) << out;
-    ASSERT_EQ(px8sim(px8_one, {"write", "d", "4", "2", "fill=a5"}), 0) << out;
-    EXPECT_EQ(px8sim(px8_two, {"read", "d", "4", "2", "data=fill:a5"}), 0) << out;
-
-    for (Server* s : {&one, &two}) {
-        s->signal(SIGTERM);
-        EXPECT_EQ(s->finish(), 0) << s->err;
-    }
 }
 
 } // namespace

@@ -336,6 +336,34 @@ TEST(ImageOpen, StreamsAreUnbufferedAndAProtectedImageOpensForReadingOnly) {
     EXPECT_STREQ(why, "");
 }
 
+// Readers share an image, a writer holds it alone, and closing a stream
+// lets the next program in. Streams of one process conflict as those of
+// two programs do.
+TEST(ImageLock, ReadersShareAWriterHoldsItAloneAndClosingReleases) {
+    TempFile file(Bytes(1024, 0xE5));
+    const auto open = [&] { return std::fopen(file.path(), "rb"); };
+    std::FILE* reader = open();
+    std::FILE* other = open();
+    std::FILE* writer = open();
+    ASSERT_TRUE(reader != nullptr && other != nullptr && writer != nullptr);
+    EXPECT_EQ(img_lock(reader, 0), 1);
+    EXPECT_EQ(img_lock(other, 0), 1);
+    EXPECT_EQ(img_lock(writer, 1), 0);
+    std::fclose(reader);
+    EXPECT_EQ(img_lock(writer, 1), 0) << "one reader is left";
+    std::fclose(other);
+    EXPECT_EQ(img_lock(writer, 1), 1);
+    std::FILE* late = open();
+    EXPECT_EQ(img_lock(late, 0), 0);
+    // The held image stays readable through another stream.
+    std::uint8_t byte = 0;
+    EXPECT_EQ(std::fread(&byte, 1, 1, late), 1u);
+    EXPECT_EQ(byte, 0xE5);
+    std::fclose(writer);
+    EXPECT_EQ(img_lock(late, 0), 1);
+    std::fclose(late);
+}
+
 TEST(ImagePool, AFullPoolRefusesOneMoreD88StreamButNoFlatOne) {
     const Made made = make_d88(marked_disk());
     TempFile d88(made.bytes);

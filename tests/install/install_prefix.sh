@@ -9,9 +9,11 @@
 # disk definition in share/dyrex and the copyright file; that the installed
 # programs, started from another directory by their installed path, print
 # their usage under their own name; that every option their usage line shows
-# is described in their manual page; and that together they give a first
-# directory listing. Skips when a program's target is not part of the build
-# yet, after checking the rest.
+# is described in their manual page; that --version of each names the
+# version of the build; and that together they give a first directory
+# listing. VERSION is the version text of the usage ("0.96 of 28 Jul 99").
+# Skips when a program's target is not part of the build yet, after checking
+# the rest.
 source "$(dirname "$0")/common.sh"
 
 cmake=$1 build=$2 config=$3 version=$4
@@ -97,6 +99,16 @@ if [ -x "$prefix/bin/px8sim" ]; then
   [[ "$usage" == "usage: px8sim "* ]] || fail "px8sim --help printed: $(head -3 "$scratch/out")"
   check_page_options px8sim "$usage"
 fi
+
+# Each installed program names the version of the build in one line.
+for program in "${programs[@]}"; do
+  [ -x "$prefix/bin/$program" ] || continue
+  run_installed "$program" --version
+  [ "$status" -eq 0 ] || fail "$program --version ended with status $status, not 0."
+  [ "$(cat "$scratch/out")" = "$program version ${version%% of *}." ] ||
+    fail "$program --version printed: $(cat "$scratch/out")"
+  [ ! -s "$scratch/err" ] || fail "$program --version printed on standard error: $(cat "$scratch/err")"
+done
 
 # The three together, as a user starts out: the installed dyrexkit makes a
 # disk with a file on it, and the installed px8sim, playing the PX-8, lists
