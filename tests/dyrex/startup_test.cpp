@@ -26,9 +26,7 @@ class DyrexStartup : public ::testing::Test {
         server_reset();
     }
     void TearDown() override {
-        for (DISK& d : srv.disks)
-            if (d.dsk_fp != nullptr)
-                std::fclose(d.dsk_fp);
+        close_images();
         if (fp_log != nullptr)
             std::fclose(fp_log);
         server_reset();
@@ -49,6 +47,15 @@ class DyrexStartup : public ::testing::Test {
         out = dyrex_test::GetCapturedStdout();
         err = dyrex_test::GetCapturedStderr();
         return rc;
+    }
+    // Closes the images start-up opened, and so gives up their locks, as the
+    // end of the program does.
+    void close_images() {
+        for (DISK& d : srv.disks)
+            if (d.dsk_fp != nullptr) {
+                std::fclose(d.dsk_fp);
+                d.dsk_fp = nullptr;
+            }
     }
     int shutdown() {
         dyrex_test::CaptureStdout();
@@ -95,6 +102,7 @@ TEST_F(DyrexStartup, SpeedReachesTheLine) {
     ASSERT_EQ(startup({"-s"}), -1) << err;
     EXPECT_EQ(scripted::bits_per_second(), 4800u);
     ASSERT_EQ(shutdown(), 0);
+    close_images();
     scripted::reset();
     ASSERT_EQ(startup({}), -1) << err;
     EXPECT_EQ(scripted::bits_per_second(), 38400u);
