@@ -13,7 +13,14 @@
 // the port up for EPSP, so that every way out, the fatal one too, leaves the
 // port as it was; port_release is that way out for the normal end.
 //
+// After the failure line comes one line for the user: the port, the device
+// it is, the system's reason and the usual fix for the kind of failure
+// ("Port COM2 is /dev/ttyUSB0: No such file or directory. Is the adapter
+// plugged in? ...").
+//
 // Index:
+//   port_named    the port's name as given, for the line after a failure
+//   port_advise   print that line for a failure
 //   port_keep     the settings to put back before the program ends
 //   port_release  put the kept settings back and close the port
 //   port_fatal    report the last port failure and end the program
@@ -22,6 +29,13 @@
 #include <cstdio>
 
 #include "port.h"
+
+// Remembers the port's name as the user gave it (COM2, /dev/ttyUSB0).
+void port_named(const char* name);
+
+// Prints the line that names the port, its device, the reason of `failure`
+// and the usual fix on `stream`.
+void port_advise(std::FILE* stream, const PortFailure& failure);
 
 // Keeps a copy of *saved, to be applied to dev_hnd before the program ends;
 // null forgets the one kept.

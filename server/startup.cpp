@@ -435,11 +435,14 @@ int open_port(SERVER* srv) {
     if (opt_v)
         std::printf("Attempting to open serial port named %s.\n", srv->device);
     std::fflush(stdout);
+    port_named(srv->device);
     if (os2open(srv->device, &dev_hnd) == -1) {
         if (port_failure()->call != nullptr)
             port_fatal(stdout);
         std::fprintf(stderr, "Cannot identify name %s.\n", srv->device);
         std::fprintf(stderr, "Port open failed for %s.\n", srv->device);
+        std::fprintf(stderr, "A port is COM1 to COM4 (DYREX_COMn names the device of COMn), or "
+                             "the device's own path, such as /dev/ttyUSB0.\n");
         return 8;
     }
     if (os2getparm(dev_hnd, &srv->port) == -1)
@@ -475,9 +478,27 @@ int open_log(SERVER* srv) {
     return -1;
 }
 
+// The port's own line: which device the name reached, at which speed; under
+// -v whether the driver hands bytes on without delay.
+static void port_banner(const SERVER* srv) {
+    const unsigned rate = opt_s ? 4800 : 38400;
+    if (std::strcmp(port_device(), srv->device) == 0)
+        std::printf("Port %s, %u bits/s, 8N1.\n", srv->device, rate);
+    else
+        std::printf("Port %s is %s, %u bits/s, 8N1.\n", srv->device, port_device(), rate);
+    if (opt_v) {
+        const char* why = "";
+        if (port_low_latency(&why) == 1)
+            std::printf("Port %s is in low-latency mode.\n", srv->device);
+        else
+            std::printf("Port %s has no low-latency mode (%s).\n", srv->device, why);
+    }
+}
+
 void banners(SERVER* srv) {
     std::printf("Starting Dyrex on %s.\n", srv->device);
     std::printf("Version %s.\n", DYREX_VERSION_TEXT);
+    port_banner(srv);
     if (!opt_v)
         showdisks(stdout, srv->disks);
     if (opt_x) {

@@ -33,6 +33,8 @@
 //   os2flush     discard what is waiting in both directions
 //   os2close     close the port
 //   port_failure what the last failing operation met
+//   port_device  the device the open port is
+//   port_low_latency  whether the driver delivers bytes without delay
 //   sys_read     read what has arrived, waiting at most half a second
 //   sys_read_within  the same with a wait of the caller's choosing
 //   sys_write    write bytes; the count taken
@@ -80,7 +82,18 @@ typedef Port PORT;
 // error number (errno, GetLastError()); `reason` its text (strerror,
 // FormatMessage); `file` and `line` the realisation's source and line, as
 // the failure line names them. `device` is the device the name reached,
-// empty before one is known.
+// empty before one is known. `trouble` sorts the failure into the few kinds
+// a user can mend (the caller names the usual fix); PORT_TROUBLE_OTHER when
+// it is none of them.
+enum PortTrouble {
+    PORT_TROUBLE_OTHER = 0,
+    PORT_NO_DEVICE,  // no such device: nothing plugged in, or a wrong name
+    PORT_BUSY,       // another program has the device
+    PORT_DENIED,     // the user may not open the device
+    PORT_NOT_SERIAL, // the device is not a serial port
+    PORT_GONE,       // the device went away while in use (an adapter unplugged)
+};
+
 struct PortFailure {
     const char* call;
     unsigned code;
@@ -88,14 +101,17 @@ struct PortFailure {
     unsigned line;
     char reason[160];
     char device[256];
+    PortTrouble trouble;
 };
 
 // The record of the last failure; its contents are kept until the next one.
 const PortFailure* port_failure();
 
-// Port names: only the first four characters count, in any case, and they
-// must spell COM1 to COM4. COMn reaches the device named by the environment
-// variable DYREX_COMn, else the platform's own device for COMn. Returns 1 and
+// Port names: a name that starts with "/" (on Windows, "\\.\") is the path
+// of the device itself. Any other name: only the first four characters
+// count, in any case, and they must spell COM1 to COM4. COMn reaches the
+// device named by the environment variable DYREX_COMn, else the platform's
+// own device for COMn. Returns 1 and
 // stores the handle through pdev_hnd, or -1: with port_failure()->call null
 // when the name is not a port name (nothing is opened then, *pdev_hnd is
 // untouched), else the system call that failed.
@@ -106,6 +122,16 @@ const PortFailure* port_failure();
 [[nodiscard]] int os2setparm(PortHandle fd, const PORT* p);
 [[nodiscard]] int os2flush(PortHandle fd);
 [[nodiscard]] int os2close(PortHandle fd);
+
+// The device the last os2open reached (a path such as /dev/ttyUSB0), empty
+// before one.
+const char* port_device();
+
+// 1 when os2init put the driver into its low-latency mode, where a USB
+// adapter sends each byte on at once instead of holding it for its latency
+// timer; 0 when the device has no such mode or refused it (a pseudo-terminal
+// has none), with the reason in *why.
+int port_low_latency(const char** why);
 
 // Reads up to length bytes into data. Waits at most half a second for the
 // first byte; once bytes arrive, lets a block that is still arriving complete.

@@ -1,7 +1,8 @@
 // The serial line and the console on POSIX systems (Linux, macOS), behind port.h.
 //
 // The port: a name COM1..COM4 selects the device named by DYREX_COM1..DYREX_COM4
-// (else /dev/ttyS0../dev/ttyS3). The device is opened without blocking on
+// (else /dev/ttyS0../dev/ttyS3); a name that starts with "/" is the device's
+// path itself (/dev/ttyUSB0). The device is opened without blocking on
 // carrier, made exclusive (TIOCEXCL against other openers, flock against a second
 // server that could pass TIOCEXCL, as root can), and left non-blocking: a write
 // that the line takes at once costs one system call, and only one it cannot take
@@ -9,6 +10,13 @@
 // modem-control bits (a Saved record in its private bytes); the modem-control ioctls that a device
 // does not know (a pseudo-terminal answers ENOTTY or EINVAL) are skipped. Set-up for EPSP is raw
 // 8N1 at 38400 or 4800 bits per second, no flow control, DTR and RTS off.
+//
+// Low latency: a USB adapter holds what it receives until its buffer fills or
+// its latency timer (16 ms by default on FTDI chips) runs out, and EPSP's short
+// turnarounds each pay that wait. Where the driver has the Linux serial flag
+// ASYNC_LOW_LATENCY (ftdi_sio then sets the adapter's timer to 1 ms), set-up
+// switches it on, and the snapshot puts the flag as found back at the end. A
+// device without it (a pseudo-terminal, macOS) is served all the same.
 //
 // Reading follows a UART's receive FIFO: wait up to half a second for a first
 // byte; then let the rest of what was asked for arrive, up to the count asked
@@ -36,6 +44,8 @@
 //
 // Index of local helpers:
 //   fail            fill the failure record; -1
+//   trouble_of      the kind of failure a user can mend
+//   serial_flags_get / serial_flags_set   the driver's serial flags, where it has them
 //   retry_eintr     repeat a call interrupted by a signal
 //   modem_ioctl     a modem-control ioctl, skipped where unsupported
 //   rate_of         termios speed constant for the configured bit rate
@@ -63,6 +73,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/serial.h> // struct serial_struct, ASYNC_LOW_LATENCY: Linux only
+#endif
 
 PortHandle dev_hnd = -1;
 
@@ -81,11 +94,16 @@ constexpr int kConsoleLookMs = 20;   // a key test this soon after a look at the
 struct Saved {
     struct termios tio; // the whole termios record
     int modembits;      // modem-control lines as read (TIOCM_*); saved, never applied
+    int serial_flags;   // the driver's serial flags (ASYNC_*) as read
+    bool serial_known;  // the driver has serial flags at all
 };
 static_assert(sizeof(Saved) <= PORT_SAVED_BYTES, "a POSIX snapshot fits a PORT");
 static_assert(alignof(Saved) <= alignof(std::max_align_t), "a PORT holds a POSIX snapshot aligned");
 
 PortFailure failure{};
+char device_path[sizeof failure.device] = ""; // what the last os2open reached
+int low_latency = 0;                          // os2init switched low latency on
+char low_latency_why[sizeof failure.reason] = "not set up";
 
 int line_rate = 38400;     // bits per second set by os2init
 bool line_hung_up = false; // the last poll saw the device hang up
@@ -123,6 +141,38 @@ const bool standard_streams_open = [] {
     return true;
 }();
 
+template <typename Call> int retry_eintr(Call call) {
+    int rc;
+    do {
+        rc = call();
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+// The kind of failure a user can mend, from the call and its errno.
+PortTrouble trouble_of(const char* call, int err) {
+    const bool moving = std::strcmp(call, "read") == 0 || std::strcmp(call, "write") == 0 ||
+                        std::strcmp(call, "poll") == 0;
+    switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return moving ? PORT_GONE : PORT_NO_DEVICE;
+    case EIO:
+        return moving ? PORT_GONE : PORT_TROUBLE_OTHER;
+    case EBUSY:
+    case EWOULDBLOCK: // flock: another server holds the device
+        return PORT_BUSY;
+    case EACCES:
+    case EPERM:
+        return PORT_DENIED;
+    case ENOTTY:
+        return PORT_NOT_SERIAL;
+    default:
+        return PORT_TROUBLE_OTHER;
+    }
+}
+
 // Records a failing call with its errno and the line it was made on; -1.
 int fail(const char* call, int err, std::source_location where = std::source_location::current()) {
     failure.call = call;
@@ -130,19 +180,57 @@ int fail(const char* call, int err, std::source_location where = std::source_loc
     failure.file = kSourceName;
     failure.line = static_cast<unsigned>(where.line());
     std::snprintf(failure.reason, sizeof failure.reason, "%s", std::strerror(err));
+    failure.trouble = trouble_of(call, err);
     return -1;
 }
 
-int fd_of(PortHandle handle) {
-    return static_cast<int>(handle);
+// Reads the driver's serial flags into *flags. Returns 1, or 0 when the
+// device has none (errno tells why).
+int serial_flags_get(int fd, int* flags) {
+#if defined(TIOCGSERIAL)
+    struct serial_struct serial {};
+    if (retry_eintr([&] { return ::ioctl(fd, TIOCGSERIAL, &serial); }) < 0) {
+        std::snprintf(low_latency_why, sizeof low_latency_why, "%s", std::strerror(errno));
+        return 0;
+    }
+    *flags = serial.flags;
+    return 1;
+#else
+    (void)fd;
+    (void)flags;
+    std::snprintf(low_latency_why, sizeof low_latency_why, "no such mode here");
+    return 0;
+#endif
 }
 
-template <typename Call> int retry_eintr(Call call) {
-    int rc;
-    do {
-        rc = call();
-    } while (rc < 0 && errno == EINTR);
-    return rc;
+// Sets the driver's low-latency flag as in `flags`, keeping its other
+// settings as they are now. Returns 1, or 0 when the driver refuses.
+int serial_flags_set(int fd, int flags) {
+#if defined(TIOCSSERIAL)
+    struct serial_struct serial {};
+    if (retry_eintr([&] { return ::ioctl(fd, TIOCGSERIAL, &serial); }) < 0)
+        return 0;
+    serial.flags = (serial.flags & ~ASYNC_LOW_LATENCY) | (flags & ASYNC_LOW_LATENCY);
+    if (retry_eintr([&] { return ::ioctl(fd, TIOCSSERIAL, &serial); }) < 0)
+        return 0;
+    return 1;
+#else
+    (void)fd;
+    (void)flags;
+    errno = ENOTTY;
+    return 0;
+#endif
+}
+
+constexpr int kLowLatencyFlag =
+#if defined(ASYNC_LOW_LATENCY)
+    ASYNC_LOW_LATENCY;
+#else
+    0;
+#endif
+
+int fd_of(PortHandle handle) {
+    return static_cast<int>(handle);
 }
 
 // Applies one modem-control request. Returns 1 when done, 0 when the device has
@@ -289,6 +377,16 @@ const PortFailure* port_failure() {
     return &failure;
 }
 
+const char* port_device() {
+    return device_path;
+}
+
+int port_low_latency(const char** why) {
+    if (why != nullptr)
+        *why = low_latency == 1 ? "" : low_latency_why;
+    return low_latency;
+}
+
 int os2open(const char* name, PortHandle* pdev_hnd) {
     char work[6] = {};
     if (name != nullptr)
@@ -297,7 +395,8 @@ int os2open(const char* name, PortHandle* pdev_hnd) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     work[4] = '\0';
-    if (std::strncmp(work, "COM", 3) != 0 || work[3] < '1' || work[3] > '4') {
+    const bool device_named = name != nullptr && name[0] == '/';
+    if (!device_named && (std::strncmp(work, "COM", 3) != 0 || work[3] < '1' || work[3] > '4')) {
         failure = PortFailure{};
         failure.file = kSourceName;
         std::snprintf(failure.reason, sizeof failure.reason, "not a port name");
@@ -308,8 +407,10 @@ int os2open(const char* name, PortHandle* pdev_hnd) {
     char fallback[] = "/dev/ttySn";
     fallback[9] = static_cast<char>(work[3] - 1);
     const char* env = std::getenv(variable);
-    const char* path = env != nullptr && *env != '\0' ? env : fallback;
+    const char* path = device_named ? name : env != nullptr && *env != '\0' ? env : fallback;
+    failure = PortFailure{};
     std::snprintf(failure.device, sizeof failure.device, "%s", path);
+    std::snprintf(device_path, sizeof device_path, "%s", path);
 
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
@@ -340,6 +441,7 @@ int os2getparm(PortHandle handle, PORT* p) {
     if (got == -1)
         return -1;
     saved.modembits = got == 1 ? bits : 0;
+    saved.serial_known = serial_flags_get(fd, &saved.serial_flags) == 1;
     std::memcpy(p->saved, &saved, sizeof saved);
     return 1;
 }
@@ -364,6 +466,9 @@ int os2setparm(PortHandle handle, const PORT* p) {
         return -1;
     if (off != 0 && modem_ioctl(fd, TIOCMBIC, &off) == -1)
         return -1;
+    // A driver that refuses its low-latency flag is served without it.
+    if (saved.serial_known)
+        (void)serial_flags_set(fd, saved.serial_flags);
     return 1;
 }
 
@@ -389,11 +494,27 @@ int os2init(PortHandle handle, std::uint32_t bits_per_second) {
     t.c_cc[VTIME] = 0;
     if (::cfsetispeed(&t, rate_of(line_rate)) < 0 || ::cfsetospeed(&t, rate_of(line_rate)) < 0)
         return fail("cfsetspeed", errno);
+    low_latency = 0;
+    if (!setup.serial_known) {
+        // serial_flags_get has said why.
+    } else if (kLowLatencyFlag == 0) {
+        std::snprintf(low_latency_why, sizeof low_latency_why, "no such mode here");
+        setup.serial_known = false;
+    } else {
+        setup.serial_flags |= kLowLatencyFlag;
+    }
     std::memcpy(epsp.saved, &setup, sizeof setup);
     epsp.modemstatus.fbModemOn = 0x00;
     epsp.modemstatus.fbModemOff = 0xFC;
     if (os2setparm(handle, &epsp) == -1)
         return -1;
+    if (setup.serial_known) {
+        int now = 0;
+        if (serial_flags_get(fd_of(handle), &now) == 1 && (now & kLowLatencyFlag) != 0)
+            low_latency = 1;
+        else
+            std::snprintf(low_latency_why, sizeof low_latency_why, "the driver refused it");
+    }
     return os2flush(handle);
 }
 

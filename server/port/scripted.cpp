@@ -73,6 +73,7 @@ int fail(const scripted::Failure& f) {
     failure.file = kSourceName;
     failure.line = f.line;
     std::snprintf(failure.reason, sizeof failure.reason, "%s", f.reason);
+    failure.trouble = f.trouble;
     return -1;
 }
 
@@ -92,7 +93,8 @@ bool is_port_name(const char* name) {
     for (int i = 0; i < 4 && name != nullptr && name[i] != '\0'; ++i)
         work[i] =
             static_cast<char>(name[i] >= 'a' && name[i] <= 'z' ? name[i] - 'a' + 'A' : name[i]);
-    return std::strncmp(work, "COM", 3) == 0 && work[3] >= '1' && work[3] <= '4';
+    return (name != nullptr && name[0] == '/') ||
+           (std::strncmp(work, "COM", 3) == 0 && work[3] >= '1' && work[3] <= '4');
 }
 
 } // namespace
@@ -207,6 +209,17 @@ void set_idle_hook(std::function<void()> hook) {
 
 const PortFailure* port_failure() {
     return &failure;
+}
+
+// The scripted line is no device; it names one so that messages can.
+const char* port_device() {
+    return "/dev/scripted";
+}
+
+int port_low_latency(const char** why) {
+    if (why != nullptr)
+        *why = "a scripted line has no such mode";
+    return 0;
 }
 
 int os2open(const char* name, PortHandle* pdev_hnd) {

@@ -46,6 +46,8 @@
 #include <string>
 #include <vector>
 
+#include "port.h"
+
 namespace scripted {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -57,6 +59,7 @@ struct Failure {
     unsigned code = 5;
     unsigned line = 1;
     const char* reason = "Input/output error";
+    PortTrouble trouble = PORT_TROUBLE_OTHER;
 };
 
 // Clears everything below to its initial state.

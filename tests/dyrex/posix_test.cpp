@@ -3,9 +3,13 @@
 // and the reading rule that lets a block arriving at line speed complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <linux/serial.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -74,7 +78,7 @@ TEST_F(DyrexPosixLine, OnlyTheFirstFourCharactersOfAComNameCount) {
 }
 
 TEST_F(DyrexPosixLine, OtherNamesAreRefusedWithoutOpening) {
-    for (const char* name : {"COM5", "COM0", "LPT1", "COM", "", "/dev/ttyS0"}) {
+    for (const char* name : {"COM5", "COM0", "LPT1", "COM", "", "dev/ttyS0"}) {
         int before = dev_hnd;
         dyrex_test::CaptureStdout();
         dyrex_test::CaptureStderr();
@@ -147,32 +151,126 @@ TEST_F(DyrexPosixLine, BlockArrivingAtLineSpeedCompletesWithoutPauses) {
     EXPECT_LE(retries, 10) << trace;
 }
 
-TEST_F(DyrexPosixLine, SecondOpenOfAHeldPortIsFatal) {
-    ASSERT_EQ(open_port("COM2"), 1);
+TEST_F(DyrexPosixLine, DevicePathIsTheDeviceItself) {
+    ASSERT_EQ(open_port(ptys[2].slave().c_str()), 1);
+    EXPECT_EQ(port_number(), 3);
+    EXPECT_EQ(std::string(port_device()), ptys[2].slave());
+    ASSERT_EQ(os2close(dev_hnd), 1);
+    ASSERT_EQ(open_port("com1"), 1);
+    EXPECT_EQ(std::string(port_device()), ptys[0].slave()) << "COMn names its device";
+}
+
+// Each failure to open a port: the failure line, then one line with the
+// port, its device, the system's reason and the usual fix, and status 8.
+struct OpenFailure {
+    const char* what;
+    const char* device; // DYREX_COM4; null: the device of COM2, held by this test
+    const char* pattern;
+};
+
+void PrintTo(const OpenFailure& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class DyrexPosixOpenFailure : public DyrexPosixLine,
+                              public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(DyrexPosixOpenFailure, SaysWhatFailedAndWhatToDo) {
+    const OpenFailure& c = GetParam();
+    const char* name = "COM4";
+    if (c.device != nullptr) {
+        ::setenv("DYREX_COM4", c.device, 1);
+    } else {
+        ASSERT_EQ(open_port("COM2"), 1);
+        name = "COM2";
+    }
     EXPECT_EXIT(
         {
-            ::dup2(2, 1); // the fatal line goes to standard output
-            PortHandle second = -1;
-            if (os2open("COM2", &second) == -1)
+            ::dup2(2, 1); // the fatal lines go to standard output
+            port_named(name);
+            PortHandle port = -1;
+            if (os2open(name, &port) == -1)
                 port_fatal(stdout);
             std::exit(0);
         },
-        ::testing::ExitedWithCode(8),
-        "^(open returned 16|flock returned (11|35)) in file server/port/posix\\.cpp line "
-        "[0-9]+\\.\n$");
+        ::testing::ExitedWithCode(8), c.pattern);
 }
 
-TEST_F(DyrexPosixLine, MissingDeviceIsFatal) {
-    ::setenv("DYREX_COM4", "/dev/no-such-serial-port", 1);
+INSTANTIATE_TEST_SUITE_P(
+    DyrexOpen, DyrexPosixOpenFailure,
+    ::testing::Values(
+        OpenFailure{"missing", "/dev/no-such-serial-port",
+                    "^open returned 2 in file server/port/posix\\.cpp line [0-9]+\\.\n"
+                    "Port COM4 is /dev/no-such-serial-port: No such file or directory\\. Is the "
+                    "adapter plugged in\\? Name the port's device with -p DEVICE or "
+                    "DYREX_COMn=DEVICE\\.\n$"},
+        OpenFailure{"held", nullptr,
+                    "^(open returned 16|flock returned (11|35)) in file "
+                    "server/port/posix\\.cpp line [0-9]+\\.\nPort COM2 is /dev/[^:]+: [^\n]+\\. "
+                    "Another program has it open \\(a terminal program, ModemManager, another "
+                    "dyrex\\): end that program, then start dyrex again\\.\n$"},
+        OpenFailure{"not a serial port", "/dev/null",
+                    "^ioctl returned 25 in file server/port/posix\\.cpp line [0-9]+\\.\n"
+                    "Port COM4 is /dev/null: Inappropriate ioctl for device\\. It is not a "
+                    "serial port: name the serial device with -p DEVICE or "
+                    "DYREX_COMn=DEVICE\\.\n$"}),
+    [](const auto& row) {
+        std::string name = row.param.what;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+// A user who may not open the device is told how to get the right.
+TEST_F(DyrexPosixLine, DeviceTheUserMayNotOpenSaysHowToGetTheRight) {
+    ASSERT_EQ(::chmod(ptys[3].slave().c_str(), 0), 0);
     EXPECT_EXIT(
         {
             ::dup2(2, 1);
-            if (os2open("COM4", &dev_hnd) == -1)
+            // Root may open every device: the child becomes nobody first.
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                std::exit(3);
+            port_named("COM4");
+            PortHandle port = -1;
+            if (os2open("COM4", &port) == -1)
                 port_fatal(stdout);
             std::exit(0);
         },
         ::testing::ExitedWithCode(8),
-        "^open returned 2 in file server/port/posix\\.cpp line [0-9]+\\.\n$");
+        "^open returned 13 in file server/port/posix\\.cpp line [0-9]+\\.\nPort COM4 is "
+        "/dev/[^:]+: Permission denied\\. You may not use it: join the group that owns the "
+        "device \\(on Debian: sudo adduser \\$USER dialout, then log in again\\)\\.\n$");
+}
+
+// The low-latency flag: a pseudo-terminal has none, which is no failure.
+// Where this machine has a serial driver with the flag (/dev/ttyS0 may be
+// one, even with no chip behind it), set-up switches it on and the snapshot
+// puts the driver's own setting back.
+TEST_F(DyrexPosixLine, LowLatencyWhereTheDriverHasItAndPutBackAfter) {
+    ASSERT_EQ(open_port("COM1"), 1);
+    const char* why = nullptr;
+    EXPECT_EQ(port_low_latency(&why), 0);
+    EXPECT_STREQ(why, "Inappropriate ioctl for device");
+    ASSERT_EQ(os2setparm(dev_hnd, &saved), 1) << "a line without the flag restores cleanly";
+    ASSERT_EQ(os2close(dev_hnd), 1);
+
+    const int probe = ::open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+    struct serial_struct before {};
+    if (probe < 0 || ::ioctl(probe, TIOCGSERIAL, &before) != 0) {
+        if (probe >= 0)
+            ::close(probe);
+        GTEST_SKIP() << "no serial driver with flags to try here";
+    }
+    ::close(probe);
+    ::setenv("DYREX_COM1", "/dev/ttyS0", 1);
+    ASSERT_EQ(open_port("COM1"), 1);
+    EXPECT_EQ(port_low_latency(&why), 1) << why;
+    struct serial_struct during {};
+    ASSERT_EQ(::ioctl(static_cast<int>(dev_hnd), TIOCGSERIAL, &during), 0);
+    EXPECT_NE(during.flags & ASYNC_LOW_LATENCY, 0);
+    ASSERT_EQ(os2setparm(dev_hnd, &saved), 1);
+    struct serial_struct after {};
+    ASSERT_EQ(::ioctl(static_cast<int>(dev_hnd), TIOCGSERIAL, &after), 0);
+    EXPECT_EQ(after.flags & ASYNC_LOW_LATENCY, before.flags & ASYNC_LOW_LATENCY);
 }
 
 TEST_F(DyrexPosixLine, LineThatHangsUpIsFatal) {
@@ -189,7 +287,9 @@ TEST_F(DyrexPosixLine, LineThatHangsUpIsFatal) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(8),
-        "^read returned 5 in file server/port/posix\\.cpp line [0-9]+\\.\n$");
+        "^read returned 5 in file server/port/posix\\.cpp line [0-9]+\\.\nPort /dev/[^:]+: "
+        "Input/output error\\. The device went away \\(was the adapter pulled out\\?\\): plug "
+        "it in and start dyrex again\\.\n$");
 }
 
 TEST_F(DyrexPosixLine, StopSignalEndsReadsAndPausesAtOnce) {

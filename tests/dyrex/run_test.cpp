@@ -209,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"PX8DSK.000", "PX8DSK.002"},
                 {},
                 0,
-                {"Starting Dyrex on COM2.\nVersion 0.96 of 28 Jul 99.\n",
-                 "Virtual disk d: file PX8DSK.000, R/W, unit FDD1.\n",
+                {"Starting Dyrex on COM2.\nVersion 0.96 of 28 Jul 99.\nPort COM2 is ",
+                 ", 38400 bits/s, 8N1.\n", "Virtual disk d: file PX8DSK.000, R/W, unit FDD1.\n",
                  "Virtual disk e: file PX8DSK.002, R/W, unit FDD1.\n",
                  "Virtual disk f: Not present.\nVirtual disk g: Not present.\n",
                  "Press any key to quit. "},
@@ -306,7 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-p", "LPT1", "a.img"},
                 8,
                 {},
-                "^Cannot identify name LPT1.\nPort open failed for LPT1.\n$"},
+                "^Cannot identify name LPT1.\nPort open failed for LPT1.\nA port is COM1 to COM4 "
+                "\\(DYREX_COMn names the device of COMn\\), or the device's own path, such as "
+                "/dev/ttyUSB0.\n$"},
         Startup{"SlashUsage",
                 {},
                 {"/?"},
@@ -824,7 +826,9 @@ TEST_F(DyrexRun, PortAlreadyHeldIsFatal) {
     EXPECT_EQ(second.finish(), 8);
     EXPECT_TRUE(std::regex_search(second.out,
                                   std::regex("(open returned 16|flock returned (11|35)) in file "
-                                             "server/port/posix\\.cpp line [0-9]+\\.\n$")))
+                                             "server/port/posix\\.cpp line [0-9]+\\.\nPort COM2 is "
+                                             "/dev/[^:]+: [^\n]+\\. Another program has it open "
+                                             "[^\n]+\n$")))
         << second.out;
     first.signal(SIGTERM);
     EXPECT_EQ(first.finish(), 0);

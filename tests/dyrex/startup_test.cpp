@@ -110,7 +110,9 @@ TEST_F(DyrexStartup, SpeedReachesTheLine) {
 
 TEST_F(DyrexStartup, NameThatIsNoPortNameEndsWithStatus8) {
     EXPECT_EQ(startup({"-p", "LPT1"}), 8);
-    EXPECT_EQ(err, "Cannot identify name LPT1.\nPort open failed for LPT1.\n");
+    EXPECT_EQ(err, "Cannot identify name LPT1.\nPort open failed for LPT1.\nA port is COM1 to COM4 "
+                   "(DYREX_COMn names the device of COMn), or the device's own path, such as "
+                   "/dev/ttyUSB0.\n");
     EXPECT_EQ(out.find("Starting Dyrex"), std::string::npos);
 }
 
@@ -165,7 +167,8 @@ TEST_P(DyrexFatalPortFailure, ReportsRestoresAndEndsWithStatus8) {
             (void)dyrex_shutdown(&srv);
             std::exit(0);
         },
-        ::testing::ExitedWithCode(8), std::string(c.line) + "\\[" + c.calls + "\\] restores 1\n$");
+        ::testing::ExitedWithCode(8),
+        std::string(c.line) + "Port COM2: [^\n]*\\.\n\\[" + c.calls + "\\] restores 1\n$");
 }
 
 constexpr const char* kAll = "os2open COM2 os2getparm os2init os2setparm os2close ";
