@@ -8,6 +8,7 @@
 #include "command.h"
 #include "link.h"
 #include "port.h"
+#include "repeats.h"
 
 FdcCut fdc_cut;
 
@@ -161,7 +162,7 @@ static int track_loop(const char* verb, std::FILE* fp_in, std::FILE* fp_out,
             return -1;
         }
         if (opt_v) {
-            std::printf("%s track %u.\n", verb, unsigned(track));
+            repeat_printf(stdout, "%s track %u.\n", verb, unsigned(track));
         }
         UCHAR rc = ERR_OK;
         if (dbglvl < DBG_NOFILES) {
