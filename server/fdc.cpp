@@ -8,6 +8,7 @@
 #include "command.h"
 #include "link.h"
 #include "port.h"
+#include "problems.h"
 #include "repeats.h"
 
 FdcCut fdc_cut;
@@ -74,6 +75,7 @@ static int wait_for(int x, int sent) {
             return -1;
         }
         if (r == NAK) {
+            problem_track_nak(sent, nullptr);
             silences = 0; // the PX-8 wants the block again: the silence after the NAK sends it
         }
         if (r != 0) {

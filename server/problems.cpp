@@ -32,7 +32,9 @@ Known known_in(int state) {
 // "a request for FDD1", "a WRITEHST for FDD1", "a READ of drive D: (FDD1)".
 const char* request_text(int state, const DISK* disks) {
     static char text[80];
-    const char* unit = unitname(inmsg.init.dst);
+    // The unit selected (a RESET or CHANGE deselects it: then the selection's).
+    const char* unit =
+        unitname(current_unit == FDD1 || current_unit == FDD2 ? current_unit : inmsg.init.dst);
     const Known known = known_in(state);
     if (known == UNIT) {
         std::snprintf(text, sizeof text, "a request for %s", unit);
@@ -165,6 +167,15 @@ void problem_waits_nak(int state, const DISK* disks) {
 void problem_nak_received(int state, const DISK* disks) {
     if (opt_v)
         repeat_printf(stdout, "NAK received for %s; it is sent again.\n", sent_text(state, disks));
+}
+
+void problem_track_nak(int sent, const DISK* disks) {
+    if (opt_v)
+        repeat_printf(stdout, "NAK received for the %s of a track message of %s.\n",
+                      sent == SOH   ? "header"
+                      : sent == STX ? "data block"
+                                    : "EOT",
+                      request_text(ST_ACT, disks));
 }
 
 void problem_reset_waits(int state, const DISK* disks) {

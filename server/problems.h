@@ -24,6 +24,8 @@
 //   problem_bad_block     a bad block for the awaited one, line drained, NAK sent
 //   problem_waits_nak     ten tries without the awaited block, NAK sent
 //   problem_nak_received  the PX-8 answered a result block with NAK
+//   problem_track_nak     the PX-8 answered a block of a COPY's or FORMAT's
+//                         track message with NAK
 //   problem_reset_waits   the link reset after twenty tries
 //   problem_reset_send    the link reset after a block the line did not take whole
 //   problem_reset_state   the link reset from an unknown state
@@ -36,6 +38,8 @@ void problem_checksum(int state, UCHAR got, UCHAR computed, const DISK* disks, i
 void problem_bad_block(int state, const DISK* disks, int tries);
 void problem_waits_nak(int state, const DISK* disks);
 void problem_nak_received(int state, const DISK* disks);
+// `sent`: SOH or STX, the block of the track message that was answered.
+void problem_track_nak(int sent, const DISK* disks);
 void problem_reset_waits(int state, const DISK* disks);
 void problem_reset_send(int state, const DISK* disks);
 void problem_reset_state(int state);
