@@ -8,6 +8,8 @@
 #   bash scripts/bench.sh recovery   only the recovery table (every fault kind at
 #                                    every point, a PX-8 retrying as its firmware)
 #   bash scripts/bench.sh d88        only the D88 drive against the flat one
+#   bash scripts/bench.sh latency    whole-disk READ through a USB adapter's
+#                                    latency timer at 16 ms and at 1 ms
 #   bash scripts/bench.sh paced | callgrind | syscalls | cost | kit   only that part
 #
 # Server runs: px8sim starts dyrex on a pseudo-terminal (through bench/serve.sh,
@@ -19,7 +21,7 @@
 #
 # Environment: BENCH_BUILD_DIR (build/bench), BENCH_PACED_REQUESTS (512),
 # BENCH_WHOLE_RUNS (3), BENCH_CALLGRIND_REQUESTS (256), BENCH_KIT_RUNS (21),
-# BENCH_D88_RUNS (11), BENCH_SERVER (the dyrex to measure, by default the one
+# BENCH_D88_RUNS (11), BENCH_LATENCY_REQUESTS (2560), BENCH_SERVER (the dyrex to measure, by default the one
 # just built: name an older build to compare with it under the same px8sim).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -477,6 +479,38 @@ server_d88() {
   echo "target: D88 within 2% of flat (slowest median ratio $worst): $(verdict "$worst" '>=' 0.98)"
 }
 
+# A USB adapter at dyrex's end holds the PX-8's bytes until 62 are waiting
+# or its latency timer expires (px8sim --latency-ms): 16 ms as FTDI adapters
+# come, 1 ms once Linux's low-latency mode has lowered it. A whole-disk READ
+# (BENCH_LATENCY_REQUESTS records from record 1, 2,560 by default) on a line
+# paced to 3,840 bytes per second byte by byte, as from the PX-8's UART,
+# through the adapter at each setting; the two runs go side by side, since the
+# line's pace, not the processor, sets their time. Time per request against
+# the time its bytes need on the wire.
+server_latency() {
+  make_images
+  local n=${BENCH_LATENCY_REQUESTS:-2560} ms name j reqs wire
+  script_of read "$n" >lat_read.txt
+  for ms in 16 1; do
+    sim "lat$ms" rusage -r $rate -c 1 --latency-ms "$ms" -i d=d.img script lat_read.txt &
+  done
+  wait
+  echo
+  echo "Whole-disk READ through a USB adapter's latency timer ($n requests from record 1;" \
+    "line paced to $rate bytes per second, byte by byte)"
+  printf '%-34s %8s %10s %10s %10s %12s %12s %10s\n' "latency timer" count "req/s" "median ms" \
+    "p99 ms" "CPU us/req" "wire ms/req" "meas/wire"
+  for ms in 16 1; do
+    name=lat$ms
+    j=$(cat "$work/$name.json")
+    reqs=$(num "$j" requests)
+    wire=$(calc "($(num "$j" bytes_sent) + $(num "$j" bytes_received)) * 1000 / $rate / $reqs")
+    printf '%s %12s %10s\n' "$(row "$ms ms" "$name")" "$wire" "$(ratio "$name")"
+  done
+  echo "wire ms/req: (bytes sent + bytes received) / $rate per request; meas/wire: the run's" \
+    "time over the wire time of all its bytes"
+}
+
 # --- dyrexkit ----------------------------------------------------------------
 
 kit_bench() {
@@ -550,6 +584,7 @@ case "$mode" in
     kit_bench
     server_paced
     server_cost
+    server_latency
     ;;
   callgrind)
     server_callgrind
@@ -574,11 +609,14 @@ case "$mode" in
   recovery)
     server_recovery
     ;;
+  latency)
+    server_latency
+    ;;
   kit)
     kit_bench
     ;;
   *)
-    echo "usage: bash scripts/bench.sh [all|quick|paced|callgrind|syscalls|cost|recovery|d88|kit]" >&2
+    echo "usage: bash scripts/bench.sh [all|quick|paced|callgrind|syscalls|cost|recovery|d88|latency|kit]" >&2
     exit 2
     ;;
 esac

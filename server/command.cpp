@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fdc.h"
+#include "repeats.h"
 
 int current_unit = -1;
 
@@ -70,12 +71,12 @@ int disk_check(const EPSPMSG* pmsg, const DISK* disks) {
 // Messages of the handler, under -v only.
 template <typename... Args> static void say(const char* format, Args... args) {
     if (opt_v) {
-        std::printf(format, args...);
+        repeat_printf(stdout, format, args...);
     }
 }
 static void say(const char* text) {
     if (opt_v) {
-        std::fputs(text, stdout);
+        repeat_line(stdout, text);
     }
 }
 

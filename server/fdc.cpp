@@ -7,6 +7,8 @@
 
 #include "link.h"
 #include "port.h"
+#include "problems.h"
+#include "repeats.h"
 
 FdcCut fdc_cut;
 
@@ -72,6 +74,7 @@ static int wait_for(int x, int sent) {
             return -1;
         }
         if (r == NAK) {
+            problem_track_nak(sent, nullptr);
             silences = 0; // the PX-8 wants the block again: the silence after the NAK sends it
         }
         if (r != 0) {
@@ -161,7 +164,7 @@ static int track_loop(const EPSPMSG* pmsg, const char* verb, std::FILE* fp_in, s
             return -1;
         }
         if (opt_v) {
-            std::printf("%s track %u.\n", verb, unsigned(track));
+            repeat_printf(stdout, "%s track %u.\n", verb, unsigned(track));
         }
         UCHAR rc = ERR_OK;
         if (dbglvl < DBG_NOFILES) {

@@ -8,6 +8,7 @@
 
 #include "port.h"
 #include "portfail.h"
+#include "repeats.h"
 
 // Reads of one wait for a block's first byte: reads 1 to 11 follow one
 // another at once, each empty one of reads 12 to 21 is followed by a pause,
@@ -110,8 +111,9 @@ static int read_on(int actual, int want, std::uint32_t gap_ms, int reads_left, i
 // Traces the summary of a receive and classifies what arrived: `length`
 // bytes of the awaited `type`, or, when `other` is not 0, a whole block of
 // that many bytes of the kind its first byte names. `shown` is the read
-// count of the summary (at most 20).
-static int classify(int type, int length, int actual, int other, int shown) {
+// count of the summary (at most 20). `say` is opt_v, or false for a receive
+// whose outcome is no line problem of its own.
+static int classify(int type, int length, int actual, int other, int shown, bool say = opt_v) {
     shown = std::min(shown, LAST_READ);
     if (dbglvl >= DBG_DETAIL) {
         int n = std::snprintf(rbuff.data(), rbuff.size(),
@@ -144,20 +146,20 @@ static int classify(int type, int length, int actual, int other, int shown) {
         }
     }
     if (inbuff[0] == ENQ) {
-        if (opt_v) {
-            std::printf("Got EPSP message ENQ out of sequence.\n");
+        if (say) {
+            repeat_line(stdout, "Got EPSP message ENQ out of sequence.\n");
         }
         return ENQ;
     }
     if (actual == 0) {
-        if (opt_v) {
-            std::printf("Got no EPSP message.\n");
+        if (say) {
+            repeat_line(stdout, "Got no EPSP message.\n");
         }
         return 0;
     }
-    if (opt_v) {
-        std::printf("Got EPSP message 0x%02x length %d, not 0x%02x length %d.\n", inbuff[0], actual,
-                    type, length);
+    if (say) {
+        repeat_printf(stdout, "Got EPSP message 0x%02x length %d, not 0x%02x length %d.\n",
+                      inbuff[0], actual, type, length);
     }
     return kind >= 0 ? kind : -1;
 }
@@ -216,7 +218,9 @@ int epsp_drain() {
             break; // quiet
         }
     }
-    return classify(STX, DRAIN_LENGTH, actual, 0, reads - 1);
+    // The drain clears up after a line problem that the caller reports; what
+    // it took is no problem of its own.
+    return classify(STX, DRAIN_LENGTH, actual, 0, reads - 1, false);
 }
 
 // Traces the CRC of the 128 bytes that follow STX at `block`.

@@ -33,8 +33,8 @@
 //
 // With -v the receive reports "Got EPSP message ENQ out of sequence.", "Got
 // no EPSP message." or "Got EPSP message 0x%02x length %d, not 0x%02x length
-// %d." on standard output; at debug level 9 it traces a summary line, and a
-// data block sent is traced with the CRC of the 128 bytes after STX.
+// %d." on standard output (folded when repeated, repeats.h); at debug level 9 it traces a summary
+// line, and a data block sent is traced with the CRC of the 128 bytes after STX.
 //
 // A read or write that fails on the line itself (a system call, not a block
 // that is late or wrong) ends the program with the failure line (portfail.h).
@@ -61,8 +61,9 @@ int epsp_recv(int type, int length);
 int epsp_recv_within(int type, int length, int reads);
 
 // Drains the line: takes what arrives until it has been quiet for 100 ms,
-// 640 bytes have come, 1.5 s have gone by or 15 reads were made. Traced and reported under -v as
-// a receive of a 640-byte data block; returns what such a receive returns.
+// 640 bytes have come, 1.5 s have gone by or 15 reads were made. Traced as a
+// receive of a 640-byte data block, and returns what such a receive returns;
+// -v prints nothing for it (the caller reports the problem it clears up).
 int epsp_drain();
 
 // Sends `length` bytes (at most 1,024) of a block of kind `type`: from

@@ -9,6 +9,8 @@
 #include "fdc.h"
 #include "link.h"
 #include "port.h"
+#include "problems.h"
+#include "repeats.h"
 
 namespace {
 
@@ -29,6 +31,9 @@ char mbuff[80];
 // Whether the block sent last (a result block or the EOT after it) has been
 // sent again because the PX-8 did not answer it.
 bool sent_again = false;
+
+// The drive table of the current pass, for the -v lines of problems.h.
+const DISK* pass_disks = nullptr;
 
 // Traces the text in mbuff at `level`, terminator included in the count.
 void trace_text(int level) {
@@ -94,6 +99,7 @@ void send_or_reset(EpspLoop* lp, int type, int length, int trace, int next) {
         lp->retries = 0;
         lp->state = next;
     } else {
+        problem_reset_send(lp->state, pass_disks);
         lp->state = ST_RESET;
     }
 }
@@ -121,6 +127,8 @@ void await_result_ack(EpspLoop* lp, int next, int resend) {
     int r = epsp_recv_within(ACK, 1, 1);
     if (r == ACK || r == NAK) {
         writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
+        if (r == NAK)
+            problem_nak_received(lp->state, pass_disks);
         lp->retries = 0;
         lp->state = r == ACK ? next : resend;
         sent_again = false;
@@ -139,6 +147,7 @@ void take_header(EpspLoop* lp) {
         lp->retries = 0;
         lp->state = ST_HEAD_ACK;
     } else {
+        problem_checksum(ST_HEAD, inmsg.head.crc, crc, pass_disks, lp->retries);
         lp->badstate = ST_HEAD;
         lp->state = ST_NAK;
     }
@@ -162,6 +171,7 @@ void take_data(EpspLoop* lp) {
         lp->retries = 0;
         lp->state = ST_DATA_ACK;
     } else {
+        problem_checksum(ST_DATA, inmsg.data.dat[siz + 2], crc, pass_disks, lp->retries);
         lp->badstate = ST_DATA;
         lp->state = ST_NAK;
     }
@@ -202,7 +212,10 @@ void step_close(EpspLoop* lp) {
 
 void step_act(EpspLoop* lp, DISK* disks) {
     const int fnc = inmsg.head.fnc;
+    // The handler and the drives print without folding: no count may be open.
+    repeat_break();
     int status = epsp_act(&inmsg, disks);
+    repeat_break();
     if (trace_wanted(DBG_BLOCKS)) {
         std::snprintf(mbuff, sizeof mbuff, "Actn: %02x %s %s.\n", fnc, epsp_name(fnc),
                       status == 1 ? "succeeded" : "failed");
@@ -221,6 +234,7 @@ void step_act(EpspLoop* lp, DISK* disks) {
 }
 
 void step(EpspLoop* lp, DISK* disks) {
+    pass_disks = disks;
     switch (lp->state) {
     case ST_START:
         lp->retries = 0;
@@ -307,6 +321,7 @@ void step(EpspLoop* lp, DISK* disks) {
         break;
     case ST_DRAIN:
         (void)epsp_drain(); // only consumes what the line delivers
+        problem_bad_block(lp->badstate, disks, lp->retries);
         lp->state = ST_NAK;
         break;
     case ST_RESET:
@@ -320,6 +335,7 @@ void step(EpspLoop* lp, DISK* disks) {
     default:
         std::snprintf(mbuff, sizeof mbuff, "Got into unknown protocol state 0x%02x", lp->state);
         trace_text(DBG_BLOCKS);
+        problem_reset_state(lp->state);
         lp->state = ST_RESET;
         break;
     }
@@ -344,10 +360,12 @@ int epsp_pass(EpspLoop* lp, DISK* disks) {
     }
     if (lp->retries == RETRY_NAK) {
         trace_fixed("Max retry/2 reached.\n");
+        problem_waits_nak(lp->state, disks);
         lp->badstate = lp->state;
         lp->state = ST_NAK;
     }
     if (lp->retries == RETRY_RESET) {
+        problem_reset_waits(lp->state, disks);
         lp->badstate = 0;
         lp->state = ST_RESET;
     }
@@ -380,7 +398,9 @@ void loop_reset() {
 
 int epsp_loop(DISK* disks) {
     EpspLoop loop{};
+    repeat_begin();
     while (epsp_pass(&loop, disks) == 1) {
     }
+    repeat_end();
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "epsp.h"
+#include "repeats.h"
 
 // Longest text line of trace type 0.
 constexpr unsigned TEXT_MAX = 80;
@@ -182,9 +183,8 @@ void writerr(int level, int type, const void* data, unsigned size) {
         break;
     }
 
-    std::fprintf(stderr, "%s", line);
+    repeat_line(stderr, line); // the log file is flushed line by line
     if (dbglvl >= DBG_LOGFILE && fp_log != nullptr) {
-        std::fprintf(fp_log, "%s", line);
-        std::fflush(fp_log);
+        repeat_line(fp_log, line);
     }
 }

@@ -37,6 +37,10 @@ void line_open(Line& line, int fd, int peer_fd, double rate, int chunk, FILE* tr
     line.next_take = line.start;
 }
 
+void line_set_latency(Line& line, double ms) {
+    adapter_open(line.adapter, ms, line_now());
+}
+
 static void trace_bytes(const Line& line, const char* mark, const std::uint8_t* bytes, size_t n) {
     if (!line.trace || n == 0)
         return;
@@ -69,11 +73,43 @@ static int write_all(Line& line, const std::uint8_t* bytes, size_t n) {
     return 1;
 }
 
-int line_send(Line& line, const Bytes& bytes, bool burst) {
-    if (line.rate <= 0) {
-        trace_bytes(line, ">", bytes.data(), bytes.size());
-        return write_all(line, bytes.data(), bytes.size());
+// Writes the bytes of the adapter's packets that have left by now. 1 or -1.
+static int pass_on(Line& line) {
+    if (adapter_held(line.adapter) == 0)
+        return 1;
+    Bytes packets;
+    if (adapter_release(line.adapter, line_now(), packets) == 0)
+        return 1;
+    trace_bytes(line, ">", packets.data(), packets.size());
+    return write_all(line, packets.data(), packets.size());
+}
+
+void line_pause_until(Line& line, double when) {
+    for (;;) {
+        (void)pass_on(line);
+        const double next = adapter_next(line.adapter);
+        if (next >= when)
+            break;
+        line_sleep_until(next);
     }
+    line_sleep_until(when);
+    (void)pass_on(line);
+}
+
+// Puts n bytes on the wire, the first one's last bit there at `first_at`:
+// into the adapter, or straight to the descriptor without one.
+static int to_wire(Line& line, const std::uint8_t* bytes, size_t n, double first_at) {
+    if (!adapter_on(line.adapter)) {
+        trace_bytes(line, ">", bytes, n);
+        return write_all(line, bytes, n);
+    }
+    adapter_take(line.adapter, bytes, n, first_at, line.rate > 0 ? 1 / line.rate : 0);
+    return pass_on(line);
+}
+
+int line_send(Line& line, const Bytes& bytes, bool burst) {
+    if (line.rate <= 0)
+        return to_wire(line, bytes.data(), bytes.size(), line_now());
     const size_t chunk =
         burst ? std::max<size_t>(bytes.size(), 1) : static_cast<size_t>(line.chunk);
     const double per_chunk = static_cast<double>(chunk) / line.rate;
@@ -84,9 +120,8 @@ int line_send(Line& line, const Bytes& bytes, bool burst) {
     size_t at = 0;
     while (at < bytes.size()) {
         const size_t n = std::min(bytes.size() - at, chunk);
-        line_sleep_until(line.next_send);
-        trace_bytes(line, ">", bytes.data() + at, n);
-        if (write_all(line, bytes.data() + at, n) != 1)
+        line_pause_until(line, line.next_send);
+        if (to_wire(line, bytes.data() + at, n, line.next_send + 1 / line.rate) != 1)
             return -1;
         line.next_send += per_chunk * static_cast<double>(n) / static_cast<double>(chunk);
         at += n;
@@ -96,10 +131,11 @@ int line_send(Line& line, const Bytes& bytes, bool burst) {
 
 // Moves what the descriptor holds into the inbound queue, stamping each byte
 // with the time the paced line would deliver it. Waits up to wait_s for the
-// first byte. Returns the count read, -1 once the descriptor is closed.
-static int fill(Line& line, double wait_s) {
+// first byte (whole milliseconds, rounded up, or down with `at_most`).
+// Returns the count read, -1 once the descriptor is closed.
+static int fill(Line& line, double wait_s, bool at_most = false) {
     pollfd p{line.fd, POLLIN, 0};
-    const int ms = wait_s <= 0 ? 0 : static_cast<int>(wait_s * 1000) + 1;
+    const int ms = wait_s <= 0 ? 0 : static_cast<int>(wait_s * 1000) + (at_most ? 0 : 1);
     const int ready = poll(&p, 1, ms);
     if (ready <= 0)
         return 0;
@@ -127,6 +163,17 @@ static int fill(Line& line, double wait_s) {
 
 int line_get(Line& line, std::uint8_t& byte, double deadline) {
     for (;;) {
+        if (pass_on(line) != 1)
+            return -1;
+        // A packet of the adapter that leaves before the deadline cuts the
+        // wait short; one that leaves within a millisecond is waited for
+        // by the clock, since poll counts whole milliseconds.
+        const double packet = adapter_next(line.adapter);
+        if (packet < deadline && packet - line_now() < 0.001) {
+            line_sleep_until(packet);
+            continue;
+        }
+        const double until = std::min(deadline, packet);
         if (!line.inbound.empty()) {
             const Line::Arrival a = line.inbound.front();
             if (a.at <= line_now()) {
@@ -139,24 +186,29 @@ int line_get(Line& line, std::uint8_t& byte, double deadline) {
             if (a.at > deadline) {
                 // Pull in what else has come, but do not deliver early.
                 (void)fill(line, 0);
-                line_sleep_until(deadline);
+                line_pause_until(line, deadline);
                 return 0;
             }
-            line_sleep_until(a.at);
+            line_pause_until(line, a.at);
             continue;
         }
-        const double left = deadline - line_now();
+        const double left = until - line_now();
+        if (left <= 0 && until < deadline)
+            continue; // a packet leaves first
         if (left <= 0) {
             if (fill(line, 0) > 0)
                 continue;
             return line.closed ? -1 : 0;
         }
-        if (fill(line, left) < 0)
+        // Rounded down while a packet is due, so that the wait never ends
+        // after it leaves.
+        if (fill(line, left, until < deadline) < 0)
             return -1;
     }
 }
 
 int line_discard(Line& line) {
+    (void)pass_on(line);
     while (fill(line, 0) > 0) {
     }
     const int n = static_cast<int>(line.inbound.size());
@@ -180,10 +232,11 @@ void line_unget(Line& line, const Bytes& bytes) {
 }
 
 long line_unread(const Line& line) {
+    const long held = static_cast<long>(adapter_held(line.adapter));
     if (line.peer_fd < 0)
-        return 0;
+        return held;
     int waiting = 0;
     if (ioctl(line.peer_fd, FIONREAD, &waiting) != 0)
-        return 0;
-    return waiting;
+        return held;
+    return held + waiting;
 }

@@ -32,7 +32,8 @@ const char* const optv[] = {"h|help",       "v|verbose", "q|quiet",      "t|trac
                             "m:silence-ms", "T:timing",  "l:server-log", "k|key-stop",
                             "u:user",
                             "\x01:retry", "\x02:result-ms", "\x03:pause-ms", // long names only
-                            "\x04|version", nullptr};
+                            "\x04|version", "\x05:latency-ms",
+                            nullptr};
 // clang-format on
 
 const char* const help_text = R"(
@@ -108,6 +109,10 @@ the server has gone quiet (its drain, NAK and reset swallow them).
 Paced line: --rate bytes per second and --chunk bytes: chunk 1 is a UART
 sending byte by byte, chunk 64 a USB adapter sending packets. px8sim's bytes
 leave at that pace and the server's are taken no faster than it.
+--latency-ms N (0, off, by default; up to 255) puts a USB adapter's latency
+timer at dyrex's end of the line: the bytes towards dyrex reach it in packets
+of at most 62 bytes, a full one at once, a partial one when the timer
+expires, every N ms (16 on an FTDI adapter, 1 in Linux's low-latency mode).
 
 Soak and timing, for benchmarks:
   px8sim --image d=a.img --image e=b.img --seed 7 --count 5000 \
@@ -150,7 +155,7 @@ struct Options {
     int baud = 38400;
     std::vector<std::string> images;
     std::string protect;
-    double rate = 0, answer_ms = -1, result_ms = -1, pause_ms = -1, fault_rate = 0;
+    double rate = 0, answer_ms = -1, result_ms = -1, pause_ms = -1, fault_rate = 0, latency_ms = 0;
     Px8Rule rule = Px8Rule::firmware;
     int chunk = 1, resends = -1, restarts = -1, write_percent = 50, silence_ms = 300, user = 0;
     unsigned seed = 1;
@@ -328,6 +333,9 @@ int parse_options(int argc, char** argv, Options& o, int& first_operand, bool& h
             break;
         case 3:
             to_real(arg, 0, 600000, o.pause_ms) == 1 ? void() : bad("--pause-ms");
+            break;
+        case 5:
+            to_real(arg, 0, 255, o.latency_ms) == 1 ? void() : bad("--latency-ms");
             break;
         default:
             ++errors;
@@ -539,6 +547,7 @@ int main(int argc, char** argv) {
         peer = server.slave;
     }
     line_open(line, fd, peer, o.rate, o.chunk, o.trace ? stderr : nullptr);
+    line_set_latency(line, o.latency_ms);
     session.px8.line = &line;
 
     session.timing.start = line_now();

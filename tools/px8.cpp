@@ -129,7 +129,7 @@ struct Exchange {
             kind = static_cast<int>(f->kind);
             switch (f->kind) {
             case FaultKind::silence:
-                line_sleep_until(line_now() + (f->arg >= 0 ? f->arg : 1000) / 1000.0);
+                line_pause_until(*px8.line, line_now() + (f->arg >= 0 ? f->arg : 1000) / 1000.0);
                 break;
             case FaultKind::sum:
                 bytes.back() = static_cast<std::uint8_t>(bytes.back() + 1);
@@ -674,7 +674,7 @@ int px8_exchange(Px8& px8, const Request& request, Answer& answer) {
         if (answer.failure.empty())
             answer.failure = "the operation failed (a BDOS error on the PX-8): " + exchange.lost;
         answer.seconds = line_now() - start;
-        line_sleep_until(line_now() + px8.settings.pause_s);
+        line_pause_until(*px8.line, line_now() + px8.settings.pause_s);
         return -1;
     }
     if (answer.failure.empty())

@@ -41,7 +41,7 @@ int run_script(Session& session, const std::string& path) {
             if (words[0] == "fault")
                 pending.push_back(f);
             else
-                line_sleep_until(line_now() + std::stoi(words[1]) / 1000.0);
+                line_pause_until(*session.px8.line, line_now() + std::stoi(words[1]) / 1000.0);
             continue;
         }
         Job job;

@@ -21,6 +21,21 @@ TEST_F(E2e, PacedLinesLikeAUartAndAUsbAdapter) {
     expect_images();
 }
 
+// A USB adapter's latency timer holds the PX-8's blocks (a WRITE's data
+// block in three packets), also the resent ones after a fault.
+TEST_F(E2e, ThroughAUsbAdaptersLatencyTimer) {
+    make_image('d');
+    const Px8simRun run =
+        run_script("write d 1 2 fill=71\nread d 1 2\n"
+                   "read d 1 2 fault=garbage@hdr\nwrite d 1 3 fill=72 fault=sum@data\n",
+                   {"--rate", "3840", "--latency-ms", "16"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.count("ERR_OK, the record expected"), 2) << run.out;
+    put_record('d', 1, 2, 0x71);
+    put_record('d', 1, 3, 0x72);
+    expect_images();
+}
+
 TEST_F(E2e, WholeDiskLoadAndDump) {
     make_image('d');
     ImageBytes disk(E2E_DISK);

@@ -343,9 +343,18 @@ TEST_F(ServerCopyFormat, NakInPlaceOfAckResendsNothing) {
     answer_as_px8(px8);
     current_unit = 0x31;
     put_request(0x31, 0x7C, {2});
+    opt_v = 1;
+    ::testing::internal::CaptureStdout();
     ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    opt_v = 0;
     EXPECT_EQ(scripted::writes(), track_messages(0x31, 0x7C, all_ok()));
     EXPECT_EQ(scripted::pending_input(), 0u);
+    // Under -v the NAK is one line, after the track's own.
+    EXPECT_NE(out.find("Formatting track 0.\nNAK received for the header of a track message of a "
+                       "FORMAT for FDD1.\nFormatting track 1.\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(ServerCopyFormat, FailedSendEndsTheOperation) {

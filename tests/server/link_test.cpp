@@ -297,7 +297,7 @@ TEST_F(ServerLink, ABlockTakenInPlaceOfTheAwaitedOne) {
 
 TEST_F(ServerLink, DrainEndsWhenTheLineIsQuiet) {
     // Two bursts, then quiet: the drain ends after 100 ms without a byte, and
-    // the PX-8's next block stays on the line.
+    // the PX-8's next block stays on the line. It prints nothing of its own.
     scripted::queue_input(Bytes(300, 0x41));
     scripted::queue_input(Bytes(20, 0x42));
     scripted::queue_silence();
@@ -305,7 +305,7 @@ TEST_F(ServerLink, DrainEndsWhenTheLineIsQuiet) {
     opt_v = 1;
     CaptureStdout();
     EXPECT_EQ(epsp_drain(), -1);
-    EXPECT_EQ(GetCapturedStdout(), "Got EPSP message 0x41 length 320, not 0x02 length 640.\n");
+    EXPECT_EQ(GetCapturedStdout(), "") << "the drain's caller reports the problem, even under -v";
     EXPECT_EQ(scripted::now_ms(), 100u);
     EXPECT_EQ(scripted::pending_input(), 1u);
 

@@ -1,0 +1,197 @@
+// Line problems under -v (see problems.h).
+#include "problems.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "command.h"
+#include "loop.h"
+#include "repeats.h"
+
+namespace {
+
+// How far the request had come in `state`: its selection, also its header,
+// also its data block.
+enum Known { UNIT, FUNCTION, DRIVE };
+
+Known known_in(int state) {
+    switch (state) {
+    case ST_DEST:
+    case ST_DEST_ACK:
+    case ST_HEAD:
+        return UNIT;
+    case ST_HEAD_ACK:
+    case ST_DATA:
+        return FUNCTION;
+    default:
+        return DRIVE;
+    }
+}
+
+// "a request for FDD1", "a WRITEHST for FDD1", "a READ of drive D: (FDD1)".
+const char* request_text(int state, const DISK* disks) {
+    static char text[80];
+    // The unit selected (a RESET or CHANGE deselects it: then the selection's).
+    const char* unit =
+        unitname(current_unit == FDD1 || current_unit == FDD2 ? current_unit : inmsg.init.dst);
+    const Known known = known_in(state);
+    if (known == UNIT) {
+        std::snprintf(text, sizeof text, "a request for %s", unit);
+        return text;
+    }
+    const int fnc = inmsg.head.fnc;
+    char name[24];
+    if (std::strcmp(epsp_name(fnc), "INVALID") == 0)
+        std::snprintf(name, sizeof name, "request 0x%02x", fnc);
+    else
+        std::snprintf(name, sizeof name, "%s", epsp_name(fnc));
+    const bool one_drive = fnc == FNC_READ || fnc == FNC_WRITE || fnc == FNC_FORMAT;
+    const int index =
+        known == DRIVE && one_drive && disks != nullptr ? disk_check(&inmsg, disks) : BAD_SELECT;
+    if (index >= 0 && index < NDISKS)
+        std::snprintf(text, sizeof text, "a %s of drive %c: (%s)", name, 'D' + index, unit);
+    else
+        std::snprintf(text, sizeof text, "a %s for %s", name, unit);
+    return text;
+}
+
+// The block awaited in `state`, as "the header of a request for FDD1".
+const char* awaited_text(int state, const DISK* disks) {
+    static char text[128];
+    const char* block = nullptr;
+    switch (state) {
+    case ST_EOT:
+    case ST_SELECT:
+        return "the selection";
+    case ST_HEAD:
+        block = "the header of";
+        break;
+    case ST_DATA:
+        block = "the data block of";
+        break;
+    case ST_REQ_EOT:
+        block = "the EOT that ends";
+        break;
+    case ST_RES_HEAD_ACK:
+        block = "the acknowledgement of the result header of";
+        break;
+    case ST_RES_DATA_ACK:
+        block = "the acknowledgement of the result data block of";
+        break;
+    case ST_RES_EOT_WAIT:
+        block = "the EOT that closes";
+        break;
+    default:
+        block = "the next block of";
+        break;
+    }
+    std::snprintf(text, sizeof text, "%s %s", block, request_text(state, disks));
+    return text;
+}
+
+// The block sent in `state`, as "the result header of a READ ...".
+const char* sent_text(int state, const DISK* disks) {
+    static char text[128];
+    const char* block = nullptr;
+    switch (state) {
+    case ST_DEST_ACK:
+        block = "the acknowledgement of the selection of";
+        break;
+    case ST_HEAD_ACK:
+        block = "the acknowledgement of the header of";
+        break;
+    case ST_DATA_ACK:
+        block = "the acknowledgement of the data block of";
+        break;
+    case ST_RES_HEAD:
+    case ST_RES_HEAD_ACK:
+        block = "the result header of";
+        break;
+    case ST_RES_DATA:
+    case ST_RES_DATA_ACK:
+        block = "the result data block of";
+        break;
+    default:
+        block = "the EOT that closes";
+        break;
+    }
+    std::snprintf(text, sizeof text, "%s %s", block, request_text(state, disks));
+    return text;
+}
+
+// The last problem that ended in a NAK, and its line.
+std::array<char, 200> last_nak{};
+
+// Writes a problem line that ends in a NAK once for the tries of one wait:
+// when the same problem comes again before a step succeeds (the count
+// `tries` not 0), only the link layer's line (folded) shows it again.
+void say_once(const char* line, int tries) {
+    if (tries > 0 && std::strcmp(line, last_nak.data()) == 0)
+        return;
+    std::snprintf(last_nak.data(), last_nak.size(), "%s", line);
+    repeat_line(stdout, line);
+}
+
+} // namespace
+
+void problem_checksum(int state, UCHAR got, UCHAR computed, const DISK* disks, int tries) {
+    if (!opt_v)
+        return;
+    char line[200];
+    std::snprintf(line, sizeof line, "Bad checksum 0x%02x (not 0x%02x) in %s; NAK sent.\n", got,
+                  computed, awaited_text(state, disks));
+    say_once(line, tries);
+}
+
+void problem_bad_block(int state, const DISK* disks, int tries) {
+    if (!opt_v)
+        return;
+    char line[200];
+    std::snprintf(line, sizeof line, "Bad block in place of %s; line drained, NAK sent.\n",
+                  awaited_text(state, disks));
+    say_once(line, tries);
+}
+
+// The awaited block without its article: "header of a request for FDD1".
+static const char* without_the(const char* text) {
+    return std::strncmp(text, "the ", 4) == 0 ? text + 4 : text;
+}
+
+void problem_waits_nak(int state, const DISK* disks) {
+    if (opt_v)
+        repeat_printf(stdout, "No good %s after %d tries; NAK sent.\n",
+                      without_the(awaited_text(state, disks)), RETRY_NAK);
+}
+
+void problem_nak_received(int state, const DISK* disks) {
+    if (opt_v)
+        repeat_printf(stdout, "NAK received for %s; it is sent again.\n", sent_text(state, disks));
+}
+
+void problem_track_nak(int sent, const DISK* disks) {
+    if (opt_v)
+        repeat_printf(stdout, "NAK received for the %s of a track message of %s.\n",
+                      sent == SOH   ? "header"
+                      : sent == STX ? "data block"
+                                    : "EOT",
+                      request_text(ST_ACT, disks));
+}
+
+void problem_reset_waits(int state, const DISK* disks) {
+    if (opt_v)
+        repeat_printf(stdout, "Link reset: no good %s after %d tries; waiting for a new request.\n",
+                      without_the(awaited_text(state, disks)), RETRY_RESET);
+}
+
+void problem_reset_send(int state, const DISK* disks) {
+    if (opt_v)
+        repeat_printf(stdout,
+                      "Link reset: the line did not take all of %s; waiting for a new request.\n",
+                      sent_text(state, disks));
+}
+
+void problem_reset_state(int state) {
+    if (opt_v)
+        repeat_printf(stdout, "Link reset from the unknown protocol state %d.\n", state);
+}

@@ -1,0 +1,84 @@
+// Repeated console and log lines, folded (see repeats.h).
+#include "repeats.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstring>
+
+#include "globals.h"
+
+namespace {
+
+// The last line of one output and how often it came again since.
+struct Repeat {
+    std::FILE* out = nullptr;     // the stream it went to
+    std::array<char, 336> last{}; // the line; empty when none is kept
+    long again = 0;               // repetitions not written
+};
+
+bool folding = false;
+Repeat console;
+Repeat log;
+
+// Writes the count of the repetitions still open and forgets the line.
+void close_repeat(Repeat& r) {
+    if (r.again == 1) {
+        std::fputs(r.last.data(), r.out);
+    } else if (r.again > 1) {
+        const std::size_t n = std::strlen(r.last.data());
+        std::fprintf(r.out, "%s(the last line repeated %ld times)\n",
+                     n > 0 && r.last[n - 1] != '\n' ? "\n" : "", r.again);
+    }
+    if (r.again > 0 && r.out == fp_log)
+        std::fflush(r.out);
+    r.again = 0;
+    r.last[0] = '\0';
+}
+
+} // namespace
+
+void repeat_begin() {
+    folding = true;
+}
+
+void repeat_break() {
+    close_repeat(console);
+    if (log.out != nullptr && log.out == fp_log)
+        close_repeat(log);
+    log.last[0] = '\0';
+    log.again = 0;
+}
+
+void repeat_end() {
+    repeat_break();
+    folding = false;
+}
+
+void repeat_line(std::FILE* out, const char* text) {
+    const bool to_log = out != stdout && out != stderr;
+    if (folding) {
+        Repeat& r = to_log ? log : console;
+        const std::size_t n = std::strlen(text);
+        if (r.out == out && r.last[0] != '\0' && std::strcmp(r.last.data(), text) == 0) {
+            ++r.again;
+            return;
+        }
+        close_repeat(r);
+        r.out = out;
+        // A line too long to keep is written, never folded.
+        if (n > 0 && n < r.last.size())
+            std::memcpy(r.last.data(), text, n + 1);
+    }
+    std::fputs(text, out);
+    if (to_log)
+        std::fflush(out);
+}
+
+void repeat_printf(std::FILE* out, const char* format, ...) {
+    std::array<char, 336> line{};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line.data(), line.size(), format, args);
+    va_end(args);
+    repeat_line(out, line.data());
+}
