@@ -170,6 +170,10 @@ int conv_check(const char* dskfile, int overwrite) {
     return -1;
 }
 
+const char* conv_output() {
+    return conv_operations() == 1 ? output() : nullptr;
+}
+
 int conv_run(FILE* fp_dsk, const char* dskfile) {
     const char* out = output();
     std::printf("Converting %s to the %s image %s.\n", dskfile, to_d88 != nullptr ? "D88" : "flat",

@@ -24,6 +24,7 @@
 //   conv_errors      command-line errors among the options; messages printed
 //   conv_check       the output file, before anything is opened; -1 to go
 //                    on, else the exit status
+//   conv_output      the output file of the selected conversion, or null
 //   conv_run         the selected conversion of fp_dsk
 //   conv_build       the build (-b) in the format asked for
 #pragma once
@@ -46,5 +47,6 @@ inline constexpr const char* CONV_NAME_SPEC = "\x14:disk-name";
 [[nodiscard]] int conv_operations();
 [[nodiscard]] int conv_errors(const char* progname, int build);
 [[nodiscard]] int conv_check(const char* dskfile, int overwrite);
+[[nodiscard]] const char* conv_output();
 [[nodiscard]] int conv_run(FILE* fp_dsk, const char* dskfile);
 [[nodiscard]] int conv_build(FILE* fp_dsk, const char* dskfile);

@@ -345,6 +345,17 @@ static bool hold_image(FILE* fp, const char* dskfile, bool exclusive) {
     }
 }
 
+// Holds an existing image that the run will empty and write anew (a build
+// or a conversion's output, which -x lets overwrite) before it is emptied,
+// by a stream that stays open for the run. false after the message when
+// it is in use.
+static bool hold_before_overwrite(const char* name) {
+    if (!exists(name))
+        return true;
+    FILE* held = std::fopen(name, "rb");
+    return held == nullptr || hold_image(held, name, true);
+}
+
 // Tests and opens the image file for the operation. nullptr after the message.
 static FILE* open_image(const char* dskfile) {
     if (opt_b) {
@@ -352,11 +363,7 @@ static FILE* open_image(const char* dskfile) {
             std::fprintf(stderr, "Disk file %s already exists.\n", dskfile);
             return nullptr;
         }
-        // An existing image that -x lets the build overwrite is held before
-        // it is emptied, by a stream that stays open for the run.
-        static FILE* held = nullptr;
-        if (exists(dskfile) && (held = std::fopen(dskfile, "rb")) != nullptr &&
-            !hold_image(held, dskfile, true))
+        if (!hold_before_overwrite(dskfile))
             return nullptr;
     } else if (!exists(dskfile)) {
         std::fprintf(stderr, "Cannot find disk file %s.\n", dskfile);
@@ -461,6 +468,8 @@ int main(int argc, char** argv) {
 
     if (int rc = conv_check(dskfile, opt_x); rc != -1)
         return rc;
+    if (const char* out = conv_output(); out != nullptr && !hold_before_overwrite(out))
+        return EXIT_USAGE;
     FILE* fp_dsk = open_image(dskfile);
     if (fp_dsk == nullptr)
         return EXIT_USAGE;

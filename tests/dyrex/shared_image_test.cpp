@@ -70,6 +70,7 @@ class SharedImage : public ::testing::Test {
 TEST_F(SharedImage, DyrexkitRefusesAServedImageAndWorksOnceTheServerEnds) {
     host_file("first.txt", "the first file\n");
     ASSERT_EQ(dyrexkit({"-b", "d.img"}), 0) << out;
+    ASSERT_EQ(dyrexkit({"-b", "src.img"}), 0) << out;
     CableEnd server_end;
     Server s(dir, {"d.img"}, {server_end.pty.slave(), -1, false});
     ASSERT_TRUE(s.ready()) << s.err;
@@ -81,7 +82,8 @@ TEST_F(SharedImage, DyrexkitRefusesAServedImageAndWorksOnceTheServerEnds) {
                                            {"-d", "d.img"},
                                            {"-c", "d.img"},
                                            {"-r", "d.img", "FIRST.TXT"},
-                                           {"-x", "1", "-b", "d.img"}}) {
+                                           {"-x", "1", "-b", "d.img"},
+                                           {"-x", "1", "--to-d88", "d.img", "src.img"}}) {
         SCOPED_TRACE(words[0]);
         EXPECT_EQ(dyrexkit(words), 8);
         EXPECT_EQ(out, refusal);
