@@ -10,28 +10,62 @@ PORT kept{};             // the settings start-up found
 bool kept_valid = false; // kept is still to be put back
 char name[64] = "";      // the port's name as given
 
-// The usual fix for a kind of failure, or null when there is none to name.
-const char* fix_for(PortTrouble trouble) {
-    switch (trouble) {
+// The variable that names the device of a COMn port name ("DYREX_COM2"),
+// or null for a device path.
+const char* variable_of(const char* port, char* buffer, std::size_t size) {
+    if ((port[0] != 'c' && port[0] != 'C') || port[1] == '\0' || port[2] == '\0' || port[3] < '1' ||
+        port[3] > '4')
+        return nullptr;
+    std::snprintf(buffer, size, "DYREX_COM%c", port[3]);
+    return buffer;
+}
+
+// Prints the usual fix for a failure, after a blank; nothing when there is
+// none to name.
+void print_fix(std::FILE* stream, const PortFailure& failure) {
+    char buffer[16];
+    const char* variable = variable_of(name, buffer, sizeof buffer);
+    switch (failure.trouble) {
     case PORT_NO_DEVICE:
-        return "Is the adapter plugged in? Name the port's device with -p DEVICE or "
-               "DYREX_COMn=DEVICE.";
+        if (variable != nullptr)
+            std::fprintf(stream,
+                         " Is the adapter plugged in? Set %s to its device (%s=/dev/ttyUSB0), "
+                         "or give the device with -p.",
+                         variable, variable);
+        else
+            std::fprintf(stream, " Is the adapter plugged in, and is the device's name right?");
+        break;
     case PORT_BUSY:
-        return "Another program has it open (a terminal program, ModemManager, another "
-               "dyrex): end that program, then start dyrex again.";
+        std::fprintf(stream, " Another program has it open (ModemManager is the usual one; a "
+                             "terminal program or another dyrex): end that program, then start "
+                             "dyrex again.");
+        break;
     case PORT_DENIED:
-        return "You may not use it: join the group that owns the device (on Debian: sudo "
-               "adduser $USER dialout, then log in again).";
+        if (failure.group[0] != '\0')
+            std::fprintf(stream,
+                         " You may not use it: join its group %s (sudo adduser $USER %s), then "
+                         "log in again.",
+                         failure.group, failure.group);
+        else
+            std::fprintf(stream, " You may not use it: join the group that owns the device (ls "
+                                 "-l shows it), then log in again.");
+        break;
     case PORT_NOT_SERIAL:
-        return "It is not a serial port: name the serial device with -p DEVICE or "
-               "DYREX_COMn=DEVICE.";
+        if (variable != nullptr)
+            std::fprintf(stream,
+                         " It is not a serial port: set %s to the serial device, or give it with "
+                         "-p.",
+                         variable);
+        else
+            std::fprintf(stream, " It is not a serial port: give the serial device with -p.");
+        break;
     case PORT_GONE:
-        return "The device went away (was the adapter pulled out?): plug it in and start "
-               "dyrex again.";
+        std::fprintf(stream, " The device went away (was the adapter pulled out?): plug it in "
+                             "and start dyrex again.");
+        break;
     case PORT_TROUBLE_OTHER:
         break;
     }
-    return nullptr;
 }
 
 } // namespace
@@ -50,8 +84,7 @@ void port_advise(std::FILE* stream, const PortFailure& failure) {
         std::fprintf(stream, "Port %s: %s.", failure.device, failure.reason);
     else
         std::fprintf(stream, "Port %s is %s: %s.", name, failure.device, failure.reason);
-    if (const char* fix = fix_for(failure.trouble); fix != nullptr)
-        std::fprintf(stream, " %s", fix);
+    print_fix(stream, failure);
     std::fputc('\n', stream);
 }
 

@@ -237,56 +237,52 @@ void name_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
     }
 }
 
-// Removes slot j: the later slots move down one place with their names and
-// write protection; their units stay. The last slot moved from is switched off.
-void remove_slot(DISK* disks, int j) {
+// The name of each slot before any was removed, to say which image moved.
+const char* meant_names[NDISKS] = {};
+
+// Removes slot j: the later slots move down one place with their names,
+// write protection and whether the user named them; their units stay. The
+// last slot moved from is switched off.
+void remove_slot(DISK* disks, bool* given, int j) {
     int k = j;
     while (k < NDISKS - 1 && disks[k].dsk_name != nullptr) {
         disks[k].dsk_name = disks[k + 1].dsk_name;
         disks[k].dsk_roflg = disks[k + 1].dsk_roflg;
+        given[k] = given[k + 1];
         ++k;
     }
     disks[k].dsk_name = nullptr;
     disks[k].dsk_roflg = 0;
     disks[k].dsk_unit = -1;
-}
-
-// Leaves slot j without its image: the drive is listed as not present and
-// the later drives keep their letters, so that no drive letter serves an
-// image the user meant for another one. Its unit stays as it is.
-void empty_slot(DISK* disks, int j) {
-    disks[j].dsk_name = nullptr;
-    disks[j].dsk_roflg = 0;
-    disks[j].dsk_fp = nullptr;
+    given[k] = false;
 }
 
 // A slot whose image is missing (`found` false) or cannot be opened, errno
-// `err`. An image the user named is always reported, with the reason, and
-// its drive stays empty; a default name that is not there is said under -v
-// only, and its slot is removed.
-void leave_out(DISK* disks, int j, bool given, bool found, int err) {
-    if (given || opt_v)
+// `err`, is removed. An image the user named is always reported, with the
+// reason; a default name that is not there is said under -v only.
+void leave_out(DISK* disks, bool* given, int j, bool found, int err) {
+    if (given[j] || opt_v)
         std::fprintf(stderr, "Cannot %s disk file %s.\n", found ? "open" : "find",
                      disks[j].dsk_name);
-    if (!given) {
-        remove_slot(disks, j);
-        return;
-    }
-    std::fprintf(stderr, "%s: %s; drive %c: is not served.\n", disks[j].dsk_name,
-                 std::strerror(err), 'd' + j);
-    empty_slot(disks, j);
+    if (given[j])
+        std::fprintf(stderr, "%s: %s.\n", disks[j].dsk_name, std::strerror(err));
+    remove_slot(disks, given, j);
 }
 
-// Says which default names moved to earlier drive letters in place of a
-// slot that was removed: a drive's name buffer is its own until then.
+// Says which images moved to earlier drive letters in place of a slot that
+// was removed, so that no drive serves a file the user meant for another
+// without a word.
 void say_moves(const DISK* disks) {
     for (int k = 0; k < NDISKS; ++k) {
         const DISK& d = disks[k];
-        if (d.dsk_fp == nullptr || d.dsk_name == fbuff[k])
+        if (d.dsk_fp == nullptr || d.dsk_name == meant_names[k])
             continue;
-        const long meant = (d.dsk_name - fbuff[0]) / (NAMELEN + 1);
-        std::fprintf(stderr, "Drive %c: serves %s, the disk file meant for %c:.\n", 'd' + k,
-                     d.dsk_name, char('d' + meant));
+        for (int meant = k + 1; meant < NDISKS; ++meant)
+            if (meant_names[meant] == d.dsk_name) {
+                std::fprintf(stderr, "Drive %c: serves %s, the disk file meant for %c:.\n",
+                             'd' + k, d.dsk_name, char('d' + meant));
+                break;
+            }
     }
 }
 
@@ -311,14 +307,11 @@ std::FILE* open_image(DISK* disks, int j, bool writable, char* why, std::size_t 
     return fp;
 }
 
-// A slot whose file was refused for the reason in why (always said). An
-// image the user named leaves its drive empty; a default name is removed.
-void refuse(DISK* disks, int j, bool given, const char* why) {
+// A slot whose file was refused for the reason in why (always said) is
+// removed.
+void refuse(DISK* disks, bool* given, int j, const char* why) {
     std::fprintf(stderr, "Disk file %s is %s.\n", disks[j].dsk_name, why);
-    if (given)
-        empty_slot(disks, j);
-    else
-        remove_slot(disks, j);
+    remove_slot(disks, given, j);
 }
 
 // Holds the image of slot j for the run: a shared lock when its drive is
@@ -359,9 +352,11 @@ bool hold_image(const DISK* disks, int j, char* why, std::size_t whylen) {
 
 // Opens the image file of every named slot, leaving out the slots whose file
 // is missing or cannot be opened. Sets srv->status to 1 once one is open.
-void open_images(SERVER* srv, const bool* given) {
+void open_images(SERVER* srv, bool* given) {
     DISK* disks = srv->disks;
     srv->status = -1;
+    for (int j = 0; j < NDISKS; ++j)
+        meant_names[j] = disks[j].dsk_name;
     int j = 0;
     while (j < NDISKS) {
         DISK& d = disks[j];
@@ -371,7 +366,7 @@ void open_images(SERVER* srv, const bool* given) {
         }
         struct stat st;
         if (::stat(d.dsk_name, &st) != 0) {
-            leave_out(disks, j, given[j], false, errno);
+            leave_out(disks, given, j, false, errno);
             continue;
         }
         const bool writable = !(opt_r && d.dsk_roflg);
@@ -386,10 +381,10 @@ void open_images(SERVER* srv, const bool* given) {
             // A D88 image that is damaged or no PX-8 disk, and a folder that
             // cannot be served, are always reported.
             if (why[0] == '\0') {
-                leave_out(disks, j, given[j], true, errno);
+                leave_out(disks, given, j, true, errno);
                 continue;
             }
-            refuse(disks, j, given[j], why);
+            refuse(disks, given, j, why);
             continue;
         }
         if (d.dsk_roflg)
@@ -401,7 +396,8 @@ void open_images(SERVER* srv, const bool* given) {
         }
         if (!fold_of(d.dsk_fp) && !hold_image(disks, j, why, sizeof why)) {
             (void)img_close(d.dsk_fp);
-            refuse(disks, j, given[j], why);
+            d.dsk_fp = nullptr;
+            refuse(disks, given, j, why);
             continue;
         }
         srv->status = 1;

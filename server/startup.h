@@ -12,12 +12,11 @@
 // plus the hidden -?, -l logfile, -x level and --version (the version of the
 // build, one line on standard output, status 0). Up to four image files take
 // the served slots in order (d:, e:, f:, g:); a served slot without one gets
-// PX8DSK.000 to PX8DSK.003. An image named on the command line that is
-// missing or cannot be opened is reported on standard error with the
-// system's reason, and its drive stays empty: the other images keep their
-// drive letters. A default name that is missing or cannot be opened
-// removes its slot (said under -v): the later default names move down one
-// slot each, and a line on standard error says which drive serves which.
+// PX8DSK.000 to PX8DSK.003. A slot whose image is missing or cannot be
+// opened is removed: the later images move down one slot each, and a line
+// on standard error says which drive serves which. An image named on the
+// command line is reported then on standard error with the system's
+// reason; a default name only under -v.
 // A unit with no image in either drive is not served. An image that can be
 // read but not written is served write-protected (R/O), with one line on
 // standard error.

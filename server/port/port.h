@@ -102,6 +102,7 @@ struct PortFailure {
     char reason[160];
     char device[256];
     PortTrouble trouble;
+    char group[64]; // the group that may use the device, where the system has one
 };
 
 // The record of the last failure; its contents are kept until the next one.

@@ -67,10 +67,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <source_location>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -413,8 +415,16 @@ int os2open(const char* name, PortHandle* pdev_hnd) {
     std::snprintf(device_path, sizeof device_path, "%s", path);
 
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return fail("open", errno);
+    if (fd < 0) {
+        const int err = errno;
+        fail("open", err);
+        // Permission comes with the device's group: name it for the fix.
+        struct stat st;
+        if (err == EACCES && ::stat(path, &st) == 0)
+            if (const struct group* owner = ::getgrgid(st.st_gid); owner != nullptr)
+                std::snprintf(failure.group, sizeof failure.group, "%s", owner->gr_name);
+        return -1;
+    }
     // A device that cannot be had for this server alone is given back.
     if (retry_eintr([&] { return ::ioctl(fd, TIOCEXCL); }) < 0) {
         fail("ioctl", errno);
@@ -428,6 +438,7 @@ int os2open(const char* name, PortHandle* pdev_hnd) {
         return -1;
     }
     *pdev_hnd = fd;
+    line_hung_up = false; // a new device has not hung up
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -202,18 +203,19 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailure{"missing", "/dev/no-such-serial-port",
                     "^open returned 2 in file server/port/posix\\.cpp line [0-9]+\\.\n"
                     "Port COM4 is /dev/no-such-serial-port: No such file or directory\\. Is the "
-                    "adapter plugged in\\? Name the port's device with -p DEVICE or "
-                    "DYREX_COMn=DEVICE\\.\n$"},
+                    "adapter plugged in\\? Set DYREX_COM4 to its device "
+                    "\\(DYREX_COM4=/dev/ttyUSB0\\), or give the device with -p\\.\n$"},
         OpenFailure{"held", nullptr,
                     "^(open returned 16|flock returned (11|35)) in file "
                     "server/port/posix\\.cpp line [0-9]+\\.\nPort COM2 is /dev/[^:]+: [^\n]+\\. "
-                    "Another program has it open \\(a terminal program, ModemManager, another "
-                    "dyrex\\): end that program, then start dyrex again\\.\n$"},
+                    "Another program has it open \\(ModemManager is the usual one; a terminal "
+                    "program or another dyrex\\): end that program, then start dyrex "
+                    "again\\.\n$"},
         OpenFailure{"not a serial port", "/dev/null",
                     "^ioctl returned 25 in file server/port/posix\\.cpp line [0-9]+\\.\n"
                     "Port COM4 is /dev/null: Inappropriate ioctl for device\\. It is not a "
-                    "serial port: name the serial device with -p DEVICE or "
-                    "DYREX_COMn=DEVICE\\.\n$"}),
+                    "serial port: set DYREX_COM4 to the serial device, or give it with "
+                    "-p\\.\n$"}),
     [](const auto& row) {
         std::string name = row.param.what;
         std::replace(name.begin(), name.end(), ' ', '_');
@@ -223,6 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A user who may not open the device is told how to get the right.
 TEST_F(DyrexPosixLine, DeviceTheUserMayNotOpenSaysHowToGetTheRight) {
     ASSERT_EQ(::chmod(ptys[3].slave().c_str(), 0), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(ptys[3].slave().c_str(), &st), 0);
+    const struct group* owner = ::getgrgid(st.st_gid);
+    ASSERT_NE(owner, nullptr);
+    const std::string group = owner->gr_name;
     EXPECT_EXIT(
         {
             ::dup2(2, 1);
@@ -237,8 +244,8 @@ TEST_F(DyrexPosixLine, DeviceTheUserMayNotOpenSaysHowToGetTheRight) {
         },
         ::testing::ExitedWithCode(8),
         "^open returned 13 in file server/port/posix\\.cpp line [0-9]+\\.\nPort COM4 is "
-        "/dev/[^:]+: Permission denied\\. You may not use it: join the group that owns the "
-        "device \\(on Debian: sudo adduser \\$USER dialout, then log in again\\)\\.\n$");
+        "/dev/[^:]+: Permission denied\\. You may not use it: join its group " + group +
+            " \\(sudo adduser \\$USER " + group + "\\), then log in again\\.\n$");
 }
 
 // The low-latency flag: a pseudo-terminal has none, which is no failure.

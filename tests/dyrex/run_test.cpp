@@ -254,44 +254,46 @@ INSTANTIATE_TEST_SUITE_P(
         Startup{"ReadOnlyMaskSixteen", {"a.img"}, {"-r", "16", "a.img"}, 8, {}, usage_re},
         Startup{"ReadOnlyMaskText", {"a.img"}, {"-r", "abc", "a.img"}, 8, {}, usage_re},
         Startup{"UnknownOption", {"a.img"}, {"-q", "a.img"}, 8, {}, "^dyrex: unknown option -q"},
-        // A named image that is missing is always reported, and its drive
-        // stays empty: the others keep their letters.
-        Startup{"MissingImageKeepsTheOtherLetters",
+        // A named image that is missing is always reported; the later ones
+        // move up a drive, and each move is said.
+        Startup{"MissingImageIsReportedAndTheMovesSaid",
                 {"a.img", "c.img", "d.img"},
                 {"a.img", "b.img", "c.img", "d.img"},
                 0,
                 {"Virtual disk d: file a.img, R/W, unit FDD1.\n"
-                 "Virtual disk e: Not present.\n"
-                 "Virtual disk f: file c.img, R/W, unit FDD2.\n"
-                 "Virtual disk g: file d.img, R/W, unit FDD2.\n"},
+                 "Virtual disk e: file c.img, R/W, unit FDD1.\n"
+                 "Virtual disk f: file d.img, R/W, unit FDD2.\n"
+                 "Virtual disk g: Not present.\n"},
                 "^Cannot find disk file b\\.img\\.\n"
-                "b\\.img: No such file or directory; drive e: is not served\\.\n$"},
+                "b\\.img: No such file or directory\\.\n"
+                "Drive e: serves c\\.img, the disk file meant for f:\\.\n"
+                "Drive f: serves d\\.img, the disk file meant for g:\\.\n$"},
         Startup{"MissingImageUnderVerbose",
                 {"a.img", "c.img", "d.img"},
                 {"-v", "a.img", "b.img", "c.img", "d.img"},
                 0,
                 {"Attempting to access disk file(s) a.img b.img c.img d.img.\n",
                  "Set of available disk files:\n", "d: file a.img, R/W, unit FDD1.\n",
-                 "e: Not present.\n", "f: file c.img, R/W, unit FDD2.\n",
-                 "g: file d.img, R/W, unit FDD2.\n", "Attempting to open serial port named COM2.\n",
+                 "e: file c.img, R/W, unit FDD1.\n", "f: file d.img, R/W, unit FDD2.\n",
+                 "g: Not present.\n", "Attempting to open serial port named COM2.\n",
                  "Press any key to quit.\n"},
-                "^Cannot find disk file b.img.\nb.img: No such file or directory; drive e: is not "
-                "served.\n$"},
+                "^Cannot find disk file b.img.\nb.img: No such file or directory.\n"
+                "Drive e: serves c.img, the disk file meant for f:.\n"
+                "Drive f: serves d.img, the disk file meant for g:.\n$"},
         Startup{"OnlyImageMissing",
                 {},
                 {"missing.img"},
                 8,
                 {"No local disks available.\n"},
-                "^Cannot find disk file missing.img.\nmissing.img: No such file or directory; "
-                "drive d: is not served.\n$"},
-        // d: stays empty; FDD1 still answers for e:.
+                "^Cannot find disk file missing.img.\nmissing.img: No such file or directory.\n$"},
+        // b.img moves up to d:.
         Startup{"MissingFirstFileOfUnitOne",
                 {"b.img"},
                 {"-u", "1", "a.img", "b.img"},
                 0,
-                {"d: Not present.\n", "e: file b.img, R/W, unit FDD1.\n"},
-                "^Cannot find disk file a.img.\na.img: No such file or directory; drive d: is not "
-                "served.\n$"},
+                {"d: file b.img, R/W, unit FDD1.\n", "e: Not present.\n"},
+                "^Cannot find disk file a.img.\na.img: No such file or directory.\n"
+                "Drive d: serves b.img, the disk file meant for e:.\n$"},
         // Default names close up as they always did, and say so.
         Startup{"MissingDefaultNameMovesTheLaterOnes",
                 {"a.img", "PX8DSK.002"},
