@@ -424,9 +424,12 @@ TEST_F(DyrexkitRefusal, OperationFailuresLeaveTheImageAlone) {
          "host.bin.\n"},
         {{"-r", "r.img", "FOO.COM"},
          "Reading the CP/M file FOO.COM from filesystem r.img.\nCannot find CP/M file FOO.COM.\n"},
-        {{"-e", "r.img", "HOST.BIN"}, "Deleting the CP/M file HOST.BIN from filesystem r.img.\n"},
+        {{"-e", "r.img", "HOST.BIN"},
+         "Deleting the CP/M file HOST.BIN from filesystem r.img.\nCannot find CP/M file "
+         "HOST.BIN.\n"},
         {{"-e", "-u", "1", "r.img", "host.bin"},
-         "Deleting the CP/M file host.bin from filesystem r.img.\n"},
+         "Deleting the CP/M file host.bin from filesystem r.img.\nCannot find CP/M file "
+         "host.bin.\n"},
     };
     ASSERT_EQ(run({"-w", "r.img", "fill.bin"}).status, 0); // one block stays free
     const Bytes filled = read("r.img");
