@@ -524,8 +524,14 @@ TEST_F(DyrexkitCommandLine, ErrorsAndRequests) {
          "",
          "dyrexkit: more than one operation selected.\ndyrexkit: no filenames given.\n" +
              std::string(USAGE)},
-        {{"-d", "-u", "32", "k.img"}, 8, "", USAGE},
-        {{"-d", "-u-1", "k.img"}, 8, "", USAGE},
+        {{"-d", "-u", "32", "k.img"},
+         8,
+         "",
+         "dyrexkit: user number 32 is not in 0 to 31.\n" + std::string(USAGE)},
+        {{"-d", "-u-1", "k.img"},
+         8,
+         "",
+         "dyrexkit: user number -1 is not in 0 to 31.\n" + std::string(USAGE)},
         // The next word is taken as the level, so no image name is left.
         {{"-d", "-x", "k.img"}, 8, "", "Cannot find disk file PX8DSK.000.\n"},
         {{"-q", "-d", "k.img"}, 8, "", "dyrexkit: unknown option -q.\n" + std::string(USAGE)},
