@@ -143,8 +143,8 @@ NOT_RUN = {
     r"px8sim .* soak$": "a soak run, about a minute by design; tests/soak runs px8sim soak",
 }
 
-CONVERSION = re.compile(r"%(%|[-+ #0]*(\*|\d+)?(\.(\*|\d+))?(hh|h|ll|l|z|j|t|L)?[diouxXcsfeEgGp])")
-SPLIT = re.compile(r"%(?:[-+ #0]*(?:\*|\d+)?(?:\.(?:\*|\d+))?(?:hh|h|ll|l|z|j|t|L)?[diouxXcsfeEgGp])")
+# A printf conversion; "%%" is a plain percent sign.
+CONVERSION = re.compile(r"%(?:[-+ #0]*(?:\*|\d+)?(?:\.(?:\*|\d+))?(?:hh|h|ll|l|z|j|t|L)?[diouxXcsfeEgGp])")
 WILDCARD = ".{0,200}?"
 
 failures = []
@@ -248,7 +248,7 @@ def messages_of(root, program):
         for line, text in calls(file, helpers):
             text = text.strip(" \n")
             # Pieces of a line such as " %s" or ".\n" hold no words of their own.
-            if re.search("[A-Za-z]", CONVERSION.sub("", text)):
+            if re.search("[A-Za-z]", CONVERSION.sub("", text.replace("%%", ""))):
                 found.setdefault(text, f"{os.path.relpath(file, root)}:{line}")
     return found
 
@@ -275,7 +275,7 @@ def sections(page):
 
 def pattern_of(message):
     """A search pattern for the message: its literal pieces in order, any text between."""
-    pieces = SPLIT.split(message.replace("%%", "\0"))
+    pieces = CONVERSION.split(message.replace("%%", "\0"))
     literal = [re.escape(" ".join(p.split())).replace("\\ ", "\\s+").replace("\0", "%") for p in pieces]
     return re.compile(WILDCARD.join(literal))
 
@@ -336,7 +336,7 @@ def readme_blocks(path):
 
 def page_blocks(path):
     """The .EX blocks of a page's EXAMPLES section, each a list of command lines."""
-    blocks, block, inside, examples = [], None, False, False
+    blocks, block, examples = [], None, False
     with open(path, encoding="utf-8") as f:
         for line in f.read().splitlines():
             if line.startswith(".SH"):
