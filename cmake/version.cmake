@@ -2,7 +2,9 @@
 # (CMakeLists.txt), the date of that version is set here. From them come
 #   version/version.h    the texts the programs print (target dyrex_version);
 #   DYREX_VERSION_TEXT   "0.96 of 28 Jul 99": the usage and banner lines;
-#   DYREX_MANUAL_DATE    "28 July 1999": the title line of the manual pages.
+#   DYREX_MANUAL_DATE    "22 December 2026": the title line of the manual
+#                        pages, the day the build was configured (or the day
+#                        SOURCE_DATE_EPOCH gives, for a reproducible build).
 # The Debian package, its changelog and the Windows archive take
 # PROJECT_VERSION itself.
 
@@ -21,7 +23,8 @@ list(GET dyrex_months ${dyrex_month} dyrex_month_name)
 string(SUBSTRING ${dyrex_month_name} 0 3 dyrex_month_short)
 
 set(DYREX_VERSION_TEXT "${PROJECT_VERSION} of ${dyrex_day} ${dyrex_month_short} ${dyrex_yy}")
-set(DYREX_MANUAL_DATE "${dyrex_day} ${dyrex_month_name} ${dyrex_year}")
+string(TIMESTAMP dyrex_build_date "%d %B %Y" UTC)
+string(REGEX REPLACE "^0" "" DYREX_MANUAL_DATE "${dyrex_build_date}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${PROJECT_BINARY_DIR}/version/version.h @ONLY)
 add_library(dyrex_version INTERFACE)

@@ -3,7 +3,7 @@
 # Safe to run again: packages already present are skipped.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build googletest libgtest-dev pkg-config cpmtools man-db groff-base lintian file dpkg-dev systemd)
+packages=(g++ cmake ninja-build googletest libgtest-dev pkg-config cpmtools man-db groff-base lintian file dpkg-dev systemd python3)
 packages+=("$@")
 
 missing=()

@@ -19,8 +19,11 @@ int cpm_erase_key(FILE* fp_dsk, const char* dskfile, const char* shown, const st
             return -1;
         erased = true;
     }
-    if (!erased)
+    // Reading a missing file says so; erasing one says so just the same.
+    if (!erased) {
+        std::printf("Cannot find CP/M file %s.\n", shown);
         return -1;
+    }
     std::printf("CP/M file %s deleted from user area %d.\n", shown, key[0]);
     return 1;
 }

@@ -191,8 +191,11 @@ static int read_options(options_t* opts, int argc, char** argv, int* user) {
                 errors++;
             } else {
                 *user = decimal(optarg);
-                if (*user < 0 || *user > 31)
+                if (*user < 0 || *user > 31) {
+                    std::fprintf(stderr, "%s: user number %s is not in 0 to 31.\n", progname,
+                                 optarg);
                     errors++;
+                }
             }
             opt_u = 1;
             break;

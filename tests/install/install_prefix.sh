@@ -61,16 +61,22 @@ declare -A short_usage=(
 )
 
 # Every option of a usage line, as "-letter|--name", must be described in
-# the program's installed manual page under both spellings.
+# the program's installed manual page under both spellings, and one with a
+# long name only, as "--name", under that name (in OPTIONS, or in the
+# section of the page that its feature has).
 check_page_options() {
   local program=$1 usage=$2 page options option letter long
   page=$(MANWIDTH=200 man -l "$prefix/share/man/man1/$program.1" 2>/dev/null | col -b)
-  options=$(grep -o -- '\[-.|--[A-Za-z-]*' <<<"$usage" | tr -d '[') || true
+  options=$(grep -o -- '\[-.|--[A-Za-z0-9-]*' <<<"$usage" | tr -d '[') || true
   [ -n "$options" ] || fail "found no options in the usage line of $program: $usage"
   for option in $options; do
     letter=${option%%|*} long=${option#*|}
     grep -q -e "^ *$letter\\b.*, $long\\b" <<<"$page" ||
       fail "the manual page of $program does not describe $letter, $long (usage: $usage)."
+  done
+  for long in $(grep -o -- '\[--[A-Za-z0-9-]*' <<<"$usage" | tr -d '[' || true); do
+    grep -q -e "^ *$long\\b" <<<"$page" ||
+      fail "the manual page of $program does not describe $long (usage: $usage)."
   done
 }
 

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # InstallManualPages: the manual pages render without a single groff warning.
 #
-# Usage: manual_pages.sh VERSION PAGE...
+# Usage: manual_pages.sh VERSION DATE PAGE...
 #
 # Each page is formatted as lintian does it (man --warnings, UTF-8, 80
 # columns) and at 120 columns with every groff warning switched on; any
 # message on standard error is a failure. The NAME line must parse for
 # whatis and apropos (lexgrog), and the title line must carry the
-# project's version, so a page cannot lag behind a release.
+# project's version and the date of the build (DATE, as "22 December
+# 2026"), so a page cannot lag behind a release.
 source "$(dirname "$0")/common.sh"
 
-version=$1
-shift
+version=$1 date=$2
+shift 2
 need_tool man man-db
 need_tool lexgrog man-db
 need_tool groff groff-base
@@ -34,5 +35,6 @@ for page in "$@"; do
 
   title=$(grep -m1 '^\.TH ' "$page") || fail "$name has no .TH title line."
   [[ "$title" == *"\"dyrex $version\""* ]] || fail "the title line of $name does not name version $version: $title"
+  [[ "$title" == *"\"$date\""* ]] || fail "the title line of $name does not carry the build's date $date: $title"
   note "$name renders cleanly"
 done

@@ -424,9 +424,12 @@ TEST_F(DyrexkitRefusal, OperationFailuresLeaveTheImageAlone) {
          "host.bin.\n"},
         {{"-r", "r.img", "FOO.COM"},
          "Reading the CP/M file FOO.COM from filesystem r.img.\nCannot find CP/M file FOO.COM.\n"},
-        {{"-e", "r.img", "HOST.BIN"}, "Deleting the CP/M file HOST.BIN from filesystem r.img.\n"},
+        {{"-e", "r.img", "HOST.BIN"},
+         "Deleting the CP/M file HOST.BIN from filesystem r.img.\nCannot find CP/M file "
+         "HOST.BIN.\n"},
         {{"-e", "-u", "1", "r.img", "host.bin"},
-         "Deleting the CP/M file host.bin from filesystem r.img.\n"},
+         "Deleting the CP/M file host.bin from filesystem r.img.\nCannot find CP/M file "
+         "host.bin.\n"},
     };
     ASSERT_EQ(run({"-w", "r.img", "fill.bin"}).status, 0); // one block stays free
     const Bytes filled = read("r.img");
@@ -521,8 +524,14 @@ TEST_F(DyrexkitCommandLine, ErrorsAndRequests) {
          "",
          "dyrexkit: more than one operation selected.\ndyrexkit: no filenames given.\n" +
              std::string(USAGE)},
-        {{"-d", "-u", "32", "k.img"}, 8, "", USAGE},
-        {{"-d", "-u-1", "k.img"}, 8, "", USAGE},
+        {{"-d", "-u", "32", "k.img"},
+         8,
+         "",
+         "dyrexkit: user number 32 is not in 0 to 31.\n" + std::string(USAGE)},
+        {{"-d", "-u-1", "k.img"},
+         8,
+         "",
+         "dyrexkit: user number -1 is not in 0 to 31.\n" + std::string(USAGE)},
         // The next word is taken as the level, so no image name is left.
         {{"-d", "-x", "k.img"}, 8, "", "Cannot find disk file PX8DSK.000.\n"},
         {{"-q", "-d", "k.img"}, 8, "", "dyrexkit: unknown option -q.\n" + std::string(USAGE)},

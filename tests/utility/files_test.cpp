@@ -277,6 +277,7 @@ TEST_F(DyrexkitFiles, SeveralFilesInOneRun) {
     EXPECT_EQ(r.out, "Deleting the CP/M file A.TXT from filesystem s.img.\n"
                      "CP/M file A.TXT deleted from user area 0.\n"
                      "Deleting the CP/M file NOTHERE.TXT from filesystem s.img.\n"
+                     "Cannot find CP/M file NOTHERE.TXT.\n"
                      "Deleting the CP/M file C.TXT from filesystem s.img.\n"
                      "CP/M file C.TXT deleted from user area 0.\n"
                      "Command failed.\n");
