@@ -394,13 +394,10 @@ struct Exchange {
         return step_done;
     }
 
-    // Receives result message number index (the track for COPY and FORMAT),
-    // acknowledges it and exchanges the closing EOTs, under the flush rule.
-    // resend is what to send again when the message does not come.
-    int receive_message(int index, Bytes resend, Bytes& data) {
-        const int size = px8_result_size(request.function);
-        const size_t data_length = static_cast<size_t>(size) + 4;
-        Bytes header;
+    // Takes the header of result message number index into header, answering
+    // a damaged one with NAK and sending resend again when none comes. False
+    // when no usable header came or the line failed.
+    bool take_result_header(int index, const Bytes& resend, Bytes& header) {
         int tries = 0;
         for (;;) {
             const bool spoilt =
@@ -408,17 +405,17 @@ struct Exchange {
             const int got = receive_block(WIRE_SOH, 7, header);
             std::string why;
             if (got == 1 && wire_check_header(header, why) == 1)
-                break;
+                return true;
             if (++tries > px8.settings.resends + 1) {
                 narrate("no usable result header");
-                return step_lost;
+                return false;
             }
             if (got == 0 || (got == 2 && header[0] == WIRE_NAK)) {
                 narrate(got == 0 ? "no result header; sending the last block again"
                                  : "NAK instead of a result header; sending the last block again");
                 ++px8.counters.resends;
                 if (line_send(*px8.line, resend) != 1)
-                    return step_lost;
+                    return false;
                 continue;
             }
             if (got == 2) {
@@ -433,29 +430,33 @@ struct Exchange {
             (void)line_discard(*px8.line);
             ++px8.counters.naks_sent;
             if (line_send(*px8.line, Bytes{WIRE_NAK}) != 1)
-                return step_lost;
+                return false;
         }
-        const int header_repeated = accept_header(index, header, size);
-        if (header_repeated == -2)
-            return step_lost;
+    }
 
-        tries = 0;
+    // Takes the data block of result message number index, of size + 4
+    // bytes, into data, answering a damaged one with NAK and acknowledging
+    // the header again when none comes. False when no usable block came or
+    // the line failed.
+    bool take_result_data(int index, int size, Bytes& data) {
+        const size_t data_length = static_cast<size_t>(size) + 4;
+        int tries = 0;
         for (;;) {
             const bool spoilt = spoil_received(FaultPoint::res_data, index, data_length,
                                                px8.settings.answer_s) == 1;
             const int got = receive_block(WIRE_STX, data_length, data);
             std::string why;
             if (got == 1 && wire_check_data(data, size, why) == 1)
-                break;
+                return true;
             if (++tries > px8.settings.resends + 1) {
                 narrate("no usable result data block");
-                return step_lost;
+                return false;
             }
             if (got == 0) {
                 narrate("no result data block; acknowledging the header again");
                 ++px8.counters.resends;
                 if (line_send(*px8.line, Bytes{WIRE_ACK}) != 1)
-                    return step_lost;
+                    return false;
                 continue;
             }
             if (got == 2) {
@@ -470,38 +471,54 @@ struct Exchange {
             (void)line_discard(*px8.line);
             ++px8.counters.naks_sent;
             if (line_send(*px8.line, Bytes{WIRE_NAK}) != 1)
-                return step_lost;
+                return false;
         }
+    }
 
-        const int data_repeated = accept_data(index, data);
-        if (data_repeated == -2)
-            return step_lost;
-
-        // The server closes with EOT; the PX-8 answers with EOT.
+    // The server closes result message number index with EOT; the PX-8
+    // answers with EOT, acknowledging the data block again while none comes.
+    // False when no EOT came or the line failed.
+    bool close_result(int index) {
         (void)spoil_received(FaultPoint::res_eot, index, 1, px8.settings.answer_s);
         std::uint8_t byte = 0;
-        tries = 0;
+        int tries = 0;
         for (;;) {
             const int got = await_byte(byte, px8.settings.answer_s);
             if (got > 0 && byte == WIRE_EOT)
                 break;
             if (got < 0 || ++tries > px8.settings.resends + 1) {
                 narrate("no EOT after the result");
-                return step_lost;
+                return false;
             }
             if (got == 0) {
                 narrate("no EOT after the result; acknowledging the data block again");
                 ++px8.counters.resends;
                 if (line_send(*px8.line, Bytes{WIRE_ACK}) != 1)
-                    return step_lost;
+                    return false;
             } else {
                 narrate("0x%02x where EOT should come", byte);
             }
         }
         if (send_at(FaultPoint::end, index, Bytes{WIRE_EOT}) == -2)
-            return step_lost;
+            return false;
         narrate("dyrex sends EOT; PX-8 answers EOT: the exchange is closed");
+        return true;
+    }
 
+    // Receives result message number index (the track for COPY and FORMAT),
+    // acknowledges it and exchanges the closing EOTs, under the flush rule.
+    // resend is what to send again when the message does not come.
+    int receive_message(int index, Bytes resend, Bytes& data) {
+        const int size = px8_result_size(request.function);
+        Bytes header;
+        if (!take_result_header(index, resend, header))
+            return step_lost;
+        const int header_repeated = accept_header(index, header, size);
+        if (header_repeated == -2 || !take_result_data(index, size, data))
+            return step_lost;
+        const int data_repeated = accept_data(index, data);
+        if (data_repeated == -2 || !close_result(index))
+            return step_lost;
         ++answer.messages;
         check_repeats(data, header_repeated, data_repeated);
         return step_done;
