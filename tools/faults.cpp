@@ -77,6 +77,20 @@ bool fault_on_receive(FaultPoint point) {
     return point >= FaultPoint::sel_ack;
 }
 
+std::vector<std::string> fault_kind_names() {
+    std::vector<std::string> names;
+    for (const Named& k : kinds)
+        names.emplace_back(k.name);
+    return names;
+}
+
+std::vector<std::string> fault_point_names() {
+    std::vector<std::string> names;
+    for (const Named& p : points)
+        names.emplace_back(p.name);
+    return names;
+}
+
 int fault_parse(const std::string& text, Fault& fault, std::string& why) {
     fault = Fault{};
     std::string rest = text;

@@ -40,10 +40,16 @@
 //   fault_junk      the junk bytes of a garbage fault
 //   fault_spoil     spoil a block's bytes as a fault says
 //   fault_on_receive  whether a point is where the server sends
+//   fault_kind_names / fault_point_names  the grammar's words, in its order
+//
+// The tables of kinds and points in faults.cpp are the grammar; the help
+// text, the manual page and the parser's messages are checked against them
+// (tests/px8sim).
 #pragma once
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "wire.h"
 
@@ -69,6 +75,10 @@ enum class FaultPoint {
 // True for the points where the server sends and the fault spoils what the
 // PX-8 receives.
 bool fault_on_receive(FaultPoint point);
+
+// The names of the kinds and of the points, as faults are written.
+std::vector<std::string> fault_kind_names();
+std::vector<std::string> fault_point_names();
 
 struct Fault {
     FaultKind kind = FaultKind::sum;
