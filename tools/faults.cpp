@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace px8sim {
+
 namespace {
 struct Named {
     const char* name;
@@ -242,3 +244,5 @@ void fault_spoil(const Fault& fault, Bytes& bytes, std::mt19937& rng) {
         break;
     }
 }
+
+} // namespace px8sim

@@ -53,6 +53,8 @@
 
 #include "wire.h"
 
+namespace px8sim {
+
 enum class FaultKind { sum, nak, garbage, drop, silence, extra, flip, lose };
 enum class FaultPoint {
     eot,
@@ -95,3 +97,5 @@ Bytes fault_junk(int count, std::mt19937& rng);
 // Applies a fault of kind garbage, drop, extra, flip or lose to a block's
 // bytes (the other kinds leave them alone).
 void fault_spoil(const Fault& fault, Bytes& bytes, std::mt19937& rng);
+
+} // namespace px8sim

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <strings.h>
 
+namespace px8sim {
+
 std::vector<std::string> job_split(const std::string& line) {
     std::vector<std::string> words;
     std::string word;
@@ -340,3 +342,5 @@ Job job_record(std::uint8_t function, const Request& drive, int record) {
     job.request.sector = static_cast<std::uint8_t>((record - 1) % SECTORS_PER_TRACK + 1);
     return job;
 }
+
+} // namespace px8sim

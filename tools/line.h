@@ -31,6 +31,8 @@
 
 #include "wire.h"
 
+namespace px8sim {
+
 struct Line {
     int fd = -1;      // descriptor to the server
     int peer_fd = -1; // slave side of a pseudo-terminal, or -1
@@ -62,3 +64,5 @@ void line_unget(Line& line, const Bytes& bytes);
 long line_unread(const Line& line);
 double line_now();
 void line_sleep_until(double when);
+
+} // namespace px8sim

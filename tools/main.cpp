@@ -20,6 +20,8 @@
 #include "run.h"
 #include "server.h"
 
+using namespace px8sim;
+
 namespace {
 
 // clang-format off

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <termios.h>
 
+namespace px8sim {
+
 Bytes px8_request_bytes(const Request& r) {
     switch (r.function) {
     case FN_READ:
@@ -741,3 +743,5 @@ int px8_flush_line(Px8& px8, std::string& why) {
             (void)tcdrain(line.fd);
     }
 }
+
+} // namespace px8sim

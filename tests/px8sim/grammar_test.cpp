@@ -11,6 +11,8 @@
 
 #include "faults.h"
 
+using namespace px8sim;
+
 namespace {
 
 std::string help_text() {
