@@ -2,6 +2,7 @@
 // each request (see command.h).
 #include "command.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -69,14 +70,12 @@ int disk_check(const EPSPMSG* pmsg, const DISK* disks) {
 }
 
 // Messages of the handler, under -v only.
-template <typename... Args> static void say(const char* format, Args... args) {
+[[gnu::format(printf, 1, 2)]] static void say(const char* format, ...) {
     if (opt_v) {
-        repeat_printf(stdout, format, args...);
-    }
-}
-static void say(const char* text) {
-    if (opt_v) {
-        repeat_line(stdout, text);
+        std::va_list args;
+        va_start(args, format);
+        repeat_vprintf(stdout, format, args);
+        va_end(args);
     }
 }
 

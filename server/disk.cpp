@@ -3,6 +3,8 @@
 #include "disk.h"
 
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "folder.h"
@@ -15,9 +17,12 @@ static std::array<char, 80> sbuff;
 
 // Traces one formatted line at the detail level (only from level 9 on, so
 // the hot path does not format what nobody reads).
-template <typename... Args> static void trace_detail(const char* format, Args... args) {
+[[gnu::format(printf, 1, 2)]] static void trace_detail(const char* format, ...) {
     if (trace_wanted(DBG_DETAIL)) {
-        int n = std::snprintf(sbuff.data(), sbuff.size(), format, args...);
+        std::va_list args;
+        va_start(args, format);
+        int n = std::vsnprintf(sbuff.data(), sbuff.size(), format, args);
+        va_end(args);
         writerr(DBG_DETAIL, TRC_TEXT, sbuff.data(), static_cast<unsigned>(n));
     }
 }

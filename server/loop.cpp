@@ -233,6 +233,104 @@ void step_act(EpspLoop* lp, DISK* disks) {
     lp->retries = 0;
 }
 
+// The idle wait: anything but EOT keeps waiting and never counts. A
+// selection without its EOT (lost on the line, or taken as the end of the
+// exchange before) begins a request all the same.
+void step_idle(EpspLoop* lp) {
+    int r = epsp_recv(EOT, 1);
+    if (r == EOT || r == SEL)
+        (void)begin_again(lp, r);
+}
+
+void step_select(EpspLoop* lp) {
+    int r = epsp_recv(SEL, INIT_LEN);
+    if (r == SEL)
+        writerr(DBG_BLOCKS, TRC_INIT_RECV, inbuff, INIT_LEN);
+    if (await(lp, r, SEL, ST_DEST) == 0 && lp->state == ST_DRAIN)
+        lp->badstate = ST_EOT; // garbage instead of a selection: wait for a fresh EOT
+}
+
+void step_dest(EpspLoop* lp, DISK* disks) {
+    if (epsp_dest(&inmsg, disks) == 1) {
+        trace_fixed("Dest: passed.\n");
+        lp->state = ST_DEST_ACK;
+    } else {
+        trace_fixed("Dest: failed.\n"); // the PX-8 gets no answer
+        lp->state = ST_START;
+    }
+    lp->retries = 0;
+}
+
+// The PX-8's EOT that ends an exchange.
+void step_result_eot(EpspLoop* lp) {
+    int r = epsp_recv_within(EOT, 1, 1);
+    if (r == EOT)
+        writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
+    if (r == EOT)
+        sent_again = false;
+    if (answer_silence(lp, r, ST_EOT, ST_RES_EOT) == 0)
+        await(lp, r, EOT, ST_EOT);
+}
+
+void step_nak(EpspLoop* lp) {
+    (void)epsp_send(NAK, 1); // not examined, not traced
+    lp->state = lp->badstate;
+    lp->badstate = 0;
+    lp->retries++;
+}
+
+void step_reset(EpspLoop* lp) {
+    writerr(DBG_BLOCKS, TRC_CTRL_SENT, outbuff, 1); // first byte of the last block sent
+    (void)epsp_send(DLE, 1);
+    (void)epsp_send(WAK, 1);
+    lp->retries = 0;
+    lp->badstate = 0;
+    lp->state = ST_START;
+}
+
+// States 7 to 12 and unknown ones: the result message and the line's
+// recovery.
+void step_answer(EpspLoop* lp) {
+    switch (lp->state) {
+    case ST_RES_HEAD:
+        send_or_reset(lp, SOH, HEAD_LEN, TRC_HEAD_SENT, ST_RES_HEAD_ACK);
+        break;
+    case ST_RES_HEAD_ACK:
+        await_result_ack(lp, ST_RES_DATA, ST_RES_HEAD);
+        break;
+    case ST_RES_DATA:
+        send_or_reset(lp, STX, outmsg.head.siz + 4, TRC_DATA_SENT, ST_RES_DATA_ACK);
+        break;
+    case ST_RES_DATA_ACK:
+        await_result_ack(lp, ST_RES_EOT, ST_RES_DATA);
+        break;
+    case ST_RES_EOT:
+        send_or_reset(lp, EOT, 1, TRC_CTRL_SENT, ST_RES_EOT_WAIT);
+        break;
+    case ST_RES_EOT_WAIT:
+        step_result_eot(lp);
+        break;
+    case ST_NAK:
+        step_nak(lp);
+        break;
+    case ST_DRAIN:
+        (void)epsp_drain(); // only consumes what the line delivers
+        problem_bad_block(lp->badstate, pass_disks, lp->retries);
+        lp->state = ST_NAK;
+        break;
+    case ST_RESET:
+        step_reset(lp);
+        break;
+    default:
+        std::snprintf(mbuff, sizeof mbuff, "Got into unknown protocol state 0x%02x", lp->state);
+        trace_text(DBG_BLOCKS);
+        problem_reset_state(lp->state);
+        lp->state = ST_RESET;
+        break;
+    }
+}
+
+// States 0 to 6, the request, here; the rest in step_answer.
 void step(EpspLoop* lp, DISK* disks) {
     pass_disks = disks;
     switch (lp->state) {
@@ -240,32 +338,14 @@ void step(EpspLoop* lp, DISK* disks) {
         lp->retries = 0;
         lp->state = ST_EOT;
         break;
-    case ST_EOT: {
-        // The idle wait: anything but EOT keeps waiting and never counts. A
-        // selection without its EOT (lost on the line, or taken as the end of
-        // the exchange before) begins a request all the same.
-        int r = epsp_recv(EOT, 1);
-        if (r == EOT || r == SEL)
-            (void)begin_again(lp, r);
+    case ST_EOT:
+        step_idle(lp);
         break;
-    }
-    case ST_SELECT: {
-        int r = epsp_recv(SEL, INIT_LEN);
-        if (r == SEL)
-            writerr(DBG_BLOCKS, TRC_INIT_RECV, inbuff, INIT_LEN);
-        if (await(lp, r, SEL, ST_DEST) == 0 && lp->state == ST_DRAIN)
-            lp->badstate = ST_EOT; // garbage instead of a selection: wait for a fresh EOT
+    case ST_SELECT:
+        step_select(lp);
         break;
-    }
     case ST_DEST:
-        if (epsp_dest(&inmsg, disks) == 1) {
-            trace_fixed("Dest: passed.\n");
-            lp->state = ST_DEST_ACK;
-        } else {
-            trace_fixed("Dest: failed.\n"); // the PX-8 gets no answer
-            lp->state = ST_START;
-        }
-        lp->retries = 0;
+        step_dest(lp, disks);
         break;
     case ST_DEST_ACK:
         send_or_reset(lp, ACK, 1, TRC_CTRL_SENT, ST_HEAD);
@@ -288,55 +368,8 @@ void step(EpspLoop* lp, DISK* disks) {
     case ST_ACT:
         step_act(lp, disks);
         break;
-    case ST_RES_HEAD:
-        send_or_reset(lp, SOH, HEAD_LEN, TRC_HEAD_SENT, ST_RES_HEAD_ACK);
-        break;
-    case ST_RES_HEAD_ACK:
-        await_result_ack(lp, ST_RES_DATA, ST_RES_HEAD);
-        break;
-    case ST_RES_DATA:
-        send_or_reset(lp, STX, outmsg.head.siz + 4, TRC_DATA_SENT, ST_RES_DATA_ACK);
-        break;
-    case ST_RES_DATA_ACK:
-        await_result_ack(lp, ST_RES_EOT, ST_RES_DATA);
-        break;
-    case ST_RES_EOT:
-        send_or_reset(lp, EOT, 1, TRC_CTRL_SENT, ST_RES_EOT_WAIT);
-        break;
-    case ST_RES_EOT_WAIT: {
-        int r = epsp_recv_within(EOT, 1, 1);
-        if (r == EOT)
-            writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
-        if (r == EOT)
-            sent_again = false;
-        if (answer_silence(lp, r, ST_EOT, ST_RES_EOT) == 0)
-            await(lp, r, EOT, ST_EOT);
-        break;
-    }
-    case ST_NAK:
-        (void)epsp_send(NAK, 1); // not examined, not traced
-        lp->state = lp->badstate;
-        lp->badstate = 0;
-        lp->retries++;
-        break;
-    case ST_DRAIN:
-        (void)epsp_drain(); // only consumes what the line delivers
-        problem_bad_block(lp->badstate, disks, lp->retries);
-        lp->state = ST_NAK;
-        break;
-    case ST_RESET:
-        writerr(DBG_BLOCKS, TRC_CTRL_SENT, outbuff, 1); // first byte of the last block sent
-        (void)epsp_send(DLE, 1);
-        (void)epsp_send(WAK, 1);
-        lp->retries = 0;
-        lp->badstate = 0;
-        lp->state = ST_START;
-        break;
     default:
-        std::snprintf(mbuff, sizeof mbuff, "Got into unknown protocol state 0x%02x", lp->state);
-        trace_text(DBG_BLOCKS);
-        problem_reset_state(lp->state);
-        lp->state = ST_RESET;
+        step_answer(lp);
         break;
     }
 }

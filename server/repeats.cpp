@@ -74,11 +74,15 @@ void repeat_line(std::FILE* out, const char* text) {
         std::fflush(out);
 }
 
-void repeat_printf(std::FILE* out, const char* format, ...) {
+void repeat_vprintf(std::FILE* out, const char* format, va_list args) {
     std::array<char, 336> line{};
+    std::vsnprintf(line.data(), line.size(), format, args);
+    repeat_line(out, line.data());
+}
+
+void repeat_printf(std::FILE* out, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line.data(), line.size(), format, args);
+    repeat_vprintf(out, format, args);
     va_end(args);
-    repeat_line(out, line.data());
 }

@@ -23,6 +23,7 @@
 //   repeat_printf  the same for a formatted line
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 
 void repeat_begin();
@@ -31,6 +32,12 @@ void repeat_break();
 // Writes `text` to `out` (stdout, stderr or the log file) and flushes the
 // log file, or counts it when folding is on and it repeats the last line.
 void repeat_line(std::FILE* out, const char* text);
+// repeat_printf with its arguments in a va_list.
+void repeat_vprintf(std::FILE* out, const char* format, va_list args)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 0)))
+#endif
+    ;
 void repeat_printf(std::FILE* out, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <map>
 
+namespace px8sim {
+
 namespace {
 
 struct Entry {
@@ -189,3 +191,5 @@ int run_get(Session& session, const std::string& drive_word, const std::string& 
                 path.c_str());
     return 1;
 }
+
+} // namespace px8sim

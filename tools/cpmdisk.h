@@ -25,6 +25,8 @@
 
 #include "run.h"
 
+namespace px8sim {
+
 constexpr int CPM_DIR_RECORD = 257; // the directory's first record
 constexpr int CPM_BLOCK_RECORDS = 16;
 constexpr int CPM_BLOCKS = 144;
@@ -46,3 +48,5 @@ using CpmDir = std::array<std::uint8_t, CPM_BLOCK_RECORDS * RECORD_SIZE>;
 [[nodiscard]] int cpm_write_dir(Session& session, const Request& drive, const CpmDir& before,
                                 const CpmDir& after);
 [[nodiscard]] int cpm_writehst(Session& session, const Request& drive);
+
+} // namespace px8sim

@@ -24,6 +24,8 @@
 #include <iterator>
 #include <vector>
 
+namespace px8sim {
+
 namespace {
 
 constexpr std::uint8_t FREE_SLOT = 0xE5;
@@ -270,3 +272,5 @@ int run_ren(Session& session, const std::string& drive_word, const std::string& 
                 shown(from).c_str(), drive_word.c_str(), shown(to).c_str());
     return 1;
 }
+
+} // namespace px8sim

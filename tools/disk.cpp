@@ -13,6 +13,8 @@
 
 #include "image.h"
 
+namespace px8sim {
+
 int run_dump(Session& session, const std::string& drive_word, const std::string& path) {
     Request drive;
     if (job_parse_drive(drive_word, drive.unit, drive.drive) != 1) {
@@ -115,3 +117,5 @@ int run_load(Session& session, const std::string& drive_word, const std::string&
                     drive_word.c_str());
     return 1;
 }
+
+} // namespace px8sim

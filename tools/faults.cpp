@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace px8sim {
+
 namespace {
 struct Named {
     const char* name;
@@ -75,6 +77,20 @@ bool track_point(FaultPoint p) {
 
 bool fault_on_receive(FaultPoint point) {
     return point >= FaultPoint::sel_ack;
+}
+
+std::vector<std::string> fault_kind_names() {
+    std::vector<std::string> names;
+    for (const Named& k : kinds)
+        names.emplace_back(k.name);
+    return names;
+}
+
+std::vector<std::string> fault_point_names() {
+    std::vector<std::string> names;
+    for (const Named& p : points)
+        names.emplace_back(p.name);
+    return names;
 }
 
 int fault_parse(const std::string& text, Fault& fault, std::string& why) {
@@ -228,3 +244,5 @@ void fault_spoil(const Fault& fault, Bytes& bytes, std::mt19937& rng) {
         break;
     }
 }
+
+} // namespace px8sim

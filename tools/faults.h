@@ -40,12 +40,20 @@
 //   fault_junk      the junk bytes of a garbage fault
 //   fault_spoil     spoil a block's bytes as a fault says
 //   fault_on_receive  whether a point is where the server sends
+//   fault_kind_names / fault_point_names  the grammar's words, in its order
+//
+// The tables of kinds and points in faults.cpp are the grammar; the help
+// text, the manual page and the parser's messages are checked against them
+// (tests/px8sim).
 #pragma once
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "wire.h"
+
+namespace px8sim {
 
 enum class FaultKind { sum, nak, garbage, drop, silence, extra, flip, lose };
 enum class FaultPoint {
@@ -70,6 +78,10 @@ enum class FaultPoint {
 // PX-8 receives.
 bool fault_on_receive(FaultPoint point);
 
+// The names of the kinds and of the points, as faults are written.
+std::vector<std::string> fault_kind_names();
+std::vector<std::string> fault_point_names();
+
 struct Fault {
     FaultKind kind = FaultKind::sum;
     FaultPoint point = FaultPoint::hdr;
@@ -85,3 +97,5 @@ Bytes fault_junk(int count, std::mt19937& rng);
 // Applies a fault of kind garbage, drop, extra, flip or lose to a block's
 // bytes (the other kinds leave them alone).
 void fault_spoil(const Fault& fault, Bytes& bytes, std::mt19937& rng);
+
+} // namespace px8sim

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <strings.h>
 
+namespace px8sim {
+
 std::vector<std::string> job_split(const std::string& line) {
     std::vector<std::string> words;
     std::string word;
@@ -156,18 +158,15 @@ static int parse_record(const std::string& key, const std::string& value, Record
     return 0;
 }
 
-int job_parse(const std::vector<std::string>& words, Job& job, std::string& why) {
-    job = Job{};
-    Request& r = job.request;
-    if (words.empty()) {
-        why = "no request given";
-        return -1;
-    }
-    struct Verb {
-        const char* name;
-        std::uint8_t function;
-        int operands; // after the verb
-    };
+struct Verb {
+    const char* name;
+    std::uint8_t function;
+    int operands; // after the verb
+};
+
+// The request's verb and its operands (a drive or unit, for read and write a
+// track and a sector too) into r. The verb found, or null after `why`.
+static const Verb* parse_verb(const std::vector<std::string>& words, Request& r, std::string& why) {
     static const Verb verbs[] = {{"read", FN_READ, 3},         {"write", FN_WRITE, 3},
                                  {"writehst", FN_WRITEHST, 1}, {"reset", FN_RESET, 1},
                                  {"change", FN_CHANGE, 1},     {"copy", FN_COPY, 1},
@@ -179,12 +178,12 @@ int job_parse(const std::vector<std::string>& words, Job& job, std::string& why)
     if (!verb) {
         why = "\"" + words[0] + "\" is no request (read, write, writehst, reset, change, copy, " +
               "format)";
-        return -1;
+        return nullptr;
     }
     if (words.size() < static_cast<size_t>(verb->operands) + 1) {
         why = std::string(verb->name) + " needs " +
               (verb->operands == 3 ? "a drive, a track and a sector" : "a unit or drive");
-        return -1;
+        return nullptr;
     }
     r.function = verb->function;
     const bool by_drive = verb->operands == 3 || verb->function == FN_FORMAT;
@@ -192,7 +191,7 @@ int job_parse(const std::vector<std::string>& words, Job& job, std::string& why)
                   : parse_unit(words[1], r.unit, r.drive)) != 1) {
         why =
             "\"" + words[1] + "\" names no " + (by_drive ? "drive (d to g, or UNIT/CODE)" : "unit");
-        return -1;
+        return nullptr;
     }
     if (r.function == FN_COPY)
         r.drive = 1;
@@ -200,11 +199,75 @@ int job_parse(const std::vector<std::string>& words, Job& job, std::string& why)
         long track = 0, sector = 0;
         if (parse_number(words[2], 255, track) != 1 || parse_number(words[3], 255, sector) != 1) {
             why = "track and sector must be numbers from 0 to 255";
-            return -1;
+            return nullptr;
         }
         r.track = static_cast<std::uint8_t>(track);
         r.sector = static_cast<std::uint8_t>(sector);
     }
+    return verb;
+}
+
+// expect=VALUE into e (and r). 1, or -1 after `why`.
+static int parse_expect(const std::string& value, ExpectWords& e, Request& r, std::string& why) {
+    e.given = true;
+    if (value == "none") {
+        e.unanswered = true;
+        r.expect_unanswered = true;
+    } else if (value == "any") {
+        e.any = true;
+    } else if ((e.code = wire_result_code(value)) < 0) {
+        why = "expect= takes ok, read, write, select, writep, a number, any or none";
+        return -1;
+    }
+    return 1;
+}
+
+// One key=value word after the operands, other than a write's record. 1, or
+// -1 after `why`.
+static int parse_key(const std::string& w, const std::string& key, const std::string& value,
+                     Job& job, std::string& why) {
+    Request& r = job.request;
+    long number = 0;
+    if (key == "wtype" && parse_number(value, 255, number) == 1) {
+        r.write_type = static_cast<std::uint8_t>(number);
+    } else if (key == "drive" && parse_number(value, 255, number) == 1) {
+        r.drive = static_cast<std::uint8_t>(number);
+    } else if (key == "fn" && parse_number(value, 255, number) == 1) {
+        r.function = static_cast<std::uint8_t>(number);
+    } else if (key == "expect") {
+        return parse_expect(value, job.expect, r, why);
+    } else if (key == "data") {
+        const auto colon = value.find(':');
+        const std::string how = value.substr(0, colon == std::string::npos ? 0 : colon);
+        if (colon == std::string::npos ||
+            parse_record(how, value.substr(colon + 1), job.expect.data, why) != 1) {
+            if (why.empty())
+                why = "data= takes fill:HH, hex:HEX... or file:PATH[@RECORD]";
+            return -1;
+        }
+        job.expect.has_data = true;
+    } else if (key == "fault") {
+        Fault f;
+        if (fault_parse(value, f, why) != 1)
+            return -1;
+        r.faults.push_back(f);
+    } else {
+        why = "\"" + w + "\" is not understood here";
+        return -1;
+    }
+    return 1;
+}
+
+int job_parse(const std::vector<std::string>& words, Job& job, std::string& why) {
+    job = Job{};
+    Request& r = job.request;
+    if (words.empty()) {
+        why = "no request given";
+        return -1;
+    }
+    const Verb* verb = parse_verb(words, r, why);
+    if (verb == nullptr)
+        return -1;
     bool has_record = false;
     for (size_t i = static_cast<size_t>(verb->operands) + 1; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -214,7 +277,6 @@ int job_parse(const std::vector<std::string>& words, Job& job, std::string& why)
             return -1;
         }
         const std::string key = w.substr(0, eq), value = w.substr(eq + 1);
-        long number = 0;
         if (r.function == FN_WRITE) {
             const int got = parse_record(key, value, r.data, why);
             if (got < 0)
@@ -224,42 +286,8 @@ int job_parse(const std::vector<std::string>& words, Job& job, std::string& why)
                 continue;
             }
         }
-        if (key == "wtype" && parse_number(value, 255, number) == 1) {
-            r.write_type = static_cast<std::uint8_t>(number);
-        } else if (key == "drive" && parse_number(value, 255, number) == 1) {
-            r.drive = static_cast<std::uint8_t>(number);
-        } else if (key == "fn" && parse_number(value, 255, number) == 1) {
-            r.function = static_cast<std::uint8_t>(number);
-        } else if (key == "expect") {
-            job.expect.given = true;
-            if (value == "none") {
-                job.expect.unanswered = true;
-                r.expect_unanswered = true;
-            } else if (value == "any") {
-                job.expect.any = true;
-            } else if ((job.expect.code = wire_result_code(value)) < 0) {
-                why = "expect= takes ok, read, write, select, writep, a number, any or none";
-                return -1;
-            }
-        } else if (key == "data") {
-            const auto colon = value.find(':');
-            const std::string how = value.substr(0, colon == std::string::npos ? 0 : colon);
-            if (colon == std::string::npos ||
-                parse_record(how, value.substr(colon + 1), job.expect.data, why) != 1) {
-                if (why.empty())
-                    why = "data= takes fill:HH, hex:HEX... or file:PATH[@RECORD]";
-                return -1;
-            }
-            job.expect.has_data = true;
-        } else if (key == "fault") {
-            Fault f;
-            if (fault_parse(value, f, why) != 1)
-                return -1;
-            r.faults.push_back(f);
-        } else {
-            why = "\"" + w + "\" is not understood here";
+        if (parse_key(w, key, value, job, why) != 1)
             return -1;
-        }
     }
     if (r.function == FN_WRITE && !has_record) {
         why = "write needs its record: fill=HH, hex=..., text=\"...\" or file=PATH[@RECORD]";
@@ -314,3 +342,5 @@ Job job_record(std::uint8_t function, const Request& drive, int record) {
     job.request.sector = static_cast<std::uint8_t>((record - 1) % SECTORS_PER_TRACK + 1);
     return job;
 }
+
+} // namespace px8sim

@@ -32,6 +32,8 @@
 #include "model.h"
 #include "px8.h"
 
+namespace px8sim {
+
 struct Job {
     Request request;
     ExpectWords expect;
@@ -45,3 +47,5 @@ std::string job_describe(const Request& request);
 Job job_record(std::uint8_t function, const Request& drive, int record);
 // Parses a drive word (d, e:, 2/1) into unit and drive code; 1 or -1.
 [[nodiscard]] int job_parse_drive(const std::string& word, std::uint8_t& unit, std::uint8_t& drive);
+
+} // namespace px8sim

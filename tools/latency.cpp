@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace px8sim {
+
 void adapter_open(Adapter& adapter, double latency_ms, double now) {
     adapter = Adapter{};
     adapter.period_s = latency_ms > 0 ? latency_ms / 1000.0 : 0;
@@ -50,3 +52,5 @@ std::size_t adapter_release(Adapter& adapter, double now, Bytes& out) {
         released += n;
     }
 }
+
+} // namespace px8sim

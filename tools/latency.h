@@ -32,6 +32,8 @@
 
 #include "wire.h"
 
+namespace px8sim {
+
 // Data bytes of one full USB packet of the adapter.
 constexpr std::size_t ADAPTER_PACKET = 62;
 
@@ -64,3 +66,5 @@ std::size_t adapter_release(Adapter& adapter, double now, Bytes& out);
 inline std::size_t adapter_held(const Adapter& adapter) {
     return adapter.held.size();
 }
+
+} // namespace px8sim

@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace px8sim {
+
 double line_now() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -240,3 +242,5 @@ long line_unread(const Line& line) {
         return held;
     return held + waiting;
 }
+
+} // namespace px8sim

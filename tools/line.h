@@ -39,6 +39,8 @@
 #include "latency.h"
 #include "wire.h"
 
+namespace px8sim {
+
 struct Line {
     int fd = -1;      // descriptor to the server
     int peer_fd = -1; // slave side of a pseudo-terminal, or -1
@@ -76,3 +78,5 @@ double line_now();
 void line_sleep_until(double when);
 // Pauses until `when`, passing on the adapter's packets as they leave.
 void line_pause_until(Line& line, double when);
+
+} // namespace px8sim

@@ -21,6 +21,8 @@
 #include "server.h"
 #include "version.h"
 
+using namespace px8sim;
+
 namespace {
 
 // clang-format off
@@ -199,6 +201,130 @@ std::string default_dyrex() {
     return "dyrex";
 }
 
+// Reports an option's value out of its range; 1 (one error).
+int bad_value(const char* what, const char* arg) {
+    std::fprintf(stderr, "px8sim: %s takes %s, not \"%s\".\n", what,
+                 std::strcmp(what, "--fault-rate") == 0 ? "a chance from 0 to 1"
+                                                        : "a number in its range",
+                 arg ? arg : "");
+    return 1;
+}
+
+// The options without a value. 0 when c is one of them, else -1.
+int take_flag(int c, Options& o, bool& help) {
+    switch (c) {
+    case 'h':
+        help = true;
+        return 0;
+    case 'v':
+        o.verbose = true;
+        return 0;
+    case 'q':
+        o.quiet = true;
+        return 0;
+    case 't':
+        o.trace = true;
+        return 0;
+    case 'k':
+        o.key_stop = true;
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+// The options whose value is a word: a path, a name, a fault, --retry. The
+// errors found (0 or 1), or -1 when c is none of them.
+int take_word(int c, const char* arg, Options& o) {
+    if (std::strchr("DdpTliPf", c) == nullptr && c != 1)
+        return -1;
+    if (!arg && c == 1)
+        std::fprintf(stderr, "px8sim: --retry takes firmware or flush, not \"\".\n");
+    if (!arg)
+        return 1;
+    if (c == 'D')
+        o.dyrex = arg;
+    else if (c == 'd')
+        o.device = arg;
+    else if (c == 'p')
+        o.port = arg;
+    else if (c == 'T')
+        o.timing = arg;
+    else if (c == 'l')
+        o.server_log = arg;
+    else if (c == 'i')
+        o.images.emplace_back(arg);
+    else if (c == 'P')
+        o.protect = arg;
+    else if (c == 1 && std::strcmp(arg, "firmware") == 0)
+        o.rule = Px8Rule::firmware;
+    else if (c == 1 && std::strcmp(arg, "flush") == 0)
+        o.rule = Px8Rule::flush;
+    else if (c == 1) {
+        std::fprintf(stderr, "px8sim: --retry takes firmware or flush, not \"%s\".\n", arg);
+        return 1;
+    } else {
+        Fault f;
+        std::string why;
+        if (fault_parse(arg, f, why) != 1) {
+            std::fprintf(stderr, "px8sim: %s.\n", why.c_str());
+            return 1;
+        }
+        o.faults.push_back(f);
+    }
+    return 0;
+}
+
+// The options whose value is a number in a range. The errors found (0 or
+// 1), or -1 when c is none of them.
+int take_number(int c, const char* arg, Options& o) {
+    long long n = 0;
+    double x = 0;
+    switch (c) {
+    case 'b':
+        return to_number(arg, 1, 4000000, n) == 1 ? (o.baud = static_cast<int>(n), 0)
+                                                  : bad_value("--baud", arg);
+    case 'r':
+        return to_real(arg, 0, 1e7, o.rate) == 1 ? 0 : bad_value("--rate", arg);
+    case 'c':
+        return to_number(arg, 1, 4096, n) == 1 ? (o.chunk = static_cast<int>(n), 0)
+                                               : bad_value("--chunk", arg);
+    case 'a':
+        return to_real(arg, 1, 600000, o.answer_ms) == 1 ? 0 : bad_value("--answer-ms", arg);
+    case 'R':
+        return to_number(arg, 0, 100, n) == 1 ? (o.resends = static_cast<int>(n), 0)
+                                              : bad_value("--resends", arg);
+    case 'S':
+        return to_number(arg, 0, 100, n) == 1 ? (o.restarts = static_cast<int>(n), 0)
+                                              : bad_value("--restarts", arg);
+    case 's':
+        return to_number(arg, 0, 0xFFFFFFFFLL, n) == 1 ? (o.seed = static_cast<unsigned>(n), 0)
+                                                       : bad_value("--seed", arg);
+    case 'n':
+        return to_number(arg, 1, 100000000L, n) == 1 ? (o.count = static_cast<long>(n), 0)
+                                                     : bad_value("--count", arg);
+    case 'F':
+        return to_real(arg, 0, 1, x) == 1 ? (o.fault_rate = x, 0) : bad_value("--fault-rate", arg);
+    case 'w':
+        return to_number(arg, 0, 100, n) == 1 ? (o.write_percent = static_cast<int>(n), 0)
+                                              : bad_value("--write-percent", arg);
+    case 'm':
+        return to_number(arg, 0, 600000, n) == 1 ? (o.silence_ms = static_cast<int>(n), 0)
+                                                 : bad_value("--silence-ms", arg);
+    case 'u':
+        return to_number(arg, 0, 31, n) == 1 ? (o.user = static_cast<int>(n), 0)
+                                             : bad_value("--user", arg);
+    case 2:
+        return to_real(arg, 1, 600000, o.result_ms) == 1 ? 0 : bad_value("--result-ms", arg);
+    case 3:
+        return to_real(arg, 0, 600000, o.pause_ms) == 1 ? 0 : bad_value("--pause-ms", arg);
+    case 5:
+        return to_real(arg, 0, 255, o.latency_ms) == 1 ? 0 : bad_value("--latency-ms", arg);
+    default:
+        return -1;
+    }
+}
+
 int parse_options(int argc, char** argv, Options& o, int& first_operand, bool& help) {
     const char* name = argv[0];
     if (const char* slash = std::strrchr(name, '/'))
@@ -206,141 +332,20 @@ int parse_options(int argc, char** argv, Options& o, int& first_operand, bool& h
     options_t* opts = optinit(name, optv);
     const char* arg = nullptr;
     int errors = 0;
-    auto bad = [&](const char* what) {
-        std::fprintf(stderr, "px8sim: %s takes %s, not \"%s\".\n", what,
-                     std::strcmp(what, "--fault-rate") == 0 ? "a chance from 0 to 1"
-                                                            : "a number in its range",
-                     arg ? arg : "");
-        ++errors;
-    };
-    long long n = 0;
-    double x = 0;
     int c;
     while ((c = getopts(opts, argc - 1, argv + 1, &arg)) != 0) {
-        switch (c) {
-        case 'h':
-            help = true;
-            break;
-        case 4: // --version: the version of the build, and nothing else
+        if (c == 4) { // --version: the version of the build, and nothing else
             std::printf("px8sim version %s.\n", DYREX_VERSION);
             optfree(opts);
             help = true;
             return 1;
-        case 'v':
-            o.verbose = true;
-            break;
-        case 'q':
-            o.quiet = true;
-            break;
-        case 't':
-            o.trace = true;
-            break;
-        case 'k':
-            o.key_stop = true;
-            break;
-        case 'D':
-        case 'd':
-        case 'p':
-        case 'T':
-        case 'l':
-        case 'i':
-        case 'P':
-        case 'f':
-            if (!arg) {
-                ++errors;
-                break;
-            }
-            if (c == 'D')
-                o.dyrex = arg;
-            else if (c == 'd')
-                o.device = arg;
-            else if (c == 'p')
-                o.port = arg;
-            else if (c == 'T')
-                o.timing = arg;
-            else if (c == 'l')
-                o.server_log = arg;
-            else if (c == 'i')
-                o.images.emplace_back(arg);
-            else if (c == 'P')
-                o.protect = arg;
-            else {
-                Fault f;
-                std::string why;
-                if (fault_parse(arg, f, why) == 1) {
-                    o.faults.push_back(f);
-                } else {
-                    std::fprintf(stderr, "px8sim: %s.\n", why.c_str());
-                    ++errors;
-                }
-            }
-            break;
-        case 'b':
-            to_number(arg, 1, 4000000, n) == 1 ? void(o.baud = static_cast<int>(n)) : bad("--baud");
-            break;
-        case 'r':
-            to_real(arg, 0, 1e7, o.rate) == 1 ? void() : bad("--rate");
-            break;
-        case 'c':
-            to_number(arg, 1, 4096, n) == 1 ? void(o.chunk = static_cast<int>(n)) : bad("--chunk");
-            break;
-        case 'a':
-            to_real(arg, 1, 600000, o.answer_ms) == 1 ? void() : bad("--answer-ms");
-            break;
-        case 'R':
-            to_number(arg, 0, 100, n) == 1 ? void(o.resends = static_cast<int>(n))
-                                           : bad("--resends");
-            break;
-        case 'S':
-            to_number(arg, 0, 100, n) == 1 ? void(o.restarts = static_cast<int>(n))
-                                           : bad("--restarts");
-            break;
-        case 's':
-            to_number(arg, 0, 0xFFFFFFFFLL, n) == 1 ? void(o.seed = static_cast<unsigned>(n))
-                                                    : bad("--seed");
-            break;
-        case 'n':
-            to_number(arg, 1, 100000000L, n) == 1 ? void(o.count = static_cast<long>(n))
-                                                  : bad("--count");
-            break;
-        case 'F':
-            to_real(arg, 0, 1, x) == 1 ? void(o.fault_rate = x) : bad("--fault-rate");
-            break;
-        case 'w':
-            to_number(arg, 0, 100, n) == 1 ? void(o.write_percent = static_cast<int>(n))
-                                           : bad("--write-percent");
-            break;
-        case 'm':
-            to_number(arg, 0, 600000, n) == 1 ? void(o.silence_ms = static_cast<int>(n))
-                                              : bad("--silence-ms");
-            break;
-        case 'u':
-            to_number(arg, 0, 31, n) == 1 ? void(o.user = static_cast<int>(n)) : bad("--user");
-            break;
-        case 1:
-            if (arg && std::strcmp(arg, "firmware") == 0) {
-                o.rule = Px8Rule::firmware;
-            } else if (arg && std::strcmp(arg, "flush") == 0) {
-                o.rule = Px8Rule::flush;
-            } else {
-                std::fprintf(stderr, "px8sim: --retry takes firmware or flush, not \"%s\".\n",
-                             arg ? arg : "");
-                ++errors;
-            }
-            break;
-        case 2:
-            to_real(arg, 1, 600000, o.result_ms) == 1 ? void() : bad("--result-ms");
-            break;
-        case 3:
-            to_real(arg, 0, 600000, o.pause_ms) == 1 ? void() : bad("--pause-ms");
-            break;
-        case 5:
-            to_real(arg, 0, 255, o.latency_ms) == 1 ? void() : bad("--latency-ms");
-            break;
-        default:
-            ++errors;
-            break;
         }
+        int found = take_flag(c, o, help);
+        if (found < 0)
+            found = take_word(c, arg, o);
+        if (found < 0)
+            found = take_number(c, arg, o);
+        errors += found < 0 ? 1 : found;
     }
     first_operand = getoptind(opts) + 1;
     if (errors || help) {
@@ -457,18 +462,11 @@ int run_command(Session& session, const Options& o, const std::vector<std::strin
     return run_job(session, job, "");
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    Options o;
-    int first = 1;
-    bool help = false;
-    if (parse_options(argc, argv, o, first, help) != 1)
-        return 2;
-    if (help)
-        return 0;
-    std::vector<std::string> words, server_args;
-    bool after_dash = false, server_args_given = false;
+// The operands after the options: the command's words, and dyrex's own
+// arguments after "--" (*server_args_given then true).
+void split_operands(int argc, char** argv, int first, std::vector<std::string>& words,
+                    std::vector<std::string>& server_args, bool& server_args_given) {
+    bool after_dash = false;
     for (int i = first; i < argc; ++i) {
         if (!after_dash && std::strcmp(argv[i], "--") == 0) {
             after_dash = server_args_given = true;
@@ -476,20 +474,10 @@ int main(int argc, char** argv) {
         }
         (after_dash ? server_args : words).emplace_back(argv[i]);
     }
-    if (words.empty()) {
-        std::fprintf(stderr, "px8sim: No command given; px8sim --help lists them.\n");
-        return 2;
-    }
+}
 
-    Job job;
-    if (check_command(words, o, job) != 1)
-        return 2;
-
-    Session session;
-    std::vector<std::string> images;
-    if (load_images(o, session, images) != 1)
-        return 2;
-    session.quiet = o.quiet;
+// The PX-8's retry rule and its times as the options set them.
+void apply_rule(const Options& o, Session& session) {
     Px8Settings& rule = session.px8.settings;
     rule = px8_use_rule(o.rule);
     if (o.answer_ms > 0)
@@ -504,45 +492,118 @@ int main(int argc, char** argv) {
         rule.restarts = o.restarts;
     rule.narrate = o.verbose ? stdout : nullptr;
     session.px8.rng.seed(o.seed);
+}
+
+// Starts dyrex on a pseudo-terminal, serving the --image files unless its
+// arguments were given, with its output in the --server-log file or in a
+// temporary one (*temporary_log then true). 1, or 2 after the message.
+int start_dyrex(const Options& o, const std::vector<std::string>& images,
+                std::vector<std::string> server_args, bool server_args_given, Server& server,
+                bool& temporary_log) {
+    if (!server_args_given)
+        for (const std::string& path : images)
+            if (!path.empty())
+                server_args.push_back(path);
+    if (o.port != "COM2") // dyrex's own default port is COM2
+        server_args.insert(server_args.begin(), {"-p", o.port});
+    std::string log = o.server_log;
+    if (log.empty()) {
+        char name[] = "/tmp/px8sim-dyrex-XXXXXX";
+        const int made = mkstemp(name);
+        if (made < 0) {
+            std::fprintf(stderr, "px8sim: Cannot create a log file in /tmp: %s.\n",
+                         std::strerror(errno));
+            return 2;
+        }
+        close(made);
+        log = name;
+        temporary_log = true;
+    }
+    const std::string program = o.dyrex.empty() ? default_dyrex() : o.dyrex;
+    std::string why;
+    if (server_start(server, program, server_args, o.port, log, 10, why) != 1) {
+        std::fprintf(stderr, "px8sim: %s\n", why.c_str());
+        if (temporary_log)
+            unlink(log.c_str());
+        return 2;
+    }
+    return 1;
+}
+
+// Stops the dyrex that start_dyrex started and reports an unclean end.
+// Returns the status, made 1 when dyrex did not end cleanly.
+int stop_dyrex(const Options& o, Server& server, bool temporary_log, int status) {
+    const bool clean = server_stop(server, o.key_stop, 5) == 1;
+    if (!clean) {
+        std::fprintf(stderr, "px8sim: dyrex ended with status %d, not 0. Its last words:\n%s",
+                     server.exit_status, server_log_tail(server, 6).c_str());
+        status = status == 0 ? 1 : status;
+    }
+    if (temporary_log && status == 0)
+        unlink(server.log_path.c_str());
+    else if (temporary_log)
+        std::fprintf(stderr, "px8sim: dyrex's output is kept in %s.\n", server.log_path.c_str());
+    return status;
+}
+
+// Writes the --timing summary. 1, or -1 after the message.
+int write_timing(const Options& o, const Session& session) {
+    const std::string json = timing_json(session.timing, session.px8);
+    if (o.timing == "-") {
+        std::printf("%s\n", json.c_str());
+    } else if (FILE* out = std::fopen(o.timing.c_str(), "w")) {
+        std::fprintf(out, "%s\n", json.c_str());
+        std::fclose(out);
+    } else {
+        std::fprintf(stderr, "px8sim: Cannot write the timing summary to %s.\n", o.timing.c_str());
+        return -1;
+    }
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    int first = 1;
+    bool help = false;
+    if (parse_options(argc, argv, o, first, help) != 1)
+        return 2;
+    if (help)
+        return 0;
+    std::vector<std::string> words, server_args;
+    bool server_args_given = false;
+    split_operands(argc, argv, first, words, server_args, server_args_given);
+    if (words.empty()) {
+        std::fprintf(stderr, "px8sim: No command given; px8sim --help lists them.\n");
+        return 2;
+    }
+
+    Job job;
+    if (check_command(words, o, job) != 1)
+        return 2;
+
+    Session session;
+    std::vector<std::string> images;
+    if (load_images(o, session, images) != 1)
+        return 2;
+    session.quiet = o.quiet;
+    apply_rule(o, session);
 
     Server server;
     bool temporary_log = false;
     Line line;
     int fd = -1, peer = -1;
-    std::string why;
     if (!o.device.empty()) {
+        std::string why;
         fd = device_open(o.device, o.baud, why);
         if (fd < 0) {
             std::fprintf(stderr, "px8sim: %s\n", why.c_str());
             return 2;
         }
     } else {
-        if (!server_args_given)
-            for (const std::string& path : images)
-                if (!path.empty())
-                    server_args.push_back(path);
-        if (o.port != "COM2") // dyrex's own default port is COM2
-            server_args.insert(server_args.begin(), {"-p", o.port});
-        std::string log = o.server_log;
-        if (log.empty()) {
-            char name[] = "/tmp/px8sim-dyrex-XXXXXX";
-            const int made = mkstemp(name);
-            if (made < 0) {
-                std::fprintf(stderr, "px8sim: Cannot create a log file in /tmp: %s.\n",
-                             std::strerror(errno));
-                return 2;
-            }
-            close(made);
-            log = name;
-            temporary_log = true;
-        }
-        const std::string program = o.dyrex.empty() ? default_dyrex() : o.dyrex;
-        if (server_start(server, program, server_args, o.port, log, 10, why) != 1) {
-            std::fprintf(stderr, "px8sim: %s\n", why.c_str());
-            if (temporary_log)
-                unlink(log.c_str());
+        if (start_dyrex(o, images, server_args, server_args_given, server, temporary_log) != 1)
             return 2;
-        }
         fd = server.master;
         peer = server.slave;
     }
@@ -555,35 +616,13 @@ int main(int argc, char** argv) {
     session.timing.end = line_now();
 
     int status = result == 1 ? 0 : 1;
-    if (o.device.empty()) {
-        const bool clean = server_stop(server, o.key_stop, 5) == 1;
-        if (!clean) {
-            std::fprintf(stderr, "px8sim: dyrex ended with status %d, not 0. Its last words:\n%s",
-                         server.exit_status, server_log_tail(server, 6).c_str());
-            status = status == 0 ? 1 : status;
-        }
-        if (temporary_log && status == 0)
-            unlink(server.log_path.c_str());
-        else if (temporary_log)
-            std::fprintf(stderr, "px8sim: dyrex's output is kept in %s.\n",
-                         server.log_path.c_str());
-    } else {
+    if (o.device.empty())
+        status = stop_dyrex(o, server, temporary_log, status);
+    else
         close(fd);
-    }
     if (status != 2 && run_check_images(session) != 1)
         status = 1;
-    if (!o.timing.empty()) {
-        const std::string json = timing_json(session.timing, session.px8);
-        if (o.timing == "-") {
-            std::printf("%s\n", json.c_str());
-        } else if (FILE* out = std::fopen(o.timing.c_str(), "w")) {
-            std::fprintf(out, "%s\n", json.c_str());
-            std::fclose(out);
-        } else {
-            std::fprintf(stderr, "px8sim: Cannot write the timing summary to %s.\n",
-                         o.timing.c_str());
-            status = status == 0 ? 1 : status;
-        }
-    }
+    if (!o.timing.empty() && write_timing(o, session) != 1)
+        status = status == 0 ? 1 : status;
     return status;
 }

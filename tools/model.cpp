@@ -8,6 +8,8 @@
 
 #include "image.h"
 
+namespace px8sim {
+
 int model_load(Model& model, int drive, const std::string& path, std::string& why) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -300,3 +302,5 @@ int model_compare_file(const ModelDrive& drive, std::string& why) {
     }
     return 1;
 }
+
+} // namespace px8sim

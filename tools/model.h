@@ -40,6 +40,8 @@
 #include "px8.h"
 #include "wire.h"
 
+namespace px8sim {
+
 struct ModelDrive {
     bool known = false;
     bool write_protected = false;
@@ -80,3 +82,5 @@ std::vector<std::string> model_check(const Expect& expect, const Answer& answer,
                                      const Request& request);
 void model_apply(Model& model, const Request& request, const Answer& answer);
 [[nodiscard]] int model_compare_file(const ModelDrive& drive, std::string& why);
+
+} // namespace px8sim

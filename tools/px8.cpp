@@ -3,7 +3,10 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <termios.h>
+
+namespace px8sim {
 
 Bytes px8_request_bytes(const Request& r) {
     switch (r.function) {
@@ -394,114 +397,133 @@ struct Exchange {
         return step_done;
     }
 
-    // Receives result message number index (the track for COPY and FORMAT),
-    // acknowledges it and exchanges the closing EOTs, under the flush rule.
-    // resend is what to send again when the message does not come.
-    int receive_message(int index, Bytes resend, Bytes& data) {
-        const int size = px8_result_size(request.function);
-        const size_t data_length = static_cast<size_t>(size) + 4;
-        Bytes header;
+    // One block of a result message as the PX-8 awaits it: where its faults
+    // go, its first byte and length, its check, its name in the narration,
+    // and what goes out again when it does not come.
+    struct ResultBlock {
+        FaultPoint point;
+        std::uint8_t first;
+        size_t length;
+        std::function<int(const Bytes&, std::string&)> check;
+        const char* name;       // "result header", "result data block"
+        Bytes again;            // sent again while the block does not come
+        const char* again_said; // what that is, for the narration
+        bool nak_is_silence;    // a NAK in its place asks for `again` too
+    };
+
+    // Takes one block of result message number index into block, answering
+    // a damaged one with NAK and sending b.again when none comes. False when
+    // no usable block came or the line failed.
+    bool take_result_block(int index, const ResultBlock& b, Bytes& block) {
         int tries = 0;
         for (;;) {
             const bool spoilt =
-                spoil_received(FaultPoint::res_hdr, index, 7, px8.settings.answer_s) == 1;
-            const int got = receive_block(WIRE_SOH, 7, header);
+                spoil_received(b.point, index, b.length, px8.settings.answer_s) == 1;
+            const int got = receive_block(b.first, b.length, block);
             std::string why;
-            if (got == 1 && wire_check_header(header, why) == 1)
-                break;
+            if (got == 1 && b.check(block, why) == 1)
+                return true;
             if (++tries > px8.settings.resends + 1) {
-                narrate("no usable result header");
-                return step_lost;
+                narrate("no usable %s", b.name);
+                return false;
             }
-            if (got == 0 || (got == 2 && header[0] == WIRE_NAK)) {
-                narrate(got == 0 ? "no result header; sending the last block again"
-                                 : "NAK instead of a result header; sending the last block again");
+            if (got == 0 || (b.nak_is_silence && got == 2 && block[0] == WIRE_NAK)) {
+                narrate("%s %s; %s", got == 0 ? "no" : "NAK instead of a", b.name, b.again_said);
                 ++px8.counters.resends;
-                if (line_send(*px8.line, resend) != 1)
-                    return step_lost;
+                if (line_send(*px8.line, b.again) != 1)
+                    return false;
                 continue;
             }
             if (got == 2) {
-                narrate("0x%02x where a result header should start", header[0]);
+                narrate("0x%02x where a %s should start", block[0], b.name);
                 (void)line_discard(*px8.line);
                 continue;
             }
-            narrate("damaged result header (%s); answering NAK",
+            narrate("damaged %s (%s); answering NAK", b.name,
                     got == 3 ? "it stopped short" : why.c_str());
             if (got == 1 && !spoilt)
                 violation("dyrex sent %s", why.c_str());
             (void)line_discard(*px8.line);
             ++px8.counters.naks_sent;
             if (line_send(*px8.line, Bytes{WIRE_NAK}) != 1)
-                return step_lost;
+                return false;
         }
-        const int header_repeated = accept_header(index, header, size);
-        if (header_repeated == -2)
-            return step_lost;
+    }
 
-        tries = 0;
-        for (;;) {
-            const bool spoilt = spoil_received(FaultPoint::res_data, index, data_length,
-                                               px8.settings.answer_s) == 1;
-            const int got = receive_block(WIRE_STX, data_length, data);
-            std::string why;
-            if (got == 1 && wire_check_data(data, size, why) == 1)
-                break;
-            if (++tries > px8.settings.resends + 1) {
-                narrate("no usable result data block");
-                return step_lost;
-            }
-            if (got == 0) {
-                narrate("no result data block; acknowledging the header again");
-                ++px8.counters.resends;
-                if (line_send(*px8.line, Bytes{WIRE_ACK}) != 1)
-                    return step_lost;
-                continue;
-            }
-            if (got == 2) {
-                narrate("0x%02x where a result data block should start", data[0]);
-                (void)line_discard(*px8.line);
-                continue;
-            }
-            narrate("damaged result data block (%s); answering NAK",
-                    got == 3 ? "it stopped short" : why.c_str());
-            if (got == 1 && !spoilt)
-                violation("dyrex sent %s", why.c_str());
-            (void)line_discard(*px8.line);
-            ++px8.counters.naks_sent;
-            if (line_send(*px8.line, Bytes{WIRE_NAK}) != 1)
-                return step_lost;
-        }
+    // The header of result message number index; resend goes out again
+    // while it does not come.
+    bool take_result_header(int index, const Bytes& resend, Bytes& header) {
+        const ResultBlock b{
+            FaultPoint::res_hdr,
+            WIRE_SOH,
+            7,
+            [](const Bytes& h, std::string& why) { return wire_check_header(h, why); },
+            "result header",
+            resend,
+            "sending the last block again",
+            true};
+        return take_result_block(index, b, header);
+    }
 
-        const int data_repeated = accept_data(index, data);
-        if (data_repeated == -2)
-            return step_lost;
+    // The data block, of size + 4 bytes, of result message number index;
+    // the header's ACK goes out again while it does not come.
+    bool take_result_data(int index, int size, Bytes& data) {
+        const ResultBlock b{
+            FaultPoint::res_data,
+            WIRE_STX,
+            static_cast<size_t>(size) + 4,
+            [size](const Bytes& d, std::string& why) { return wire_check_data(d, size, why); },
+            "result data block",
+            Bytes{WIRE_ACK},
+            "acknowledging the header again",
+            false};
+        return take_result_block(index, b, data);
+    }
 
-        // The server closes with EOT; the PX-8 answers with EOT.
+    // The server closes result message number index with EOT; the PX-8
+    // answers with EOT, acknowledging the data block again while none comes.
+    // False when no EOT came or the line failed.
+    bool close_result(int index) {
         (void)spoil_received(FaultPoint::res_eot, index, 1, px8.settings.answer_s);
         std::uint8_t byte = 0;
-        tries = 0;
+        int tries = 0;
         for (;;) {
             const int got = await_byte(byte, px8.settings.answer_s);
             if (got > 0 && byte == WIRE_EOT)
                 break;
             if (got < 0 || ++tries > px8.settings.resends + 1) {
                 narrate("no EOT after the result");
-                return step_lost;
+                return false;
             }
             if (got == 0) {
                 narrate("no EOT after the result; acknowledging the data block again");
                 ++px8.counters.resends;
                 if (line_send(*px8.line, Bytes{WIRE_ACK}) != 1)
-                    return step_lost;
+                    return false;
             } else {
                 narrate("0x%02x where EOT should come", byte);
             }
         }
         if (send_at(FaultPoint::end, index, Bytes{WIRE_EOT}) == -2)
-            return step_lost;
+            return false;
         narrate("dyrex sends EOT; PX-8 answers EOT: the exchange is closed");
+        return true;
+    }
 
+    // Receives result message number index (the track for COPY and FORMAT),
+    // acknowledges it and exchanges the closing EOTs, under the flush rule.
+    // resend is what to send again when the message does not come.
+    int receive_message(int index, Bytes resend, Bytes& data) {
+        const int size = px8_result_size(request.function);
+        Bytes header;
+        if (!take_result_header(index, resend, header))
+            return step_lost;
+        const int header_repeated = accept_header(index, header, size);
+        if (header_repeated == -2 || !take_result_data(index, size, data))
+            return step_lost;
+        const int data_repeated = accept_data(index, data);
+        if (data_repeated == -2 || !close_result(index))
+            return step_lost;
         ++answer.messages;
         check_repeats(data, header_repeated, data_repeated);
         return step_done;
@@ -724,3 +746,5 @@ int px8_flush_line(Px8& px8, std::string& why) {
             (void)tcdrain(line.fd);
     }
 }
+
+} // namespace px8sim

@@ -52,6 +52,8 @@
 #include "line.h"
 #include "wire.h"
 
+namespace px8sim {
+
 enum class Px8Rule { firmware, flush };
 
 struct Px8Settings {
@@ -121,3 +123,5 @@ struct Answer {
 // The request bytes and the result size for a function.
 Bytes px8_request_bytes(const Request& request);
 int px8_result_size(std::uint8_t function);
+
+} // namespace px8sim

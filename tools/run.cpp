@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace px8sim {
+
 static std::string outcome_text(const Request& r, const Answer& a, const Expect& e) {
     char text[200];
     if (e.unanswered && !a.selected) {
@@ -205,3 +207,5 @@ int run_check_images(Session& session) {
     }
     return status;
 }
+
+} // namespace px8sim

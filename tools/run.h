@@ -39,6 +39,8 @@
 #include "px8.h"
 #include "timing.h"
 
+namespace px8sim {
+
 struct Session {
     Px8 px8;
     Model model;
@@ -78,3 +80,5 @@ struct SoakSettings {
                           const std::string& to, int user);
 [[nodiscard]] int run_soak(Session& session, const SoakSettings& soak);
 [[nodiscard]] int run_check_images(Session& session);
+
+} // namespace px8sim

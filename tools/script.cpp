@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iostream>
 
+namespace px8sim {
+
 int run_script(Session& session, const std::string& path) {
     std::ifstream file;
     if (path != "-") {
@@ -57,3 +59,5 @@ int run_script(Session& session, const std::string& path) {
     }
     return status;
 }
+
+} // namespace px8sim

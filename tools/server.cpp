@@ -15,6 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace px8sim {
+
 static std::string errno_text(const char* what) {
     return std::string(what) + " failed: " + std::strerror(errno) + ".";
 }
@@ -247,3 +249,5 @@ int device_open(const std::string& path, int bits_per_second, std::string& error
     tcflush(fd, TCIOFLUSH);
     return fd;
 }
+
+} // namespace px8sim

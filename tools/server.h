@@ -23,6 +23,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace px8sim {
+
 struct Server {
     int master = -1;        // px8sim's end of the line
     int slave = -1;         // kept open: raw, and for the unread count
@@ -48,3 +50,5 @@ std::string server_log_tail(const Server& server, int lines);
 // Opens a serial device for px8sim's end of a cable: raw, 8N1, no flow
 // control, at bits_per_second. Returns the descriptor, or -1 with error set.
 int device_open(const std::string& path, int bits_per_second, std::string& error);
+
+} // namespace px8sim

@@ -8,6 +8,8 @@
 // The same seed gives the same requests and faults.
 #include "run.h"
 
+namespace px8sim {
+
 int run_soak(Session& session, const SoakSettings& soak) {
     std::vector<int> drives;
     for (int d = 0; d < 4; ++d)
@@ -54,3 +56,5 @@ int run_soak(Session& session, const SoakSettings& soak) {
                     session.px8.counters.resends, session.px8.counters.restarts);
     return status;
 }
+
+} // namespace px8sim

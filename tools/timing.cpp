@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <map>
 
+namespace px8sim {
+
 void timing_add(Timing& timing, std::uint8_t function, double seconds, bool faulted, bool failed) {
     timing.samples.push_back({function, seconds, faulted, failed});
 }
@@ -72,3 +74,5 @@ std::string timing_json(const Timing& timing, const Px8& px8) {
                   px8.line ? px8.line->chunk : 1);
     return json + tail;
 }
+
+} // namespace px8sim

@@ -31,6 +31,8 @@
 
 #include "px8.h"
 
+namespace px8sim {
+
 struct TimingSample {
     std::uint8_t function;
     double seconds;
@@ -51,3 +53,5 @@ void timing_add(Timing& timing, std::uint8_t function, double seconds, bool faul
 void timing_recovered(Timing& timing, double seconds, long failed_operations);
 std::string timing_json(const Timing& timing, const Px8& px8);
 double timing_percentile(std::vector<double> seconds, double p);
+
+} // namespace px8sim

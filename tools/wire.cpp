@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <strings.h>
 
+namespace px8sim {
+
 std::uint8_t wire_checksum(const std::uint8_t* data, std::size_t length) {
     unsigned sum = 0;
     for (std::size_t i = 0; i < length; ++i)
@@ -148,3 +150,5 @@ int wire_result_code(const std::string& text) {
         return static_cast<int>(value);
     return -1;
 }
+
+} // namespace px8sim

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace px8sim {
+
 using Bytes = std::vector<std::uint8_t>;
 
 // Control bytes.
@@ -102,3 +104,5 @@ const char* wire_result_name(int code);
 // "ok", "read", "write", "select", "writep" (or ERR_OK ..., or a number) to a
 // result code; -1 when the text names none.
 int wire_result_code(const std::string& text);
+
+} // namespace px8sim

@@ -621,7 +621,7 @@ std::int32_t sys_read_within(PortHandle handle, void* data, std::int32_t length,
     // then wait in poll for what is late.
     std::int32_t count = read_waiting(fd, bytes, length);
     const long wire_us = length * char_us() + char_us() / 4;
-    if (count == 0 && !cut_short() && wire_us < msec * 1000L) {
+    if (count == 0 && !cut_short() && wire_us < static_cast<long long>(msec) * 1000) {
         pause_us(wire_us);
         count = read_waiting(fd, bytes, length);
         msec -= static_cast<std::uint32_t>(wire_us / 1000);

@@ -64,8 +64,6 @@ Bytes up_to_record(Bytes b) {
 class FolderRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::string(PX8SIM_BINARY).empty())
-            GTEST_SKIP() << "px8sim is not built";
         folder = dir.file("px8");
         fs::create_directory(folder);
     }

@@ -19,11 +19,6 @@ namespace {
 
 class SharedImage : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (std::string(PX8SIM_BINARY).empty() || std::string(DYREXKIT_BINARY).empty())
-            GTEST_SKIP() << "px8sim and dyrexkit are not built";
-    }
-
     // Runs a program in the scratch directory; its exit status, with its
     // output in `out`. (A cable's thread runs meanwhile, so the child only
     // makes system calls before it starts the program.)

@@ -1,7 +1,7 @@
 // The end-to-end fixture (see e2e_fixture.h).
 #include "e2e_fixture.h"
 
-#include "tempdir.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,6 +11,8 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +81,11 @@ static const char* server_under_test() {
 
 Px8simRun E2e::run_px8sim(const std::vector<std::string>& words) {
     std::vector<std::string> args{PX8SIM_BINARY, "--dyrex", server_under_test()};
+    // dyrex's output goes into the test's folder, unless the test names a
+    // place for it: px8sim would otherwise keep it in /tmp after a run that
+    // fails, as some of these runs must.
+    if (std::find(words.begin(), words.end(), "--server-log") == words.end())
+        args.insert(args.end(), {"--server-log", dir + "/dyrex.log"});
     args.insert(args.end(), words.begin(), words.end());
     return run_in_dir(args);
 }

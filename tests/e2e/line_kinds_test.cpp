@@ -78,8 +78,6 @@ TEST_F(E2e, SoakWithRandomFaultsKeepsTheImagesRight) {
 
 TEST_F(E2e, ACpmFileComesBackThroughTheLine) {
     const std::string dyrexkit = DYREXKIT_BINARY;
-    if (dyrexkit.empty())
-        GTEST_SKIP() << "dyrexkit is not built";
     std::string text;
     for (int i = 0; i < 120; ++i)
         text += "Line " + std::to_string(i) + " of a text that spans more than one block.\n";

@@ -12,9 +12,9 @@
 # its postinst script must create the service's user and directory, the
 # programs must run and the manual pages render without a warning, and
 # purged from it again. systemd-analyze verify must find nothing to say
-# about the service unit in a root made from the package. lintian is
-# installed with apt-get when it is missing; the test is skipped, saying so,
-# when that cannot be done, or while a program is not built yet.
+# about the service unit in a root made from the package. The tools it uses
+# (lintian among them) come from scripts/deps.sh; the test is skipped, saying
+# so, when one is missing or while a program is not built yet.
 source "$(dirname "$0")/common.sh"
 
 cpack=$1 build=$2 version=$3
@@ -26,17 +26,7 @@ need_tool dpkg-deb dpkg
 need_tool dpkg-shlibdeps dpkg-dev
 need_tool file file
 need_tool man man-db
-
-# lintian: install it when missing, as the one who runs the test may.
-if ! command -v lintian >/dev/null 2>&1; then
-  command -v apt-get >/dev/null 2>&1 || skip "lintian is not installed and there is no apt-get to install it."
-  [ "$(id -u)" -eq 0 ] || skip "lintian is not installed, and installing it needs root (apt-get install lintian)."
-  note "installing lintian"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -qq --no-install-recommends lintian >/dev/null 2>&1 ||
-    { apt-get update -qq >/dev/null 2>&1 && apt-get install -y -qq --no-install-recommends lintian >/dev/null 2>&1; } ||
-    skip "lintian is not installed and apt-get install lintian failed."
-fi
+need_tool lintian lintian
 
 scratch_dir
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1 ||

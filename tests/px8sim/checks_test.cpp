@@ -16,6 +16,8 @@
 #include "pty.h"
 #include "px8.h"
 
+using namespace px8sim;
+
 namespace {
 
 enum class Spoil {

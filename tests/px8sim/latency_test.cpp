@@ -9,6 +9,8 @@
 
 #include "line.h"
 
+using namespace px8sim;
+
 namespace {
 
 constexpr double MS = 0.001;

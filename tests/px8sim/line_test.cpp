@@ -10,6 +10,8 @@
 #include "line.h"
 #include "pty.h"
 
+using namespace px8sim;
+
 namespace {
 
 using Pty = dyrex_test::RawPty;

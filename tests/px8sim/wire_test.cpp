@@ -4,6 +4,8 @@
 #include "px8.h"
 #include "wire.h"
 
+using namespace px8sim;
+
 TEST(E2ePx8simWire, ChecksumsOfKnownBlocks) {
     const struct {
         Bytes bytes;

@@ -5,6 +5,8 @@
 #include "job.h"
 #include "timing.h"
 
+using namespace px8sim;
+
 static Job parse(const std::string& line) {
     Job job;
     std::string why;

@@ -15,6 +15,7 @@
 //   data_block       a data block around some data, likewise
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -37,17 +38,19 @@ inline Bytes selection_block(std::uint8_t destination, std::uint8_t source) {
 // `damage` is added to the checksum.
 inline Bytes header_block(std::uint8_t format, std::uint8_t destination, std::uint8_t source,
                           std::uint8_t function, std::uint8_t size, int damage = 0) {
-    Bytes h{0x01, format, destination, source, function, size};
-    h.push_back(static_cast<std::uint8_t>(block_checksum(h, 6) + damage));
+    Bytes h{0x01, format, destination, source, function, size, 0};
+    h[6] = static_cast<std::uint8_t>(block_checksum(h, 6) + damage);
     return h;
 }
 
-// `damage` is added to the checksum.
+// `damage` is added to the checksum. (Built at its full size: g++ 12 at -O3
+// warns falsely about inserting into a small vector.)
 inline Bytes data_block(const Bytes& data, int damage = 0) {
-    Bytes d{0x02};
-    d.insert(d.end(), data.begin(), data.end());
-    d.push_back(0x03);
-    d.push_back(static_cast<std::uint8_t>(block_checksum(d, d.size()) + damage));
+    Bytes d(data.size() + 3);
+    d[0] = 0x02;
+    std::copy(data.begin(), data.end(), d.begin() + 1);
+    d[data.size() + 1] = 0x03;
+    d[data.size() + 2] = static_cast<std::uint8_t>(block_checksum(d, data.size() + 2) + damage);
     return d;
 }
 

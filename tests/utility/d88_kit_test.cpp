@@ -19,6 +19,7 @@
 
 #include "d88_maker.h"
 #include "kit_program.h"
+#include "tempdir.h"
 
 using namespace d88test;
 namespace fs = std::filesystem;
@@ -34,11 +35,7 @@ struct KitRun {
 
 class KitD88 : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kit-d88-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
+    void SetUp() override { dir = dyrex_test::make_temp_dir("kit-d88"); }
     void TearDown() override { fs::remove_all(dir); }
 
     // dyrexkit with args, in dir.

@@ -5,6 +5,7 @@
 #include "cpm.h"
 
 #include "kit_fixture.h"
+#include "tempdir.h"
 
 #include <algorithm>
 #include <array>
@@ -770,7 +771,7 @@ TEST(DyrexkitNames, CharacterClasses) {
 
 // The in-process entry point on an image path, and block writes at level 12.
 TEST(DyrexkitTable, LoadFromAPathAndLevel12BlockAccess) {
-    const fs::path img = fs::temp_directory_path() / ("dyrexkit-load-" + std::to_string(getpid()));
+    const fs::path img = fs::path(dyrex_test::make_temp_dir("dyrexkit-load")) / "image";
     {
         Bytes b(IMAGE_SIZE, 0xE5);
         const Bytes e = entry(0, "A       B  ", 0, 16, {9});

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "kit_program.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -123,11 +124,7 @@ class KitFixture : public ::testing::Test {
     KitProgram program = kit_under_test(); // the dyrexkit that run starts
     std::string called_as;                 // its own name, when not its file's
 
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "dyrexkit-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
+    void SetUp() override { dir = dyrex_test::make_temp_dir("dyrexkit"); }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(dir, ec);
