@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "folder.h"
+
 namespace {
 
 PORT kept{};             // the settings start-up found
@@ -119,6 +121,9 @@ void port_fatal(std::FILE* stream) {
     if (dev_hnd >= 0)
         (void)os2close(dev_hnd);
     sys_console_restore();
+    // The folder drives keep what the PX-8 left, as at a normal end: a file
+    // it was still writing is saved beside the folder's own (NAME.px8).
+    fold_close_all();
     std::fflush(nullptr);
     std::exit(8);
 }

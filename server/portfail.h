@@ -6,8 +6,9 @@
 // "<call> returned <code> in file <file> line <line>." on the stream the
 // caller names (standard output after opening, closing and the settings
 // calls; standard error after a read or a write), puts the port's settings as
-// start-up found them back and closes the port, restores the console, and
-// ends the program with exit status 8.
+// start-up found them back and closes the port, restores the console, lets
+// the folder drives keep what the PX-8 left, and ends the program with
+// exit status 8.
 //
 // Start-up keeps a copy of the settings it found (port_keep) before it sets
 // the port up for EPSP, so that every way out, the fatal one too, leaves the

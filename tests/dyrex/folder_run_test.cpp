@@ -173,6 +173,29 @@ TEST_F(FolderRun, HostChangesShowAtResetAndAreNeverOverwritten) {
         << s.out;
 }
 
+// The line fails while a folder is served (a USB adapter pulled out): the
+// server ends with its failure line and status 8, and what the PX-8 wrote
+// before is in the folder all the same.
+TEST_F(FolderRun, ALineThatFailsStillLeavesWhatThePx8WroteInTheFolder) {
+    CableEnd server_end, px8_end;
+    Server s(dir, {"px8"}, {server_end.pty.slave(), -1, false});
+    ASSERT_TRUE(s.ready()) << s.err;
+    const Bytes mine = contents(3000, 8);
+    std::ofstream(dir.file("mine"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(mine.data()), std::streamsize(mine.size()));
+    {
+        Cable cable(server_end.pty.master(), px8_end.pty.master());
+        ASSERT_EQ(px8sim(px8_end, {"put", "d", "mine", "NEW.TXT"}), 0) << out;
+    }
+    server_end.pty.close_master();
+    EXPECT_EQ(s.finish(), 8) << s.out << s.err;
+    EXPECT_NE(s.err.find("read returned 5 in file server/port/posix.cpp"), std::string::npos)
+        << s.err;
+    const auto now = files();
+    ASSERT_EQ(now.count("NEW.TXT"), 1u) << s.out;
+    EXPECT_EQ(now.at("NEW.TXT"), up_to_record(mine));
+}
+
 // px8sim replaces OLD.BIN (two directory entries, as PIP does: OLD.$$$,
 // then the erase and the rename) or writes a new NEW.BIN, and the server is
 // killed once px8sim has sent a random part of the put's bytes: half of the
