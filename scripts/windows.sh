@@ -8,8 +8,10 @@
 # tests of this machine's release build, which start the program with POSIX
 # calls, run against dyrexkit.exe under wine (DYREX_TEST_KIT), the same
 # suites that test the Linux dyrexkit; one of them checks that both make
-# the same images. Last, cpack -G ZIP leaves dyrex-VERSION-win64.zip in
-# build/windows.
+# the same images. The Windows serial line is tested the same way: the
+# release build's win32_port_test runs port_probe.exe (its operations, step
+# by step) on a pseudo-terminal. Last, cpack -G ZIP leaves
+# dyrex-VERSION-win64.zip in build/windows.
 #
 # wine gets a fresh prefix on each run, build/windows/wine (where the preset
 # expects it), and a persistent wineserver for it, which makes each program
@@ -47,6 +49,10 @@ suites=$(for program in "$native/tests/utility/dyrexkit_test" "$native/tests/uti
 done | grep -vx -e DyrexkitNames -e DyrexkitTable | sort -u | paste -sd'|')
 [ -n "$suites" ] || { echo "windows.sh: found no dyrexkit tests in $native." >&2; exit 1; }
 DYREX_TEST_KIT=$PWD/build/windows/utility/dyrexkit.exe ctest --test-dir "$native" -R "^($suites)\\." --output-on-failure
+
+echo "== the Windows serial line under wine, on a pseudo-terminal of this machine's test =="
+cmake --build --preset release --target win32_port_test
+DYREX_TEST_PORT_PROBE=$PWD/build/windows/tests/port/port_probe.exe ctest --test-dir "$native" -R '^Win32Port\.' --output-on-failure
 
 echo "== the release archive =="
 rm -f build/windows/dyrex-*-win64.zip
