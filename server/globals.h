@@ -1,8 +1,7 @@
 // Program-wide globals of the drive server.
 //
 // Start-up sets these once from the command line; everything else only reads
-// them. They are defined in globals.cpp. The speed flag opt_s belongs to the
-// serial line and is declared in port.h, which this header includes.
+// them. They are defined in globals.cpp.
 //
 //   dbglvl    debug level from -x; 0 switches the trace off
 //   errors    count of command-line errors
@@ -11,12 +10,10 @@
 //   opt_v     -v: verbose console messages
 //   opt_x     -x with a level above 0: debug keys and state trace
 //   opt_r     -r: some drives are write-protected
-//   opt_s     -s: 4800 instead of 38400 bits per second (port.h)
+//   opt_s     -s: 4800 instead of 38400 bits per second
 #pragma once
 
 #include <cstdio>
-
-#include "port.h"
 
 // Longest file name the server keeps (program name, log file, image files).
 constexpr int NAMELEN = 260;
@@ -29,3 +26,4 @@ extern std::FILE* fp_log;
 extern int opt_v;
 extern int opt_x;
 extern int opt_r;
+extern int opt_s;

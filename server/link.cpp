@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "port.h"
+#include "portfail.h"
 
 // Reads of one wait for a block's first byte: reads 1 to 11 follow one
 // another at once, each empty one of reads 12 to 21 is followed by a pause,
@@ -87,12 +88,12 @@ static int other_block_length(int first, int type) {
 
 // Reads up to `want` bytes after the `actual` already in inbuff while each
 // next byte comes within `gap_ms`, at most `reads_left` reads (-1: no limit).
-// Returns the new count, or -1 when the line read failed; counts the reads.
+// Returns the new count; counts the reads. A failed read ends the program.
 static int read_on(int actual, int want, std::uint32_t gap_ms, int reads_left, int* reads) {
     while (actual < want && reads_left != 0) {
-        std::int32_t got = sys_read_within(0, inbuff + actual, want - actual, gap_ms);
+        std::int32_t got = sys_read_within(dev_hnd, inbuff + actual, want - actual, gap_ms);
         if (got < 0) {
-            return -1;
+            port_fatal(stderr);
         }
         ++*reads;
         if (reads_left > 0) {
@@ -173,9 +174,9 @@ static int receive(int type, int length, int first_reads) {
     int reads = 0;
     int actual = 0;
     while (reads < first_reads) {
-        std::int32_t got = sys_read(0, inbuff, 1);
+        std::int32_t got = sys_read(dev_hnd, inbuff, 1);
         if (got < 0) {
-            return -1;
+            port_fatal(stderr);
         }
         ++reads;
         if (got > 0) {
@@ -191,9 +192,6 @@ static int receive(int type, int length, int first_reads) {
     }
     const int other = other_block_length(inbuff[0], type);
     actual = read_on(actual, other > 0 ? other : length, BLOCK_GAP_MS, -1, &reads);
-    if (actual < 0) {
-        return -1;
-    }
     return classify(type, length, actual, other, reads - 1);
 }
 
@@ -214,9 +212,6 @@ int epsp_drain() {
            sys_clock_ms() - start < DRAIN_LIMIT_MS) {
         const int before = actual;
         actual = read_on(actual, DRAIN_LENGTH, DRAIN_QUIET_MS, 1, &reads);
-        if (actual < 0) {
-            return -1;
-        }
         if (actual == before) {
             break; // quiet
         }
@@ -250,7 +245,10 @@ int epsp_send(int type, int length) {
     if (data_block) {
         trace_sector_crc(reinterpret_cast<const UCHAR*>(&outmsg.data));
     }
-    std::int32_t written = sys_write(0, outbuff, length);
+    std::int32_t written = sys_write(dev_hnd, outbuff, length);
+    if (written < 0) {
+        port_fatal(stderr);
+    }
     if (data_block) {
         trace_sector_crc(outbuff);
     }

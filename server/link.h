@@ -36,6 +36,9 @@
 // %d." on standard output; at debug level 9 it traces a summary line, and a
 // data block sent is traced with the CRC of the 128 bytes after STX.
 //
+// A read or write that fails on the line itself (a system call, not a block
+// that is late or wrong) ends the program with the failure line (portfail.h).
+//
 // Index:
 //   epsp_recv         receive one block of a given kind and length
 //   epsp_recv_within  the same, with a shorter wait for the first byte
@@ -50,7 +53,7 @@
 // 0x15 when ACK was expected and `length` bytes came starting with NAK; the
 // kind of the block taken in its place (4, 0x31, 1 or 2, see above); 5 when
 // the first byte is ENQ and the receive did not match ("ENQ out of
-// sequence"); 0 when nothing arrived; -1 for anything else or a failed read.
+// sequence"); 0 when nothing arrived; -1 for anything else.
 int epsp_recv(int type, int length);
 
 // As epsp_recv, but the first byte is awaited through at most `reads` reads

@@ -4,6 +4,7 @@
 #include "epsp.h"
 #include "fdc.h"
 #include "folder.h"
+#include "portfail.h"
 #include "startup.h"
 
 // Says which whole-disk operation a stop cut short and how far it got.
@@ -27,14 +28,7 @@ int dyrex_shutdown(SERVER* srv) {
         std::fclose(fp_log);
         fp_log = nullptr;
     }
-    if (os2setparm(dev_hnd, &srv->port) == -1) {
-        std::fprintf(stderr, "Port configuration failed for %s.\n", srv->device);
-        srv->status = -1;
-    }
-    if (os2close(dev_hnd) == -1) {
-        std::fprintf(stderr, "Port close failed for %s.\n", srv->device);
-        srv->status = -1;
-    }
+    port_release();
     sys_console_restore();
     // The folder drives save what the PX-8 left (said on standard output).
     fold_close_all();

@@ -16,6 +16,7 @@
 #include "folder.h"
 #include "getopts.h"
 #include "image.h"
+#include "portfail.h"
 #include "utility/host.h"
 
 namespace {
@@ -326,26 +327,26 @@ int refuse_log_on_image(const SERVER* srv) {
 }
 
 // Opens the serial port, keeps its settings and sets it up. Returns -1 to go
-// on, else the exit status.
+// on, else the exit status; a failing system call ends the program.
 int open_port(SERVER* srv) {
     if (opt_v)
         std::printf("Attempting to open serial port named %s.\n", srv->device);
     std::fflush(stdout);
     if (os2open(srv->device, &dev_hnd) == -1) {
+        if (port_failure()->call != nullptr)
+            port_fatal(stdout);
+        std::fprintf(stderr, "Cannot identify name %s.\n", srv->device);
         std::fprintf(stderr, "Port open failed for %s.\n", srv->device);
         return 8;
     }
-    if (os2getparm(dev_hnd, &srv->port) == -1) {
-        std::fprintf(stderr, "Port configuration failed for %s.\n", srv->device);
-        return 8;
-    }
+    if (os2getparm(dev_hnd, &srv->port) == -1)
+        port_fatal(stdout);
     // Restoring the snapshot leaves DTR and RTS off.
     srv->port.modemstatus.fbModemOn = 0x00;
     srv->port.modemstatus.fbModemOff = 0xFC;
-    if (os2init(dev_hnd) == -1) {
-        std::fprintf(stderr, "Port initialisation failed for %s.\n", srv->device);
-        return 8;
-    }
+    port_keep(&srv->port);
+    if (os2init(dev_hnd, opt_s ? 4800 : 38400) == -1)
+        port_fatal(stdout);
     return -1;
 }
 
@@ -358,8 +359,7 @@ int open_log(SERVER* srv) {
     if (fp_log == nullptr) {
         std::fprintf(stderr, "Cannot open log file %s.\n", srv->logfile);
         // The port is already set up for EPSP: leave it as it was found.
-        (void)os2setparm(dev_hnd, &srv->port);
-        (void)os2close(dev_hnd);
+        port_release();
         return 8;
     }
     std::time_t now = std::time(nullptr);

@@ -28,9 +28,10 @@
 //
 // Exit statuses: 0 after a normal end, after -h or -? and after the slash
 // usage; 8 for option errors, no file name, no image file, a log file that
-// is an image, a port that cannot be opened, read or set up, a log file that
-// cannot be created, a shutdown that could not restore or close the port,
-// and a COPY or FORMAT that a stop cut short (the shutdown names it).
+// is an image, a port name that is not one, a log file that cannot be
+// created, and a COPY or FORMAT that a stop cut short (the shutdown names
+// it). A failing system call of the serial line ends the program with
+// status 8 wherever it happens (portfail.h), the port put back as found.
 //
 // Index:
 //   dyrex_startup   everything before the protocol loop
@@ -53,8 +54,7 @@ struct Server {
     const char* mode;           // open mode of the last image file opened
     DISK disks[NDISKS];         // the drive table
     PORT port;                  // the port's settings as found, put back at shutdown
-    int status;                 // 1 once an image file is open; -1 otherwise or after
-                                // a failed restore or close of the port
+    int status;                 // 1 once an image file is open; -1 otherwise
 };
 typedef Server SERVER;
 
@@ -65,8 +65,9 @@ typedef Server SERVER;
 [[nodiscard]] int dyrex_startup(SERVER* srv, int argc, char** argv);
 
 // Runs shutdown on `srv` after the protocol loop. Returns the exit status:
-// 0 when the port was restored and closed and no COPY or FORMAT was cut
-// short ("... was cut short after %d of 40 tracks; ..."), else 8.
+// 0 unless a COPY or FORMAT was cut short ("... was cut short after %d of
+// 40 tracks; ..."), then 8. A port that cannot be restored or closed ends
+// the program (portfail.h).
 [[nodiscard]] int dyrex_shutdown(SERVER* srv);
 
 // Prints "Usage: ..." and the version line on standard output.

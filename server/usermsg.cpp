@@ -5,6 +5,8 @@
 
 #include "epsp.h"
 #include "loop.h"
+#include "port.h"
+#include "portfail.h"
 
 namespace {
 
@@ -34,7 +36,10 @@ int usermsg(int type) {
         if (c.type != type)
             continue;
         std::memcpy(outbuff, c.bytes, static_cast<std::size_t>(c.length));
-        if (sys_write(0, outbuff, c.length) != c.length) {
+        const std::int32_t written = sys_write(dev_hnd, outbuff, c.length);
+        if (written < 0)
+            port_fatal(stderr);
+        if (written != c.length) {
             std::fprintf(stderr, "Cannot write to serial port.\n");
             std::exit(8);
         }

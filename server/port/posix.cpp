@@ -6,9 +6,9 @@
 // server that could pass TIOCEXCL, as root can), and left non-blocking: a write
 // that the line takes at once costs one system call, and only one it cannot take
 // waits (in poll, up to the write time-out). A PORT snapshot holds the termios record and the
-// modem-control bits; the modem-control ioctls that a device does not know (a pseudo-terminal
-// answers ENOTTY or EINVAL) are skipped. Set-up for EPSP is raw 8N1 at 38400 or 4800 bits per
-// second, no flow control, DTR and RTS off.
+// modem-control bits (a Saved record in its private bytes); the modem-control ioctls that a device
+// does not know (a pseudo-terminal answers ENOTTY or EINVAL) are skipped. Set-up for EPSP is raw
+// 8N1 at 38400 or 4800 bits per second, no flow control, DTR and RTS off.
 //
 // Reading follows a UART's receive FIFO: wait up to half a second for a first
 // byte; then let the rest of what was asked for arrive, up to the count asked
@@ -30,13 +30,12 @@
 // no wait has looked at it for kConsoleLookMs: a wait that watched it has
 // already answered.
 //
-// A failing system call ends the program with exit status 8 after one line
-// "<call> returned <errno> in file server/port/posix.cpp line <n>.": on standard
-// output for open, close and the settings calls, on standard error for the
-// calls that move bytes.
+// A failing system call makes the operation return -1 once it has filled the
+// failure record (the call, its errno and text, this source's name and the
+// line of the call); the caller reports it.
 //
 // Index of local helpers:
-//   port_fatal      print the fatal line and exit with status 8
+//   fail            fill the failure record; -1
 //   retry_eintr     repeat a call interrupted by a signal
 //   modem_ioctl     a modem-control ioctl, skipped where unsupported
 //   rate_of         termios speed constant for the configured bit rate
@@ -62,13 +61,14 @@
 #include <source_location>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
-int dev_hnd = -1;
+PortHandle dev_hnd = -1;
 
 namespace {
 
-// The source named in fatal messages, the same whatever directory the build uses.
+// The source named in failure records, the same whatever directory the build uses.
 constexpr const char* kSourceName = "server/port/posix.cpp";
 
 constexpr int kReadTimeoutMs = 500;  // longest wait for a first byte
@@ -76,6 +76,16 @@ constexpr int kWriteTimeoutMs = 500; // longest wait for the line to take bytes
 constexpr int kQuietChars = 4;       // character times of silence that end a block
 constexpr int kBitsPerChar = 10;     // start bit, 8 data bits, stop bit
 constexpr int kConsoleLookMs = 20;   // a key test this soon after a look at the console is answered
+
+// What a PORT snapshot's private bytes hold on POSIX.
+struct Saved {
+    struct termios tio; // the whole termios record
+    int modembits;      // modem-control lines as read (TIOCM_*); saved, never applied
+};
+static_assert(sizeof(Saved) <= PORT_SAVED_BYTES, "a POSIX snapshot fits a PORT");
+static_assert(alignof(Saved) <= alignof(std::max_align_t), "a PORT holds a POSIX snapshot aligned");
+
+PortFailure failure{};
 
 int line_rate = 38400;     // bits per second set by os2init
 bool line_hung_up = false; // the last poll saw the device hang up
@@ -113,13 +123,18 @@ const bool standard_streams_open = [] {
     return true;
 }();
 
-[[noreturn]] void port_fatal(const char* call, int err, std::FILE* stream,
-                             std::source_location where = std::source_location::current()) {
-    std::fflush(stdout);
-    std::fprintf(stream, "%s returned %u in file %s line %u.\n", call, static_cast<unsigned>(err),
-                 kSourceName, static_cast<unsigned>(where.line()));
-    std::fflush(stream);
-    std::exit(8);
+// Records a failing call with its errno and the line it was made on; -1.
+int fail(const char* call, int err, std::source_location where = std::source_location::current()) {
+    failure.call = call;
+    failure.code = static_cast<unsigned>(err);
+    failure.file = kSourceName;
+    failure.line = static_cast<unsigned>(where.line());
+    std::snprintf(failure.reason, sizeof failure.reason, "%s", std::strerror(err));
+    return -1;
+}
+
+int fd_of(PortHandle handle) {
+    return static_cast<int>(handle);
 }
 
 template <typename Call> int retry_eintr(Call call) {
@@ -131,14 +146,14 @@ template <typename Call> int retry_eintr(Call call) {
 }
 
 // Applies one modem-control request. Returns 1 when done, 0 when the device has
-// no modem lines (ENOTTY, EINVAL); any other failure is fatal.
+// no modem lines (ENOTTY, EINVAL), -1 for any other failure.
 int modem_ioctl(int fd, unsigned long request, int* bits,
                 std::source_location where = std::source_location::current()) {
     if (retry_eintr([&] { return ::ioctl(fd, request, bits); }) == 0)
         return 1;
     if (errno == ENOTTY || errno == EINVAL)
         return 0;
-    port_fatal("ioctl", errno, stdout, where);
+    return fail("ioctl", errno, where);
 }
 
 speed_t rate_of(int rate) {
@@ -203,13 +218,14 @@ bool wait_is_cut_short() {
     return stop_flag != 0 || console_poll() == 1;
 }
 
-// Waits up to timeout_ms for the port to become readable, waking early for a
-// signal or a key. Returns 1 when the port is readable, 0 otherwise.
-int wait_readable(int timeout_ms, bool watch_console) {
+// Waits up to timeout_ms for the port fd to become readable, waking early for
+// a signal or a key. Returns 1 when the port is readable, 0 otherwise, -1 when
+// poll failed.
+int wait_readable(int fd, int timeout_ms, bool watch_console) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        struct pollfd pfd[3] = {{dev_hnd, POLLIN, 0},
+        struct pollfd pfd[3] = {{fd, POLLIN, 0},
                                 {wake_pipe[0], POLLIN, 0},
                                 {watch_console && !console_dead ? STDIN_FILENO : -1, POLLIN, 0}};
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
@@ -217,7 +233,7 @@ int wait_readable(int timeout_ms, bool watch_console) {
         int rc = ::poll(pfd, 3, wait);
         if (rc < 0) {
             if (errno != EINTR)
-                port_fatal("poll", errno, stderr);
+                return fail("poll", errno);
             if (stop_flag)
                 return 0;
             continue;
@@ -231,7 +247,7 @@ int wait_readable(int timeout_ms, bool watch_console) {
             return 1;
         }
         if (pfd[0].revents & POLLNVAL)
-            port_fatal("poll", EBADF, stderr);
+            return fail("poll", EBADF);
         if (pfd[1].revents)
             drain_wake_pipe();
         if (stop_flag || (watch_console && console_poll() == 1))
@@ -241,18 +257,19 @@ int wait_readable(int timeout_ms, bool watch_console) {
     }
 }
 
-// Reads what the port holds now, up to length bytes. Returns the count (0 when
-// nothing is there). A device that has hung up (a USB adapter pulled out)
-// reads as end of file for ever; that is reported as the I/O error it is.
-std::int32_t read_waiting(unsigned char* data, std::int32_t length) {
-    ssize_t got = retry_eintr([&] { return static_cast<int>(::read(dev_hnd, data, length)); });
+// Reads what the port fd holds now, up to length bytes. Returns the count (0
+// when nothing is there), -1 when the read failed. A device that has hung up
+// (a USB adapter pulled out) reads as end of file for ever; that is reported
+// as the I/O error it is.
+std::int32_t read_waiting(int fd, unsigned char* data, std::int32_t length) {
+    ssize_t got = retry_eintr([&] { return static_cast<int>(::read(fd, data, length)); });
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;
-        port_fatal("read", errno, stderr);
+        return fail("read", errno);
     }
     if (got == 0 && line_hung_up)
-        port_fatal("read", EIO, stderr);
+        return fail("read", EIO);
     return static_cast<std::int32_t>(got);
 }
 
@@ -268,7 +285,11 @@ extern "C" void on_stop_signal(int) {
 
 } // namespace
 
-int os2open(const char* name, int* pdev_hnd) {
+const PortFailure* port_failure() {
+    return &failure;
+}
+
+int os2open(const char* name, PortHandle* pdev_hnd) {
     char work[6] = {};
     if (name != nullptr)
         std::strncpy(work, name, 5);
@@ -277,7 +298,9 @@ int os2open(const char* name, int* pdev_hnd) {
             c = static_cast<char>(c - 'a' + 'A');
     work[4] = '\0';
     if (std::strncmp(work, "COM", 3) != 0 || work[3] < '1' || work[3] > '4') {
-        std::fprintf(stderr, "Cannot identify name %s.\n", name != nullptr ? name : "");
+        failure = PortFailure{};
+        failure.file = kSourceName;
+        std::snprintf(failure.reason, sizeof failure.reason, "not a port name");
         return -1;
     }
     char variable[] = "DYREX_COMn";
@@ -286,31 +309,47 @@ int os2open(const char* name, int* pdev_hnd) {
     fallback[9] = static_cast<char>(work[3] - 1);
     const char* env = std::getenv(variable);
     const char* path = env != nullptr && *env != '\0' ? env : fallback;
+    std::snprintf(failure.device, sizeof failure.device, "%s", path);
 
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        port_fatal("open", errno, stdout);
-    if (retry_eintr([&] { return ::ioctl(fd, TIOCEXCL); }) < 0)
-        port_fatal("ioctl", errno, stdout);
-    if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0)
-        port_fatal("flock", errno, stdout);
+        return fail("open", errno);
+    // A device that cannot be had for this server alone is given back.
+    if (retry_eintr([&] { return ::ioctl(fd, TIOCEXCL); }) < 0) {
+        fail("ioctl", errno);
+        (void)::close(fd);
+        return -1;
+    }
+    if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
+        fail("flock", errno);
+        (void)::ioctl(fd, TIOCNXCL);
+        (void)::close(fd);
+        return -1;
+    }
     *pdev_hnd = fd;
     return 1;
 }
 
-int os2getparm(int, PORT* p) {
-    if (retry_eintr([&] { return ::tcgetattr(dev_hnd, &p->tio); }) < 0)
-        port_fatal("tcgetattr", errno, stdout);
+int os2getparm(PortHandle handle, PORT* p) {
+    const int fd = fd_of(handle);
+    Saved saved{};
+    if (retry_eintr([&] { return ::tcgetattr(fd, &saved.tio); }) < 0)
+        return fail("tcgetattr", errno);
     int bits = 0;
-    if (modem_ioctl(dev_hnd, TIOCMGET, &bits) == 0)
-        bits = 0;
-    p->modembits = bits;
+    const int got = modem_ioctl(fd, TIOCMGET, &bits);
+    if (got == -1)
+        return -1;
+    saved.modembits = got == 1 ? bits : 0;
+    std::memcpy(p->saved, &saved, sizeof saved);
     return 1;
 }
 
-int os2setparm(int, const PORT* p) {
-    if (retry_eintr([&] { return ::tcsetattr(dev_hnd, TCSANOW, &p->tio); }) < 0)
-        port_fatal("tcsetattr", errno, stdout);
+int os2setparm(PortHandle handle, const PORT* p) {
+    const int fd = fd_of(handle);
+    Saved saved;
+    std::memcpy(&saved, p->saved, sizeof saved);
+    if (retry_eintr([&] { return ::tcsetattr(fd, TCSANOW, &saved.tio); }) < 0)
+        return fail("tcsetattr", errno);
     int on = 0;
     int off = 0;
     if (p->modemstatus.fbModemOn & 0x01)
@@ -321,27 +360,27 @@ int os2setparm(int, const PORT* p) {
         off |= TIOCM_DTR;
     if (!(p->modemstatus.fbModemOff & 0x02))
         off |= TIOCM_RTS;
-    if (on != 0)
-        modem_ioctl(dev_hnd, TIOCMBIS, &on);
-    if (off != 0)
-        modem_ioctl(dev_hnd, TIOCMBIC, &off);
-    return 1;
-}
-
-int os2flush(int) {
-    if (retry_eintr([&] { return ::tcflush(dev_hnd, TCIOFLUSH); }) < 0)
-        port_fatal("tcflush", errno, stdout);
-    return 1;
-}
-
-int os2init(int fd) {
-    PORT epsp{};
-    if (os2getparm(fd, &epsp) == -1) {
-        std::fprintf(stderr, "os2getparm() failed.\n");
+    if (on != 0 && modem_ioctl(fd, TIOCMBIS, &on) == -1)
         return -1;
-    }
-    line_rate = opt_s ? 4800 : 38400;
-    struct termios& t = epsp.tio;
+    if (off != 0 && modem_ioctl(fd, TIOCMBIC, &off) == -1)
+        return -1;
+    return 1;
+}
+
+int os2flush(PortHandle handle) {
+    if (retry_eintr([&] { return ::tcflush(fd_of(handle), TCIOFLUSH); }) < 0)
+        return fail("tcflush", errno);
+    return 1;
+}
+
+int os2init(PortHandle handle, std::uint32_t bits_per_second) {
+    PORT epsp{};
+    if (os2getparm(handle, &epsp) == -1)
+        return -1;
+    line_rate = bits_per_second == 4800 ? 4800 : 38400;
+    Saved setup;
+    std::memcpy(&setup, epsp.saved, sizeof setup);
+    struct termios& t = setup.tio;
     ::cfmakeraw(&t);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -349,51 +388,52 @@ int os2init(int fd) {
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     if (::cfsetispeed(&t, rate_of(line_rate)) < 0 || ::cfsetospeed(&t, rate_of(line_rate)) < 0)
-        port_fatal("cfsetspeed", errno, stdout);
+        return fail("cfsetspeed", errno);
+    std::memcpy(epsp.saved, &setup, sizeof setup);
     epsp.modemstatus.fbModemOn = 0x00;
     epsp.modemstatus.fbModemOff = 0xFC;
-    if (os2setparm(fd, &epsp) == -1) {
-        std::fprintf(stderr, "os2setparm() failed.\n");
+    if (os2setparm(handle, &epsp) == -1)
         return -1;
-    }
-    if (os2flush(fd) == -1) {
-        std::fprintf(stderr, "os2flush() failed.\n");
-        return -1;
-    }
-    return 1;
+    return os2flush(handle);
 }
 
-int os2close(int) {
+int os2close(PortHandle handle) {
+    const int fd = fd_of(handle);
     // Give up the exclusive use, which would otherwise outlast this server
     // while any other process keeps the device open.
-    (void)::ioctl(dev_hnd, TIOCNXCL);
+    (void)::ioctl(fd, TIOCNXCL);
+    if (handle == dev_hnd)
+        dev_hnd = -1;
     // A close interrupted by a signal has still released the descriptor on
     // Linux and macOS, so it is not repeated.
-    if (::close(dev_hnd) < 0 && errno != EINTR)
-        port_fatal("close", errno, stdout);
-    dev_hnd = -1;
+    if (::close(fd) < 0 && errno != EINTR)
+        return fail("close", errno);
     return 1;
 }
 
 namespace {
 
-// Lets the rest of a block arrive after count of length bytes are in: while
-// more than one byte is missing, sleeps through their time on the wire and
-// takes what has come. Once such a sleep has brought nothing (a USB adapter
-// passes bytes on in bursts), or for the last byte, it waits in poll for each
-// further byte, up to quiet_ms. It stops at length bytes, after quiet_ms
-// without a byte, or once the time the whole count needs on the wire and
-// one quiet_ms more have gone by. Returns the new count.
-std::int32_t collect(unsigned char* bytes, std::int32_t count, std::int32_t length, int quiet_ms) {
+// Lets the rest of a block arrive on the port fd after count of length bytes
+// are in: while more than one byte is missing, sleeps through their time on
+// the wire and takes what has come. Once such a sleep has brought nothing (a
+// USB adapter passes bytes on in bursts), or for the last byte, it waits in
+// poll for each further byte, up to quiet_ms. It stops at length bytes, after
+// quiet_ms without a byte, or once the time the whole count needs on the wire
+// and one quiet_ms more have gone by. Returns the new count, or -1 when a
+// call failed.
+std::int32_t collect(int fd, unsigned char* bytes, std::int32_t count, std::int32_t length,
+                     int quiet_ms) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::microseconds(length * char_us()) +
                           std::chrono::milliseconds(quiet_ms);
     bool bursts = false;
-    while (count < length && !stop_flag) {
+    while (count >= 0 && count < length && !stop_flag) {
         const std::int32_t missing = length - count;
         if (missing > 1 && !bursts) {
             pause_us(missing * char_us() + char_us() / 4);
-            std::int32_t more = read_waiting(bytes + count, missing);
+            std::int32_t more = read_waiting(fd, bytes + count, missing);
+            if (more < 0)
+                return -1;
             if (more > 0) {
                 count += more;
                 continue;
@@ -401,73 +441,91 @@ std::int32_t collect(unsigned char* bytes, std::int32_t count, std::int32_t leng
             bursts = true;
         }
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() <= 0 || !wait_readable(std::min<int>(quiet_ms, int(left.count())), false))
+        if (left.count() <= 0)
             break;
-        std::int32_t more = read_waiting(bytes + count, length - count);
-        if (more == 0)
-            break;
+        const int readable = wait_readable(fd, std::min<int>(quiet_ms, int(left.count())), false);
+        if (readable <= 0)
+            return readable < 0 ? -1 : count;
+        std::int32_t more = read_waiting(fd, bytes + count, length - count);
+        if (more <= 0)
+            return more < 0 ? -1 : count;
         count += more;
     }
     return count;
 }
 
+// True while a key read ahead or a stop cuts every wait short.
+bool cut_short() {
+    return stop_flag != 0 || console_key >= 0;
+}
+
 } // namespace
 
-std::int32_t sys_read(int, void* data, std::int32_t length) {
+std::int32_t sys_read(PortHandle handle, void* data, std::int32_t length) {
     if (length <= 0)
         return 0;
+    const int fd = fd_of(handle);
     auto* bytes = static_cast<unsigned char*>(data);
     // A key already read ahead, or a stop, cuts the wait short: what has
     // arrived, possibly nothing.
-    if (stop_flag != 0 || console_key >= 0)
-        return read_waiting(bytes, length);
-    if (!wait_readable(kReadTimeoutMs, true))
-        return stop_flag != 0 || console_key >= 0 ? read_waiting(bytes, length) : 0;
-    return collect(bytes, read_waiting(bytes, length), length, gap_ms());
+    if (cut_short())
+        return read_waiting(fd, bytes, length);
+    const int readable = wait_readable(fd, kReadTimeoutMs, true);
+    if (readable < 0)
+        return -1;
+    if (readable == 0)
+        return cut_short() ? read_waiting(fd, bytes, length) : 0;
+    return collect(fd, bytes, read_waiting(fd, bytes, length), length, gap_ms());
 }
 
-std::int32_t sys_read_within(int, void* data, std::int32_t length, std::uint32_t msec) {
+std::int32_t sys_read_within(PortHandle handle, void* data, std::int32_t length,
+                             std::uint32_t msec) {
     if (length <= 0)
         return 0;
+    const int fd = fd_of(handle);
     auto* bytes = static_cast<unsigned char*>(data);
     // Within a block the next bytes are there already, or on the wire: look
     // first, then sleep through the time they need there and look again; only
     // then wait in poll for what is late.
-    std::int32_t count = read_waiting(bytes, length);
+    std::int32_t count = read_waiting(fd, bytes, length);
     const long wire_us = length * char_us() + char_us() / 4;
-    if (count == 0 && stop_flag == 0 && console_key < 0 && wire_us < msec * 1000L) {
+    if (count == 0 && !cut_short() && wire_us < msec * 1000L) {
         pause_us(wire_us);
-        count = read_waiting(bytes, length);
+        count = read_waiting(fd, bytes, length);
         msec -= static_cast<std::uint32_t>(wire_us / 1000);
     }
-    if (count == 0 && stop_flag == 0 && console_key < 0) {
-        if (!wait_readable(static_cast<int>(msec), true))
-            return stop_flag != 0 || console_key >= 0 ? read_waiting(bytes, length) : 0;
-        count = read_waiting(bytes, length);
+    if (count == 0 && !cut_short()) {
+        const int readable = wait_readable(fd, static_cast<int>(msec), true);
+        if (readable < 0)
+            return -1;
+        if (readable == 0)
+            return cut_short() ? read_waiting(fd, bytes, length) : 0;
+        count = read_waiting(fd, bytes, length);
     }
-    return stop_flag != 0 || console_key >= 0 ? count : collect(bytes, count, length, int(msec));
+    return count < 0 || cut_short() ? count : collect(fd, bytes, count, length, int(msec));
 }
 
-std::int32_t sys_write(int, const void* data, std::int32_t length) {
+std::int32_t sys_write(PortHandle handle, const void* data, std::int32_t length) {
     using clock = std::chrono::steady_clock;
+    const int fd = fd_of(handle);
     const auto deadline = clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::int32_t count = 0;
     while (count < length) {
         // The line takes a block at once, unless its queue is full: only then wait.
-        ssize_t put = ::write(dev_hnd, bytes + count, static_cast<size_t>(length - count));
+        ssize_t put = ::write(fd, bytes + count, static_cast<size_t>(length - count));
         if (put > 0) {
             count += static_cast<std::int32_t>(put);
             continue;
         }
         if (put < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            port_fatal("write", errno, stderr);
+            return fail("write", errno);
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0)
             break; // the write time-out passed; report what the line took
-        struct pollfd pfd = {dev_hnd, POLLOUT, 0};
+        struct pollfd pfd = {fd, POLLOUT, 0};
         if (::poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
-            port_fatal("poll", errno, stderr);
+            return fail("poll", errno);
     }
     return count;
 }
@@ -549,6 +607,11 @@ int sys_getch() {
     int key = console_key;
     console_key = -1;
     return key;
+}
+
+int sys_output_is_terminal() {
+    static const int terminal = ::isatty(STDOUT_FILENO) == 1 ? 1 : 0; // fixed for the run
+    return terminal;
 }
 
 std::uint64_t sys_clock_ms() {

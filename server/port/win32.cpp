@@ -42,7 +42,7 @@
 //
 // Index of local helpers:
 //   fail            fill the failure record from a failing call
-//   port            the open port's HANDLE
+//   handle_of       the HANDLE a PortHandle holds
 //   no_modem_lines  whether an error says the driver has no modem lines
 //   escape          raise or drop DTR or RTS, where the driver can
 //   char_us, wire_ms, gap_ms   times on the wire at the port's speed
@@ -144,8 +144,8 @@ int fail(const char* call, DWORD code,
     return -1;
 }
 
-HANDLE port() {
-    return reinterpret_cast<HANDLE>(dev_hnd);
+HANDLE handle_of(PortHandle port) {
+    return reinterpret_cast<HANDLE>(port);
 }
 
 bool key_is_waiting() {
@@ -164,8 +164,9 @@ bool no_modem_lines(DWORD error) {
 
 // Applies one modem-line change (SETDTR, CLRDTR, SETRTS, CLRRTS). Returns 1,
 // also when the driver has no modem lines; -1 when the call failed otherwise.
-int escape(DWORD function, std::source_location where = std::source_location::current()) {
-    if (::EscapeCommFunction(port(), function))
+int escape(HANDLE port, DWORD function,
+           std::source_location where = std::source_location::current()) {
+    if (::EscapeCommFunction(port, function))
         return 1;
     const DWORD error = ::GetLastError();
     return no_modem_lines(error) ? 1 : fail("EscapeCommFunction", error, where);
@@ -189,7 +190,7 @@ DWORD gap_ms() {
 
 // Gives the port the read time-outs asked for, keeping its write time-outs;
 // the driver is asked only when they change. Returns 1, or -1.
-int set_read_timeouts(DWORD interval_ms, DWORD total_ms) {
+int set_read_timeouts(HANDLE port, DWORD interval_ms, DWORD total_ms) {
     if (active_known && active.ReadIntervalTimeout == interval_ms &&
         active.ReadTotalTimeoutMultiplier == 0 && active.ReadTotalTimeoutConstant == total_ms)
         return 1;
@@ -197,7 +198,7 @@ int set_read_timeouts(DWORD interval_ms, DWORD total_ms) {
     t.ReadIntervalTimeout = interval_ms;
     t.ReadTotalTimeoutMultiplier = 0;
     t.ReadTotalTimeoutConstant = total_ms;
-    if (!::SetCommTimeouts(port(), &t)) {
+    if (!::SetCommTimeouts(port, &t)) {
         active_known = false;
         return fail("SetCommTimeouts", ::GetLastError());
     }
@@ -207,10 +208,10 @@ int set_read_timeouts(DWORD interval_ms, DWORD total_ms) {
 }
 
 // Stores how many received bytes wait in the driver. Returns 1, or -1.
-int bytes_waiting(DWORD* count) {
+int bytes_waiting(HANDLE port, DWORD* count) {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!::ClearCommError(port(), &errors, &status))
+    if (!::ClearCommError(port, &errors, &status))
         return fail("ClearCommError", ::GetLastError());
     *count = status.cbInQue;
     return 1;
@@ -220,20 +221,21 @@ int bytes_waiting(DWORD* count) {
 // bound_ms; a stop or a key ends the wait at once when cancellable. A
 // transfer that has not ended is cancelled; what it moved counts. Returns
 // the count moved, or -1.
-std::int32_t finish(OVERLAPPED* ov, const char* call, DWORD bound_ms, bool cancellable) {
+std::int32_t finish(HANDLE port, OVERLAPPED* ov, const char* call, DWORD bound_ms,
+                    bool cancellable) {
     const HANDLE waits[3] = {ov->hEvent, stop_event, key_event};
     const DWORD woke = ::WaitForMultipleObjects(cancellable ? 3 : 1, waits, FALSE, bound_ms);
     if (woke == WAIT_FAILED) {
         const DWORD error = ::GetLastError();
-        (void)::CancelIoEx(port(), ov);
+        (void)::CancelIoEx(port, ov);
         DWORD ignored = 0;
-        (void)::GetOverlappedResult(port(), ov, &ignored, TRUE);
+        (void)::GetOverlappedResult(port, ov, &ignored, TRUE);
         return fail("WaitForMultipleObjects", error);
     }
     if (woke != WAIT_OBJECT_0)
-        (void)::CancelIoEx(port(), ov); // fails only when the transfer has just ended
+        (void)::CancelIoEx(port, ov); // fails only when the transfer has just ended
     DWORD moved = 0;
-    if (::GetOverlappedResult(port(), ov, &moved, TRUE))
+    if (::GetOverlappedResult(port, ov, &moved, TRUE))
         return static_cast<std::int32_t>(moved);
     const DWORD error = ::GetLastError();
     // A time-out (as wine reports it) or a cancel ends a transfer with what it moved.
@@ -244,18 +246,18 @@ std::int32_t finish(OVERLAPPED* ov, const char* call, DWORD bound_ms, bool cance
 
 // One overlapped read of up to length bytes under the given read time-outs
 // (interval 0: none). Returns the count read, or -1.
-std::int32_t timed_read(unsigned char* data, DWORD length, DWORD interval_ms, DWORD total_ms,
-                        bool cancellable) {
-    if (set_read_timeouts(interval_ms, total_ms) == -1)
+std::int32_t timed_read(HANDLE port, unsigned char* data, DWORD length, DWORD interval_ms,
+                        DWORD total_ms, bool cancellable) {
+    if (set_read_timeouts(port, interval_ms, total_ms) == -1)
         return -1;
     OVERLAPPED ov{};
     ov.hEvent = read_done;
-    if (!::ReadFile(port(), data, length, nullptr, &ov)) {
+    if (!::ReadFile(port, data, length, nullptr, &ov)) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_IO_PENDING)
             return error == ERROR_TIMEOUT ? 0 : fail("ReadFile", error);
     }
-    return finish(&ov, "ReadFile", total_ms + kSlackMs, cancellable);
+    return finish(port, &ov, "ReadFile", total_ms + kSlackMs, cancellable);
 }
 
 // The read rule: up to length bytes; waits up to first_ms for a first byte
@@ -263,25 +265,27 @@ std::int32_t timed_read(unsigned char* data, DWORD length, DWORD interval_ms, DW
 // within quiet_ms, for at most the rest's time on the wire and one quiet_ms
 // more. While a stop is asked for or a key waits it takes only what is
 // there. Returns the count, or -1.
-std::int32_t read_block(void* data, std::int32_t length, DWORD first_ms, DWORD quiet_ms) {
+std::int32_t read_block(HANDLE port, void* data, std::int32_t length, DWORD first_ms,
+                        DWORD quiet_ms) {
     if (length <= 0)
         return 0;
     auto* bytes = static_cast<unsigned char*>(data);
     DWORD waiting = 0;
-    if (bytes_waiting(&waiting) == -1)
+    if (bytes_waiting(port, &waiting) == -1)
         return -1;
     if (wait_is_cut_short()) {
         const DWORD take = waiting < DWORD(length) ? waiting : DWORD(length);
-        return take == 0 ? 0 : timed_read(bytes, take, 0, 0, false);
+        return take == 0 ? 0 : timed_read(port, bytes, take, 0, 0, false);
     }
     std::int32_t count = 0;
     if (waiting == 0) {
-        count = timed_read(bytes, 1, 0, first_ms, true);
+        count = timed_read(port, bytes, 1, 0, first_ms, true);
         if (count <= 0 || count == length || wait_is_cut_short())
             return count;
     }
     const DWORD rest = static_cast<DWORD>(length - count);
-    std::int32_t more = timed_read(bytes + count, rest, quiet_ms, wire_ms(rest) + quiet_ms, true);
+    std::int32_t more =
+        timed_read(port, bytes + count, rest, quiet_ms, wire_ms(rest) + quiet_ms, true);
     return more < 0 ? -1 : count + more;
 }
 
@@ -344,6 +348,7 @@ int os2open(const char* name, PortHandle* pdev_hnd) {
         failure = PortFailure{};
         failure.file = kSourceName;
         failure.line = static_cast<unsigned>(std::source_location::current().line());
+        std::snprintf(failure.reason, sizeof failure.reason, "not a port name");
         return -1;
     }
     char variable[] = "DYREX_COMn";
@@ -365,23 +370,25 @@ int os2open(const char* name, PortHandle* pdev_hnd) {
     return 1;
 }
 
-int os2getparm(PortHandle, PORT* p) {
+int os2getparm(PortHandle handle, PORT* p) {
+    const HANDLE port = handle_of(handle);
     SavedPort saved{};
     saved.dcb.DCBlength = sizeof saved.dcb;
-    if (!::GetCommState(port(), &saved.dcb))
+    if (!::GetCommState(port, &saved.dcb))
         return fail("GetCommState", ::GetLastError());
-    if (!::GetCommTimeouts(port(), &saved.timeouts))
+    if (!::GetCommTimeouts(port, &saved.timeouts))
         return fail("GetCommTimeouts", ::GetLastError());
     std::memcpy(p->saved, &saved, sizeof saved);
     return 1;
 }
 
-int os2setparm(PortHandle, const PORT* p) {
+int os2setparm(PortHandle handle, const PORT* p) {
+    const HANDLE port = handle_of(handle);
     SavedPort saved;
     std::memcpy(&saved, p->saved, sizeof saved);
-    if (!::SetCommState(port(), &saved.dcb))
+    if (!::SetCommState(port, &saved.dcb))
         return fail("SetCommState", ::GetLastError());
-    if (!::SetCommTimeouts(port(), &saved.timeouts)) {
+    if (!::SetCommTimeouts(port, &saved.timeouts)) {
         active_known = false;
         return fail("SetCommTimeouts", ::GetLastError());
     }
@@ -391,23 +398,24 @@ int os2setparm(PortHandle, const PORT* p) {
     // hands DTR or RTS to the driver's handshake leaves it to the driver.
     const MODEMSTATUS& m = p->modemstatus;
     if (saved.dcb.fDtrControl != DTR_CONTROL_HANDSHAKE) {
-        if ((m.fbModemOn & 0x01) && escape(SETDTR) == -1)
+        if ((m.fbModemOn & 0x01) && escape(port, SETDTR) == -1)
             return -1;
-        if (!(m.fbModemOff & 0x01) && escape(CLRDTR) == -1)
+        if (!(m.fbModemOff & 0x01) && escape(port, CLRDTR) == -1)
             return -1;
     }
     if (saved.dcb.fRtsControl == RTS_CONTROL_ENABLE ||
         saved.dcb.fRtsControl == RTS_CONTROL_DISABLE) {
-        if ((m.fbModemOn & 0x02) && escape(SETRTS) == -1)
+        if ((m.fbModemOn & 0x02) && escape(port, SETRTS) == -1)
             return -1;
-        if (!(m.fbModemOff & 0x02) && escape(CLRRTS) == -1)
+        if (!(m.fbModemOff & 0x02) && escape(port, CLRRTS) == -1)
             return -1;
     }
     return 1;
 }
 
-int os2flush(PortHandle) {
-    if (!::PurgeComm(port(), PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR))
+int os2flush(PortHandle handle) {
+    const HANDLE port = handle_of(handle);
+    if (!::PurgeComm(port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR))
         return fail("PurgeComm", ::GetLastError());
     return 1;
 }
@@ -458,34 +466,38 @@ int os2init(PortHandle fd, std::uint32_t bits_per_second) {
     return os2flush(fd);
 }
 
-int os2close(PortHandle) {
-    if (!::CloseHandle(port()))
-        return fail("CloseHandle", ::GetLastError());
-    dev_hnd = -1;
+int os2close(PortHandle handle) {
+    // Closed or not, the handle is not to be used again.
+    if (handle == dev_hnd)
+        dev_hnd = -1;
     active_known = false;
+    if (!::CloseHandle(handle_of(handle)))
+        return fail("CloseHandle", ::GetLastError());
     return 1;
 }
 
-std::int32_t sys_read(PortHandle, void* data, std::int32_t length) {
-    return read_block(data, length, kReadTimeoutMs, gap_ms());
+std::int32_t sys_read(PortHandle handle, void* data, std::int32_t length) {
+    return read_block(handle_of(handle), data, length, kReadTimeoutMs, gap_ms());
 }
 
-std::int32_t sys_read_within(PortHandle, void* data, std::int32_t length, std::uint32_t msec) {
-    return read_block(data, length, msec, msec);
+std::int32_t sys_read_within(PortHandle handle, void* data, std::int32_t length,
+                             std::uint32_t msec) {
+    return read_block(handle_of(handle), data, length, msec, msec);
 }
 
-std::int32_t sys_write(PortHandle, const void* data, std::int32_t length) {
+std::int32_t sys_write(PortHandle handle, const void* data, std::int32_t length) {
+    const HANDLE port = handle_of(handle);
     if (length <= 0)
         return 0;
     OVERLAPPED ov{};
     ov.hEvent = write_done;
-    if (!::WriteFile(port(), data, static_cast<DWORD>(length), nullptr, &ov)) {
+    if (!::WriteFile(port, data, static_cast<DWORD>(length), nullptr, &ov)) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_IO_PENDING)
             return fail("WriteFile", error);
     }
     const DWORD bound = kWriteTimeoutMs + wire_ms(static_cast<DWORD>(length)) * 4 + kSlackMs;
-    return finish(&ov, "WriteFile", bound, false);
+    return finish(port, &ov, "WriteFile", bound, false);
 }
 
 int sys_sleep(std::uint32_t msec) {

@@ -12,6 +12,7 @@
 #include "epsp.h"
 #include "link.h"
 #include "port.h"
+#include "portfail.h"
 #include "pty.h"
 
 using dyrex_test::Pty;
@@ -28,21 +29,20 @@ class DyrexPosixLine : public ::testing::Test {
             name[sizeof name - 2] = static_cast<char>('0' + n);
             ::setenv(name, ptys[n - 1].slave().c_str(), 1);
         }
-        opt_s = 0;
         dbglvl = 0;
     }
     void TearDown() override {
         if (dev_hnd >= 0)
             (void)os2close(dev_hnd);
         dbglvl = 0;
-        opt_s = 0;
     }
-    // Opens `name` and sets the line up for EPSP; returns the os2open result.
-    int open_port(const char* name) {
+    // Opens `name` and sets the line up for EPSP at `speed`; returns the
+    // os2open result.
+    int open_port(const char* name, std::uint32_t speed = 38400) {
         int rc = os2open(name, &dev_hnd);
         if (rc == 1) {
-            os2getparm(dev_hnd, &saved);
-            EXPECT_EQ(os2init(dev_hnd), 1);
+            EXPECT_EQ(os2getparm(dev_hnd, &saved), 1);
+            EXPECT_EQ(os2init(dev_hnd, speed), 1);
         }
         return rc;
     }
@@ -67,17 +67,20 @@ TEST_F(DyrexPosixLine, OnlyTheFirstFourCharactersOfAComNameCount) {
     for (auto [name, number] : names) {
         ASSERT_EQ(os2open(name, &dev_hnd), 1) << name;
         EXPECT_EQ(port_number(), number) << name;
-        os2close(dev_hnd);
+        EXPECT_EQ(os2close(dev_hnd), 1);
+        EXPECT_EQ(dev_hnd, -1);
     }
 }
 
 TEST_F(DyrexPosixLine, OtherNamesAreRefusedWithoutOpening) {
     for (const char* name : {"COM5", "COM0", "LPT1", "COM", "", "/dev/ttyS0"}) {
         int before = dev_hnd;
+        ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(os2open(name, &dev_hnd), -1);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-                  std::string("Cannot identify name ") + name + ".\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the caller reports";
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(port_failure()->call, nullptr) << name;
         EXPECT_EQ(dev_hnd, before);
     }
 }
@@ -85,13 +88,12 @@ TEST_F(DyrexPosixLine, OtherNamesAreRefusedWithoutOpening) {
 TEST_F(DyrexPosixLine, SetUpIsRawEpspAndTheSnapshotRestoresExactly) {
     int fd = ::open(ptys[1].slave().c_str(), O_RDWR | O_NOCTTY);
     struct termios before = dyrex_test::distinctive_settings(fd);
-    for (int speed : {0, 1}) {
-        opt_s = speed;
-        ASSERT_EQ(open_port("COM2"), 1);
+    for (std::uint32_t speed : {38400u, 4800u}) {
+        ASSERT_EQ(open_port("COM2", speed), 1);
         struct termios t;
         ASSERT_EQ(::tcgetattr(fd, &t), 0);
-        EXPECT_EQ(::cfgetospeed(&t), speed ? B4800 : B38400);
-        EXPECT_EQ(::cfgetispeed(&t), speed ? B4800 : B38400);
+        EXPECT_EQ(::cfgetospeed(&t), speed == 4800 ? B4800 : B38400);
+        EXPECT_EQ(::cfgetispeed(&t), speed == 4800 ? B4800 : B38400);
         EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD),
                   static_cast<tcflag_t>(CS8 | CLOCAL | CREAD));
         EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
@@ -110,12 +112,12 @@ TEST_F(DyrexPosixLine, SetUpIsRawEpspAndTheSnapshotRestoresExactly) {
 TEST_F(DyrexPosixLine, BytesMoveBothWays) {
     ASSERT_EQ(open_port("COM3"), 1);
     const UCHAR block[] = {SOH, 1, 0x22, 0x31, 0x77, 0x80, 0x0C};
-    EXPECT_EQ(sys_write(0, block, 7), 7);
+    EXPECT_EQ(sys_write(dev_hnd, block, 7), 7);
     EXPECT_EQ(ptys[2].read_bytes(7), std::vector<std::uint8_t>(block, block + 7));
 
     ptys[2].write_bytes({1, 2});
     UCHAR got[4] = {};
-    EXPECT_EQ(sys_read(0, got, 4), 2) << "what has arrived, not what was asked";
+    EXPECT_EQ(sys_read(dev_hnd, got, 4), 2) << "what has arrived, not what was asked";
     EXPECT_EQ(got[1], 2);
 }
 
@@ -149,8 +151,9 @@ TEST_F(DyrexPosixLine, SecondOpenOfAHeldPortIsFatal) {
     EXPECT_EXIT(
         {
             ::dup2(2, 1); // the fatal line goes to standard output
-            int second = -1;
-            (void)os2open("COM2", &second);
+            PortHandle second = -1;
+            if (os2open("COM2", &second) == -1)
+                port_fatal(stdout);
             std::exit(0);
         },
         ::testing::ExitedWithCode(8),
@@ -163,7 +166,8 @@ TEST_F(DyrexPosixLine, MissingDeviceIsFatal) {
     EXPECT_EXIT(
         {
             ::dup2(2, 1);
-            (void)os2open("COM4", &dev_hnd);
+            if (os2open("COM4", &dev_hnd) == -1)
+                port_fatal(stdout);
             std::exit(0);
         },
         ::testing::ExitedWithCode(8),
@@ -173,10 +177,14 @@ TEST_F(DyrexPosixLine, MissingDeviceIsFatal) {
 TEST_F(DyrexPosixLine, LineThatHangsUpIsFatal) {
     ASSERT_EQ(open_port("COM3"), 1);
     ptys[2].close_master();
+    UCHAR b[4];
+    EXPECT_EQ(sys_read(dev_hnd, b, 4), -1);
+    EXPECT_STREQ(port_failure()->call, "read");
+    EXPECT_EQ(port_failure()->code, unsigned(EIO));
+    EXPECT_EQ(std::string(port_failure()->device), ptys[2].slave());
     EXPECT_EXIT(
         {
-            UCHAR b[4];
-            (void)sys_read(0, b, 4);
+            (void)epsp_recv(SOH, 7);
             std::exit(0);
         },
         ::testing::ExitedWithCode(8),
@@ -192,7 +200,7 @@ TEST_F(DyrexPosixLine, StopSignalEndsReadsAndPausesAtOnce) {
                 std::exit(1);
             std::raise(SIGTERM);
             UCHAR b[4];
-            int got = sys_read(0, b, 4);
+            int got = sys_read(dev_hnd, b, 4);
             sys_sleep(5000); // returns at once while the stop flag is set
             std::exit(sys_stop_requested() == 1 && got == 0 ? 0 : 2);
         },

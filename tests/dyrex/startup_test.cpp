@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "fixture.h"
+#include "link.h"
 #include "startup.h"
 
 using namespace dyrex_test;
@@ -83,43 +84,111 @@ TEST_F(DyrexStartup, PortNameReachesTheLineAsGiven) {
     EXPECT_NE(out.find("Starting Dyrex on com3:.\n"), std::string::npos);
 }
 
-struct PortFailure {
-    const char* op;
-    const char* message;
-};
+TEST_F(DyrexStartup, SpeedReachesTheLine) {
+    ASSERT_EQ(startup({"-s"}), -1) << err;
+    EXPECT_EQ(scripted::bits_per_second(), 4800u);
+    ASSERT_EQ(shutdown(), 0);
+    scripted::reset();
+    ASSERT_EQ(startup({}), -1) << err;
+    EXPECT_EQ(scripted::bits_per_second(), 38400u);
+}
 
-class DyrexStartupPortFailure : public DyrexStartup,
-                                public ::testing::WithParamInterface<PortFailure> {};
-
-TEST_P(DyrexStartupPortFailure, EndsWithStatus8) {
-    scripted::fail_port_op(GetParam().op);
-    EXPECT_EQ(startup({}), 8);
-    EXPECT_EQ(err, GetParam().message);
+TEST_F(DyrexStartup, NameThatIsNoPortNameEndsWithStatus8) {
+    EXPECT_EQ(startup({"-p", "LPT1"}), 8);
+    EXPECT_EQ(err, "Cannot identify name LPT1.\nPort open failed for LPT1.\n");
     EXPECT_EQ(out.find("Starting Dyrex"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DyrexOps, DyrexStartupPortFailure,
-    ::testing::Values(PortFailure{"os2open", "Port open failed for COM2.\n"},
-                      PortFailure{"os2getparm", "Port configuration failed for COM2.\n"},
-                      PortFailure{"os2init", "Port initialisation failed for COM2.\n"}));
+// A failing system call of the line, at start-up, in the loop or at
+// shutdown: the failure line on the stream of its kind, then the port put
+// back as it was found (when start-up had saved it) and the console restored,
+// exit status 8.
+struct FatalCase {
+    const char* what;
+    const char* op;   // the port operation that fails; null: a read in the loop
+    bool at_shutdown; // op fails during shutdown rather than start-up
+    scripted::Failure how;
+    const char* calls; // every port operation of the run, each followed by ' '
+    const char* line;  // the failure line, as a pattern
+};
 
-class DyrexShutdownPortFailure : public DyrexStartup,
-                                 public ::testing::WithParamInterface<PortFailure> {};
-
-TEST_P(DyrexShutdownPortFailure, IsReportedAndShutdownGoesOn) {
-    ASSERT_EQ(startup({}), -1);
-    scripted::fail_port_op(GetParam().op);
-    EXPECT_EQ(shutdown(), 8);
-    EXPECT_EQ(err, GetParam().message);
-    EXPECT_EQ(scripted::port_calls().back(), "os2close");
-    EXPECT_EQ(out, " \ndyrex shut down.\n");
+void PrintTo(const FatalCase& c, std::ostream* os) {
+    *os << c.what;
 }
 
+class DyrexFatalPortFailure : public DyrexStartup,
+                              public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(DyrexFatalPortFailure, ReportsRestoresAndEndsWithStatus8) {
+    const FatalCase& c = GetParam();
+    std::vector<std::string> words = {"/usr/local/bin/dyrex", image.path()};
+    std::vector<char*> args;
+    for (std::string& w : words)
+        args.push_back(w.data());
+    EXPECT_EXIT(
+        {
+            ::dup2(2, 1); // the failure line where the death test sees it
+            // What the line was asked, and whether the console came back,
+            // once the program ends.
+            std::atexit([] {
+                std::string calls;
+                for (const std::string& call : scripted::port_calls())
+                    calls += call + " ";
+                std::fprintf(stderr, "[%s] restores %d\n", calls.c_str(),
+                             scripted::console_restores());
+            });
+            if (!c.at_shutdown && c.op != nullptr)
+                scripted::fail_port_op(c.op, c.how);
+            if (dyrex_startup(&srv, int(args.size()), args.data()) != -1)
+                std::exit(0);
+            if (c.op == nullptr) {
+                scripted::queue_read_failure(c.how);
+                (void)epsp_recv(SEL, INIT_LEN);
+            } else {
+                scripted::fail_port_op(c.op, c.how);
+            }
+            (void)dyrex_shutdown(&srv);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(8), std::string(c.line) + "\\[" + c.calls + "\\] restores 1\n$");
+}
+
+constexpr const char* kAll = "os2open COM2 os2getparm os2init os2setparm os2close ";
+
 INSTANTIATE_TEST_SUITE_P(
-    DyrexOps, DyrexShutdownPortFailure,
-    ::testing::Values(PortFailure{"os2setparm", "Port configuration failed for COM2.\n"},
-                      PortFailure{"os2close", "Port close failed for COM2.\n"}));
+    DyrexOps, DyrexFatalPortFailure,
+    ::testing::Values(
+        FatalCase{"setup",
+                  "os2init",
+                  false,
+                  {"tcsetattr", 25, 77},
+                  kAll,
+                  "tcsetattr returned 25 in file server/port/scripted\\.cpp line 77\\.\n"},
+        FatalCase{"snapshot",
+                  "os2getparm",
+                  false,
+                  {"tcgetattr", 5, 66},
+                  "os2open COM2 os2getparm os2close ",
+                  "tcgetattr returned 5 in file server/port/scripted\\.cpp line 66\\.\n"},
+        FatalCase{"read",
+                  nullptr,
+                  false,
+                  {"read", 5, 88},
+                  kAll,
+                  "read returned 5 in file server/port/scripted\\.cpp line 88\\.\n"},
+        FatalCase{"restore",
+                  "os2setparm",
+                  true,
+                  {"tcsetattr", 5, 99},
+                  kAll,
+                  "tcsetattr returned 5 in file server/port/scripted\\.cpp line 99\\.\n"},
+        FatalCase{"close",
+                  "os2close",
+                  true,
+                  {"close", 9, 99},
+                  kAll,
+                  "close returned 9 in file server/port/scripted\\.cpp line 99\\.\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(DyrexStartup, LogFileThatCannotBeCreatedEndsWithStatus8) {
     EXPECT_EQ(startup({"-x", "3", "-l", "/nonexistent-dir/EPSP.LOG"}), 8);

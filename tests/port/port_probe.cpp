@@ -86,13 +86,13 @@ int main(int argc, char** argv) {
             const int n = std::atoi(next());
             const std::uint32_t ms = step == "within" ? std::atoi(next()) : 0;
             const std::uint64_t start = sys_clock_ms();
-            const std::int32_t got =
-                step == "read" ? sys_read(0, buffer, n) : sys_read_within(0, buffer, n, ms);
+            const std::int32_t got = step == "read" ? sys_read(dev_hnd, buffer, n)
+                                                    : sys_read_within(dev_hnd, buffer, n, ms);
             print_bytes(step.c_str(), got, sys_clock_ms() - start, buffer);
         } else if (step == "write") {
             const std::string bytes = unhex(next());
             const std::int32_t put =
-                sys_write(0, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+                sys_write(dev_hnd, bytes.data(), static_cast<std::int32_t>(bytes.size()));
             print_result("write", put);
         } else if (step == "sleep") {
             const std::uint64_t start = sys_clock_ms();

@@ -195,17 +195,33 @@ TEST_F(ServerLink, SummaryCountsReadsLessOneAndPausesFollowLateEmptyReads) {
     EXPECT_EQ(scripted::pending_input(), 1u);
 }
 
-TEST_F(ServerLink, FailedReadEndsTheReceiveQuietly) {
-    scripted::queue_input({0x01, 0x01});
-    scripted::queue_read_failure();
+// A read or write that fails on the line ends the program with the failure
+// line alone on standard error: no receive report, no trace.
+TEST_F(ServerLink, FailedReadOrWriteEndsTheProgram) {
     opt_v = 1;
     dbglvl = 9;
-    CaptureStdout();
-    CaptureStderr();
-    EXPECT_EQ(epsp_recv(1, 7), -1);
-    EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(scripted::read_calls(), 3); // the first byte, the second, the failure
+    EXPECT_EXIT(
+        {
+            scripted::queue_read_failure({"read", 5, 41});
+            (void)epsp_recv(1, 7);
+        },
+        ::testing::ExitedWithCode(8),
+        "^read returned 5 in file server/port/scripted\\.cpp line 41\\.\n$");
+    EXPECT_EXIT(
+        {
+            scripted::queue_input({0x01, 0x01});
+            scripted::queue_read_failure({"poll", 4, 42});
+            (void)epsp_recv(1, 7);
+        },
+        ::testing::ExitedWithCode(8),
+        "^poll returned 4 in file server/port/scripted\\.cpp line 42\\.\n$");
+    EXPECT_EXIT(
+        {
+            scripted::queue_write_failure({"write", 32, 43});
+            (void)epsp_send(ACK, 1);
+        },
+        ::testing::ExitedWithCode(8),
+        "^write returned 32 in file server/port/scripted\\.cpp line 43\\.\n$");
 }
 
 TEST_F(ServerLink, GapInsideABlockIsWaitedForBriefly) {
@@ -226,7 +242,7 @@ std::size_t bytes_left() {
     std::size_t left = 0;
     UCHAR sink[1024];
     while (scripted::pending_input() > 0)
-        left += std::size_t(sys_read(0, sink, sizeof sink));
+        left += std::size_t(sys_read(dev_hnd, sink, sizeof sink));
     return left;
 }
 
