@@ -18,9 +18,8 @@ class ServerFolder : public ServerTest {
   protected:
     void SetUp() override {
         ServerTest::SetUp();
-        char name[] = "/tmp/dyrex-server-folder-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
+        dir = make_temp_dir("dyrex-server-folder-");
+        ASSERT_FALSE(dir.empty());
         host_file("notes.txt", "a line of notes\n");
     }
     void TearDown() override {

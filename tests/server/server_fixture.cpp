@@ -6,15 +6,29 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
+
+// mkdtemp is POSIX: the name's random part comes from the C++ library, and
+// create_directory makes it only when no other test has it yet.
+std::string make_temp_dir(const std::string& prefix) {
+    static std::mt19937_64 random{std::random_device{}()};
+    std::error_code ec;
+    const auto folder = std::filesystem::temp_directory_path(ec);
+    for (int attempt = 0; !ec && attempt < 100; ++attempt) {
+        char tail[17];
+        std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(random()));
+        const std::string dir = (folder / (prefix + tail)).generic_string();
+        if (std::filesystem::create_directory(dir, ec))
+            return dir;
+    }
+    ADD_FAILURE() << "no temporary directory " << prefix << "...: " << ec.message();
+    return "";
+}
 
 TempFile::TempFile(const Bytes& contents) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dyrex-test-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    if (made == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
+    dir_ = make_temp_dir("dyrex-test-");
+    if (dir_.empty())
         return;
-    }
-    dir_ = made;
     path_ = dir_ + "/image.dsk";
     std::ofstream out(path_, std::ios::binary);
     out.write(reinterpret_cast<const char*>(contents.data()), std::streamsize(contents.size()));
