@@ -19,9 +19,11 @@
 // a byte (sys_read_within: the wait it was given). The driver does the
 // waiting: a first read of one byte under a total time-out (the wait for a
 // first byte), then one read of the rest under an interval time-out (the
-// quiet that ends a block) and a total time-out of the rest's time on the
-// wire and one quiet more. When bytes are waiting already the first read is
-// left out, so a block that is arriving costs one read. Reads are
+// quiet that ends a block) and a total time-out that only bounds a block
+// that trickles in (half a second, or the rest's time on the wire and one
+// quiet more where that is longer). When bytes are waiting already the first
+// read is left out, so a block that is arriving costs one read; and a
+// block's first byte and then its rest leave the time-outs as they are. Reads are
 // overlapped: the thread waits for the read's end, for the stop event and
 // for the key event at once, and a stop or a key cancels the read at once
 // (CancelIoEx), keeping what it had taken.
@@ -58,6 +60,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -188,16 +191,29 @@ DWORD gap_ms() {
     return ms < 1 ? 1 : ms;
 }
 
-// Gives the port the read time-outs asked for, keeping its write time-outs;
-// the driver is asked only when they change. Returns 1, or -1.
+// A read time-out that stays as it is: the read it is set for does not
+// depend on it (a read of one byte has no interval, a read of waiting bytes
+// no wait).
+constexpr DWORD kAsItIs = 0xFFFFFFFE;
+
+// Gives the port the read time-outs asked for (kAsItIs: the one it has),
+// keeping its write time-outs; the driver is asked only when they change.
+// Returns 1, or -1.
 int set_read_timeouts(HANDLE port, DWORD interval_ms, DWORD total_ms) {
-    if (active_known && active.ReadIntervalTimeout == interval_ms &&
-        active.ReadTotalTimeoutMultiplier == 0 && active.ReadTotalTimeoutConstant == total_ms)
-        return 1;
     COMMTIMEOUTS t = active;
-    t.ReadIntervalTimeout = interval_ms;
+    if (interval_ms != kAsItIs)
+        t.ReadIntervalTimeout = interval_ms;
+    if (total_ms != kAsItIs)
+        t.ReadTotalTimeoutConstant = total_ms;
     t.ReadTotalTimeoutMultiplier = 0;
-    t.ReadTotalTimeoutConstant = total_ms;
+    if (!active_known) {
+        t.ReadIntervalTimeout = interval_ms != kAsItIs ? interval_ms : 0;
+        t.ReadTotalTimeoutConstant = total_ms != kAsItIs ? total_ms : kReadTimeoutMs;
+    } else if (t.ReadIntervalTimeout == active.ReadIntervalTimeout &&
+               t.ReadTotalTimeoutConstant == active.ReadTotalTimeoutConstant &&
+               active.ReadTotalTimeoutMultiplier == 0) {
+        return 1;
+    }
     if (!::SetCommTimeouts(port, &t)) {
         active_known = false;
         return fail("SetCommTimeouts", ::GetLastError());
@@ -250,6 +266,7 @@ std::int32_t timed_read(HANDLE port, unsigned char* data, DWORD length, DWORD in
                         DWORD total_ms, bool cancellable) {
     if (set_read_timeouts(port, interval_ms, total_ms) == -1)
         return -1;
+    total_ms = active.ReadTotalTimeoutConstant;
     OVERLAPPED ov{};
     ov.hEvent = read_done;
     if (!::ReadFile(port, data, length, nullptr, &ov)) {
@@ -262,30 +279,33 @@ std::int32_t timed_read(HANDLE port, unsigned char* data, DWORD length, DWORD in
 
 // The read rule: up to length bytes; waits up to first_ms for a first byte
 // unless bytes wait already; then takes the rest while each next byte comes
-// within quiet_ms, for at most the rest's time on the wire and one quiet_ms
-// more. While a stop is asked for or a key waits it takes only what is
-// there. Returns the count, or -1.
+// within quiet_ms (the interval time-out ends the block; the total one only
+// bounds a block that trickles in). While a stop is asked for or a key waits
+// it takes only what is there. The time-outs are chosen so that the usual
+// pattern, a block's first byte and then its rest, leaves them as they are.
+// Returns the count, or -1.
 std::int32_t read_block(HANDLE port, void* data, std::int32_t length, DWORD first_ms,
                         DWORD quiet_ms) {
     if (length <= 0)
         return 0;
     auto* bytes = static_cast<unsigned char*>(data);
+    // A read of one byte needs no count of what waits: a waiting byte ends it at once.
     DWORD waiting = 0;
-    if (bytes_waiting(port, &waiting) == -1)
+    if ((length > 1 || wait_is_cut_short()) && bytes_waiting(port, &waiting) == -1)
         return -1;
     if (wait_is_cut_short()) {
         const DWORD take = waiting < DWORD(length) ? waiting : DWORD(length);
-        return take == 0 ? 0 : timed_read(port, bytes, take, 0, 0, false);
+        return take == 0 ? 0 : timed_read(port, bytes, take, kAsItIs, kAsItIs, false);
     }
     std::int32_t count = 0;
     if (waiting == 0) {
-        count = timed_read(port, bytes, 1, 0, first_ms, true);
+        count = timed_read(port, bytes, 1, kAsItIs, first_ms, true);
         if (count <= 0 || count == length || wait_is_cut_short())
             return count;
     }
     const DWORD rest = static_cast<DWORD>(length - count);
-    std::int32_t more =
-        timed_read(port, bytes + count, rest, quiet_ms, wire_ms(rest) + quiet_ms, true);
+    const DWORD bound = std::max(kReadTimeoutMs, wire_ms(rest) + quiet_ms);
+    std::int32_t more = timed_read(port, bytes + count, rest, quiet_ms, bound, true);
     return more < 0 ? -1 : count + more;
 }
 
