@@ -42,23 +42,6 @@ const char* base_name(const char* path) {
     return base;
 }
 
-// Messages call the program by its name without the ".exe" (in any case)
-// of a Windows program file.
-void drop_exe(char* name) {
-    const std::size_t len = std::strlen(name);
-    if (len <= 4)
-        return;
-    char* ext = name + len - 4;
-    static constexpr char exe[] = ".exe";
-    for (int i = 0; i < 4; i++) {
-        const char c =
-            ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i];
-        if (c != exe[i])
-            return;
-    }
-    *ext = '\0';
-}
-
 // The highest debug level; from it on no image file is touched.
 constexpr long DBG_HIGHEST = DBG_NOFILES;
 
@@ -395,7 +378,7 @@ void usage() {
 
 int dyrex_startup(SERVER* srv, int argc, char** argv) {
     copy_name(progname, argc > 0 && argv[0] != nullptr ? base_name(argv[0]) : "dyrex", NAMELEN);
-    drop_exe(progname);
+    host_drop_exe(progname);
     copy_name(srv->logfile, "EPSP.LOG", NAMELEN);
     copy_name(srv->device, "COM2", DEVICELEN);
     srv->mode = "rb+";
