@@ -23,10 +23,10 @@
 // that trickles in (half a second, or the rest's time on the wire and one
 // quiet more where that is longer). When bytes are waiting already the first
 // read is left out, so a block that is arriving costs one read; and a
-// block's first byte and then its rest leave the time-outs as they are. Reads are
-// overlapped: the thread waits for the read's end, for the stop event and
-// for the key event at once, and a stop or a key cancels the read at once
-// (CancelIoEx), keeping what it had taken.
+// block's first byte and then its rest leave the time-outs as they are.
+// Reads are overlapped: the thread waits for the read's end, for the stop
+// event and for the key event at once, and a stop or a key cancels the read
+// at once (CancelIoEx), keeping what it had taken.
 //
 // Keys and the stop flag: Ctrl-C, Ctrl-Break, closing the console window,
 // logging off and shutting down set the stop flag (a console control
@@ -77,12 +77,13 @@ namespace {
 // The source named in failure records, the same whatever directory the build uses.
 constexpr const char* kSourceName = "server/port/win32.cpp";
 
-constexpr DWORD kReadTimeoutMs = 500; // longest wait for a first byte
-constexpr DWORD kWriteTimeoutMs =
-    500;                         // longest wait for the line to take bytes, beyond their wire time
-constexpr DWORD kSlackMs = 1000; // beyond a driver's own time-out, before a transfer is cancelled
-constexpr DWORD kCloseGraceMs =
-    4000;                        // a closing console's wait for the shutdown (Windows allows 5 s)
+// Longest wait for a first byte; for the line to take bytes, beyond their
+// time on the wire; beyond a driver's own time-out before a transfer is
+// cancelled; of a closing console for the shutdown (Windows allows 5 s).
+constexpr DWORD kReadTimeoutMs = 500;
+constexpr DWORD kWriteTimeoutMs = 500;
+constexpr DWORD kSlackMs = 1000;
+constexpr DWORD kCloseGraceMs = 4000;
 constexpr int kQuietChars = 4;   // character times of silence that end a block
 constexpr int kBitsPerChar = 10; // start bit, 8 data bits, stop bit
 
