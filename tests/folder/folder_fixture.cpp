@@ -11,6 +11,7 @@
 #include "folder.h"
 #include "image.h"
 #include "names.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -29,10 +30,7 @@ void write_file(const std::string& path, const Bytes& data) {
 // A scratch folder of its own, for the images dyrexkit's code works on.
 struct Scratch {
     std::string path;
-    Scratch() {
-        char name[] = "/tmp/dyrex-folder-work-XXXXXX";
-        path = ::mkdtemp(name);
-    }
+    Scratch() { path = make_temp_dir("dyrex-folder-work-"); }
     ~Scratch() {
         std::error_code ec;
         fs::remove_all(path, ec);
@@ -60,9 +58,8 @@ template <typename Op> Bytes on_image(const Bytes& disk, Op op) {
 } // namespace
 
 void Folder::SetUp() {
-    char name[] = "/tmp/dyrex-folder-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir = name;
+    dir = make_temp_dir("dyrex-folder-");
+    ASSERT_FALSE(dir.empty());
 }
 
 void Folder::TearDown() {

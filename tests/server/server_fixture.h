@@ -14,12 +14,9 @@
 #include "disk.h"
 #include "epsp.h"
 #include "scripted.h"
+#include "temp_dir.h"
 
 using Bytes = scripted::Bytes;
-
-// A new, empty directory of this test's in the system's temporary folder,
-// its name beginning with prefix; "" (and a test failure) when none can be made.
-std::string make_temp_dir(const std::string& prefix);
 
 // A file in a fresh temporary directory, removed with the object.
 class TempFile {
