@@ -467,8 +467,8 @@ bool save(Sync& s, int f, const std::string& name, int* rec) {
     clear_dirty(v, c);
     seen_note(v, name);
     if (v.fv_verbose)
-        say(v, "saved %s in the folder as %s, %zu bytes.", cpm_shown(c.key.data()).c_str(),
-            name.c_str(), data.size());
+        say(v, "saved %s in the folder as %s, %lu bytes.", cpm_shown(c.key.data()).c_str(),
+            name.c_str(), static_cast<unsigned long>(data.size())); // Windows' printf lacks %zu
     if (c.key[0] != 0)
         say(v,
             "%s of user area %d is kept in the folder as %s; the folder is read into user "

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds dyrexkit for 64-bit Windows with mingw-w64, tests it under wine and
-# makes the release archive.
+# Builds dyrex and dyrexkit for 64-bit Windows with mingw-w64, tests them
+# under wine and makes the release archive.
 #
 # The preset `windows` cross-builds into build/windows and runs the Windows
 # test programs there as .exe programs under wine (the option library, the
@@ -8,8 +8,11 @@
 # tests of this machine's release build, which start the program with POSIX
 # calls, run against dyrexkit.exe under wine (DYREX_TEST_KIT), the same
 # suites that test the Linux dyrexkit; one of them checks that both make
-# the same images. Last, cpack -G ZIP leaves dyrex-VERSION-win64.zip in
-# build/windows.
+# the same images. The Windows serial line is tested the same way: the
+# release build's win32_port_test runs port_probe.exe (its operations, step
+# by step) on a pseudo-terminal, and the end-to-end suite runs px8sim
+# against dyrex.exe under wine (DYREX_TEST_SERVER: tests/wine/dyrex.sh).
+# Last, cpack -G ZIP leaves dyrex-VERSION-win64.zip in build/windows.
 #
 # wine gets a fresh prefix on each run, build/windows/wine (where the preset
 # expects it), and a persistent wineserver for it, which makes each program
@@ -25,7 +28,12 @@ export WINEPREFIX=$PWD/build/windows/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscor
 wineserver -k 2>/dev/null || true # one left running for this prefix by an earlier run
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
-wineserver -p
+# The wineserver opens the serial devices for the programs, and a
+# pseudo-terminal it opens becomes its controlling terminal (it leads a
+# session of its own and has none): each time a test closes one, the hang-up
+# makes it list all its objects on its standard output. Nothing it says is
+# of use to the tests.
+wineserver -p >/dev/null 2>&1
 trap 'wineserver -k 2>/dev/null || true' EXIT
 # The first program fills the prefix (and says so on standard error) and
 # starts wine's services, which keep its output open while they run: a file,
@@ -47,6 +55,18 @@ suites=$(for program in "$native/tests/utility/dyrexkit_test" "$native/tests/uti
 done | grep -vx -e DyrexkitNames -e DyrexkitTable | sort -u | paste -sd'|')
 [ -n "$suites" ] || { echo "windows.sh: found no dyrexkit tests in $native." >&2; exit 1; }
 DYREX_TEST_KIT=$PWD/build/windows/utility/dyrexkit.exe ctest --test-dir "$native" -R "^($suites)\\." --output-on-failure
+
+echo "== the Windows serial line under wine, on a pseudo-terminal of this machine's test =="
+cmake --build --preset release --target win32_port_test
+DYREX_TEST_PORT_PROBE=$PWD/build/windows/tests/port/port_probe.exe ctest --test-dir "$native" -R '^Win32Port\.' --output-on-failure
+
+echo "== the end-to-end suite: px8sim of this machine against dyrex.exe under wine =="
+cmake --build --preset release --target e2e_tests px8sim
+# Every suite of e2e_tests drives the server; px8sim's own tests are elsewhere.
+suites=$("$native/tests/e2e/e2e_tests" --gtest_list_tests | sed -n 's/^\([^ #][^ ]*\)\..*$/\1/p' | sort -u | paste -sd'|')
+[ -n "$suites" ] || { echo "windows.sh: found no end-to-end tests in $native." >&2; exit 1; }
+DYREX_TEST_SERVER=$PWD/tests/wine/dyrex.sh DYREX_TEST_WINE_PROGRAM=$PWD/build/windows/server/dyrex.exe \
+  ctest --test-dir "$native" -R "^($suites)\\." --output-on-failure
 
 echo "== the release archive =="
 rm -f build/windows/dyrex-*-win64.zip

@@ -18,6 +18,7 @@
 #include "getopts.h"
 #include "image.h"
 #include "portfail.h"
+#include "utility/host.h"
 
 namespace {
 
@@ -409,14 +410,14 @@ void open_images(SERVER* srv, bool* given) {
 // link, another path): its "w" would empty the image. Returns -1 to go on,
 // else the exit status 8.
 int refuse_log_on_image(const SERVER* srv) {
-    struct stat log;
-    if (dbglvl < DBG_LOGFILE || ::stat(srv->logfile, &log) != 0)
+    HostFileId log{};
+    if (dbglvl < DBG_LOGFILE || !host_id_of_name(srv->logfile, &log))
         return -1;
     for (int j = 0; j < NDISKS; ++j) {
         const DISK& d = srv->disks[j];
-        struct stat image;
-        if (d.dsk_fp != nullptr && ::fstat(fileno(d.dsk_fp), &image) == 0 &&
-            image.st_dev == log.st_dev && image.st_ino == log.st_ino) {
+        HostFileId image{};
+        if (d.dsk_fp != nullptr && host_id_of_stream(d.dsk_fp, &image) &&
+            host_same_file(image, log)) {
             std::fprintf(stderr, "Log file %s is the disk file %s of drive %c:.\n", srv->logfile,
                          d.dsk_name, 'd' + j);
             return 8;
@@ -515,6 +516,7 @@ void usage() {
 
 int dyrex_startup(SERVER* srv, int argc, char** argv) {
     copy_name(progname, argc > 0 && argv[0] != nullptr ? base_name(argv[0]) : "dyrex", NAMELEN);
+    host_drop_exe(progname);
     copy_name(srv->logfile, "EPSP.LOG", NAMELEN);
     copy_name(srv->device, "COM2", DEVICELEN);
     srv->mode = "rb+";

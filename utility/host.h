@@ -29,10 +29,12 @@
 //   host_link_target    the file that output under a name goes to
 //   host_create_temp    a new file from a template, open for writing
 //   host_replace        a file takes another's name, replacing it
+//   host_drop_exe       a program's name without the ".exe" of Windows
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 struct HostFileId {
@@ -68,3 +70,21 @@ struct HostFileId {
 // Gives the file from the name to, replacing a file of that name. false
 // when it fails.
 [[nodiscard]] bool host_replace(const char* from, const char* to);
+
+// Ends name before a final ".exe" (in any case), the extension of a Windows
+// program file, so that messages call the program as its user does. Done on
+// every system: a program file called so elsewhere means the same.
+inline void host_drop_exe(char* name) {
+    const std::size_t len = std::strlen(name);
+    if (len <= 4)
+        return;
+    char* ext = name + len - 4;
+    static constexpr char exe[] = ".exe";
+    for (int i = 0; i < 4; i++) {
+        const char c =
+            ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i];
+        if (c != exe[i])
+            return;
+    }
+    *ext = '\0';
+}

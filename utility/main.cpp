@@ -405,23 +405,6 @@ static int operate(FILE* fp_dsk, const char* dskfile, char** names, int count, i
     return run_writes(fp_dsk, dskfile, names, count, user, &maps);
 }
 
-// Messages call the program by its name without the ".exe" (in any case)
-// of a Windows program file.
-static void drop_exe(char* name) {
-    const std::size_t len = std::strlen(name);
-    if (len <= 4)
-        return;
-    char* ext = name + len - 4;
-    static constexpr char exe[] = ".exe";
-    for (int i = 0; i < 4; i++) {
-        const char c =
-            ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i];
-        if (c != exe[i])
-            return;
-    }
-    *ext = '\0';
-}
-
 int main(int argc, char** argv) {
     char dskfile[PATH_BUF] = "PX8DSK.000";
     int user = 0;
@@ -431,7 +414,7 @@ int main(int argc, char** argv) {
         if (*c == '/' || *c == '\\')
             name = c + 1;
     std::snprintf(progname, sizeof progname, "%s", name);
-    drop_exe(progname);
+    host_drop_exe(progname);
     tbl_init();
 
     if (argc > 1 && argv[1][0] == '/') {

@@ -143,6 +143,11 @@ const bool standard_streams_open = [] {
     return true;
 }();
 
+// Whether standard output is a terminal, fixed for the run when the program
+// starts: a terminal that hangs up later no longer answers as one, and the
+// spinner's failing write must still see it and end the loop.
+const int output_is_terminal = ::isatty(STDOUT_FILENO) == 1 ? 1 : 0;
+
 template <typename Call> int retry_eintr(Call call) {
     int rc;
     do {
@@ -742,8 +747,7 @@ int sys_getch() {
 }
 
 int sys_output_is_terminal() {
-    static const int terminal = ::isatty(STDOUT_FILENO) == 1 ? 1 : 0; // fixed for the run
-    return terminal;
+    return output_is_terminal;
 }
 
 std::uint64_t sys_clock_ms() {

@@ -7,6 +7,9 @@
 // as soon as the test is done with it; no test waits on an idle time-out.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -674,12 +677,22 @@ TEST_F(DyrexRun, QuitKeyAndLostScreenRestoreTheTerminalAndThePort) {
             console.write_bytes({during.c_cc[VQUIT]});
         } else {
             screen.close_master();
-            // The spinner turns at most every 100 ms: past that, the EOT ends
-            // the idle receive and the spinner turns in the next pass.
-            ::usleep(150 * 1000);
-            pty.write_bytes({EOT});
         }
+        // The spinner turns at most every 100 ms, and a pass waits on the
+        // line: an EOT now and then ends each wait, so that the next pass
+        // turns the spinner on the screen that went away, however busy the
+        // machine.
+        std::atomic<bool> ended{false};
+        std::thread px8([&] {
+            for (int i = 0; i < 50 && !ended; ++i) {
+                ::usleep(150 * 1000);
+                if (!ended && std::string(how) == "lost screen")
+                    pty.write_bytes({EOT});
+            }
+        });
         EXPECT_EQ(s.finish(), 0) << s.err;
+        ended = true;
+        px8.join();
         EXPECT_EQ(s.err, err);
         struct termios after;
         ASSERT_EQ(::tcgetattr(tty, &after), 0);

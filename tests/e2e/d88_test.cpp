@@ -65,9 +65,12 @@ class E2eD88 : public E2e {
             if (record(from, n, &r) && (!made.count(to) || made[to].where[std::size_t(n - 1)] >= 0))
                 put_records(to, n, r);
     }
+    // The server's output, its lines ended by LF (a Windows server's end in CR LF).
     std::string server_log() {
         std::ifstream in(dir + "/server.log");
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::erase(log, '\r');
+        return log;
     }
 
     std::map<char, Made> made;

@@ -2,8 +2,10 @@
 // message at 79 columns.
 
 #include "getopts.h"
+#include "tempdir.h"
 
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -76,7 +78,13 @@ TEST(GetoptsUsageItem, LongerThanTheBuffer) {
 // descriptor without flushing here: what arrives shows optusage() flushed.
 std::string usage_of(const char* name, const char* const* table, const char* positionals,
                      unsigned ctrls = 0) {
-    FILE* fp = std::tmpfile();
+    // A file of this test's own: Windows' tmpfile() makes its files in the
+    // drive's root, where test programs running side by side can take each
+    // other's names, and then gives none.
+    const std::string dir = dyrex_test::make_temp_dir("dyrex-usage");
+    FILE* fp = dir.empty() ? nullptr : std::fopen((dir + "/usage.txt").c_str(), "w+b");
+    if (fp == nullptr)
+        return "(cannot make a temporary file)";
     static char buffer[1 << 16];
     std::setvbuf(fp, buffer, _IOFBF, sizeof buffer);
     options_t* opts = optinit(name, table);
@@ -91,6 +99,8 @@ std::string usage_of(const char* name, const char* const* table, const char* pos
          n = ::read(fileno(fp), chunk, sizeof chunk))
         text.append(chunk, static_cast<std::size_t>(n));
     std::fclose(fp);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
     return text;
 }
 

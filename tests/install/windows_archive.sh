@@ -8,7 +8,8 @@
 # its manual page PROGRAM.txt; every text ends its lines with CR LF, as
 # Windows' own texts do; no program needs a DLL of the compiler's (libstdc++,
 # libgcc, winpthread), which a Windows machine lacks; and dyrexkit.exe from
-# the archive builds a disk under wine and calls itself dyrexkit.
+# the archive builds a disk under wine and calls itself dyrexkit, and
+# dyrex.exe calls itself dyrex.
 source "$(dirname "$0")/common.sh"
 
 cpack=$1
@@ -66,4 +67,11 @@ if [[ " ${programs[*]} " == *" dyrexkit "* ]]; then
   grep -q '^usage: dyrexkit \[' "$scratch/out" ||
     fail "dyrexkit.exe -h does not call the program dyrexkit: $(cat "$scratch/out")"
   note "dyrexkit.exe from the archive builds a disk under wine"
+fi
+if [[ " ${programs[*]} " == *" dyrex "* ]]; then
+  status=0
+  (cd "$scratch" && "$wine" "$top/dyrex.exe" -h </dev/null) >"$scratch/out" 2>&1 || status=$?
+  grep -q '^usage: dyrex \[' "$scratch/out" ||
+    fail "dyrex.exe -h does not call the program dyrex: $(cat "$scratch/out")"
+  note "dyrex.exe from the archive calls itself dyrex under wine"
 fi

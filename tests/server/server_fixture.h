@@ -15,6 +15,7 @@
 #include "epsp.h"
 #include "epsp_blocks.h"
 #include "scripted.h"
+#include "tempdir.h"
 
 using Bytes = scripted::Bytes;
 

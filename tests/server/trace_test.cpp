@@ -181,9 +181,12 @@ TEST_F(ServerTrace, LogFileGetsEachLineFromLevelThreeAndIsFlushed) {
     writerr(4, 1, ack, 1); // above the level: neither stream
     writerr(1, 9, ack, 1);
     EXPECT_EQ(GetCapturedStderr(), "Recv: ACK\nCannot log data type 9.\n");
-    // Read while the stream is still open: each line was flushed.
+    // Read while the stream is still open: each line was flushed (a text
+    // file, its lines ended by CR LF on Windows).
     Bytes in_log = log.contents();
-    EXPECT_EQ(std::string(in_log.begin(), in_log.end()), "Recv: ACK\nCannot log data type 9.\n");
+    std::string text(in_log.begin(), in_log.end());
+    std::erase(text, '\r');
+    EXPECT_EQ(text, "Recv: ACK\nCannot log data type 9.\n");
     std::fclose(fp_log);
     fp_log = nullptr;
 }

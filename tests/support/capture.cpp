@@ -1,9 +1,11 @@
 // Capture of standard output and standard error (see capture.h).
 #include "capture.h"
+#include "tempdir.h"
 
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
 
 namespace dyrex_test {
@@ -32,7 +34,10 @@ void begin(Capture& c) {
     if (c.file != nullptr)
         throw std::logic_error("the stream is captured already");
     flush_all();
-    c.file = std::tmpfile();
+    // A file of the test's own: Windows' tmpfile() makes its files in the
+    // drive's root, where test programs side by side take each other's names.
+    const std::string path = make_temp_dir("capture") + "/stream";
+    c.file = std::fopen(path.c_str(), "w+b");
     c.saved = ::dup(c.fd);
     if (c.file == nullptr || c.saved < 0 || ::dup2(::fileno(c.file), c.fd) < 0)
         throw std::runtime_error("cannot capture the stream");
