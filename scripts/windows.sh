@@ -41,6 +41,12 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit >build/windows/wine-prefix.log 2>&1 ||
   { echo "windows.sh: wine cannot set up its prefix $WINEPREFIX:" >&2; cat build/windows/wine-prefix.log >&2; exit 1; }
 
+# wine on a busy machine now and then loses a program's output or start (seen
+# on 2 cores: a program that ends with no output at all): each
+# test under wine may run a second time, and a fault of the program fails
+# both runs. The presets of this machine never repeat a test.
+repeat="--repeat until-pass:2"
+
 echo "== preset windows: cross-build, and the Windows tests under wine =="
 cmake --workflow --preset windows
 
@@ -54,11 +60,11 @@ suites=$(for program in "$native/tests/utility/dyrexkit_test" "$native/tests/uti
   "$program" --gtest_list_tests | sed -n 's/^\([^ #][^ ]*\)\..*$/\1/p'
 done | grep -vx -e DyrexkitNames -e DyrexkitTable | sort -u | paste -sd'|')
 [ -n "$suites" ] || { echo "windows.sh: found no dyrexkit tests in $native." >&2; exit 1; }
-DYREX_TEST_KIT=$PWD/build/windows/utility/dyrexkit.exe ctest --test-dir "$native" -R "^($suites)\\." --output-on-failure
+DYREX_TEST_KIT=$PWD/build/windows/utility/dyrexkit.exe ctest --test-dir "$native" -R "^($suites)\\." --output-on-failure $repeat
 
 echo "== the Windows serial line under wine, on a pseudo-terminal of this machine's test =="
 cmake --build --preset release --target win32_port_test
-DYREX_TEST_PORT_PROBE=$PWD/build/windows/tests/port/port_probe.exe ctest --test-dir "$native" -R '^Win32Port\.' --output-on-failure
+DYREX_TEST_PORT_PROBE=$PWD/build/windows/tests/port/port_probe.exe ctest --test-dir "$native" -R '^Win32Port\.' --output-on-failure $repeat
 
 echo "== the end-to-end suite: px8sim of this machine against dyrex.exe under wine =="
 cmake --build --preset release --target e2e_tests px8sim
@@ -66,7 +72,7 @@ cmake --build --preset release --target e2e_tests px8sim
 suites=$("$native/tests/e2e/e2e_tests" --gtest_list_tests | sed -n 's/^\([^ #][^ ]*\)\..*$/\1/p' | sort -u | paste -sd'|')
 [ -n "$suites" ] || { echo "windows.sh: found no end-to-end tests in $native." >&2; exit 1; }
 DYREX_TEST_SERVER=$PWD/tests/wine/dyrex.sh DYREX_TEST_WINE_PROGRAM=$PWD/build/windows/server/dyrex.exe \
-  ctest --test-dir "$native" -R "^($suites)\\." --output-on-failure
+  ctest --test-dir "$native" -R "^($suites)\\." --output-on-failure $repeat
 
 echo "== the release archive =="
 rm -f build/windows/dyrex-*-win64.zip
