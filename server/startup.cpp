@@ -238,53 +238,27 @@ void name_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
     }
 }
 
-// The name of each slot before any was removed, to say which image moved.
-const char* meant_names[NDISKS] = {};
-
-// Removes slot j: the later slots move down one place with their names,
-// write protection and whether the user named them; their units stay. The
-// last slot moved from is switched off.
-void remove_slot(DISK* disks, bool* given, int j) {
-    int k = j;
-    while (k < NDISKS - 1 && disks[k].dsk_name != nullptr) {
-        disks[k].dsk_name = disks[k + 1].dsk_name;
-        disks[k].dsk_roflg = disks[k + 1].dsk_roflg;
-        given[k] = given[k + 1];
-        ++k;
-    }
-    disks[k].dsk_name = nullptr;
-    disks[k].dsk_roflg = 0;
-    disks[k].dsk_unit = -1;
-    given[k] = false;
+// Leaves slot j empty: its drive keeps its letter and its unit, and the
+// images after it keep theirs, so that no drive ever serves a file the user
+// meant for another (a drive filled later would take writes meant for a
+// different disk). One line says so where the name was reported.
+void leave_empty(DISK* disks, const bool* given, int j) {
+    if (given[j] || opt_v)
+        std::fprintf(stderr, "Drive %c: is left empty.\n", 'd' + j);
+    disks[j].dsk_name = nullptr;
+    disks[j].dsk_roflg = 0;
 }
 
 // A slot whose image is missing (`found` false) or cannot be opened, errno
-// `err`, is removed. An image the user named is always reported, with the
+// `err`, is left empty. An image the user named is always reported, with the
 // reason; a default name that is not there is said under -v only.
-void leave_out(DISK* disks, bool* given, int j, bool found, int err) {
+void leave_out(DISK* disks, const bool* given, int j, bool found, int err) {
     if (given[j] || opt_v)
         std::fprintf(stderr, "Cannot %s disk file %s.\n", found ? "open" : "find",
                      disks[j].dsk_name);
     if (given[j])
         std::fprintf(stderr, "%s: %s.\n", disks[j].dsk_name, std::strerror(err));
-    remove_slot(disks, given, j);
-}
-
-// Says which images moved to earlier drive letters in place of a slot that
-// was removed, so that no drive serves a file the user meant for another
-// without a word.
-void say_moves(const DISK* disks) {
-    for (int k = 0; k < NDISKS; ++k) {
-        const DISK& d = disks[k];
-        if (d.dsk_fp == nullptr || d.dsk_name == meant_names[k])
-            continue;
-        for (int meant = k + 1; meant < NDISKS; ++meant)
-            if (meant_names[meant] == d.dsk_name) {
-                std::fprintf(stderr, "Drive %c: serves %s, the disk file meant for %c:.\n",
-                             'd' + k, d.dsk_name, char('d' + meant));
-                break;
-            }
-    }
+    leave_empty(disks, given, j);
 }
 
 // Opens the image file of slot j for reading, and for writing too when
@@ -309,10 +283,10 @@ std::FILE* open_image(DISK* disks, int j, bool writable, char* why, std::size_t 
 }
 
 // A slot whose file was refused for the reason in why (always said) is
-// removed.
-void refuse(DISK* disks, bool* given, int j, const char* why) {
+// left empty.
+void refuse(DISK* disks, const bool* given, int j, const char* why) {
     std::fprintf(stderr, "Disk file %s is %s.\n", disks[j].dsk_name, why);
-    remove_slot(disks, given, j);
+    leave_empty(disks, given, j);
 }
 
 // Holds the image of slot j for the run: a shared lock when its drive is
@@ -351,59 +325,54 @@ bool hold_image(const DISK* disks, int j, char* why, std::size_t whylen) {
     return false;
 }
 
-// Opens the image file of every named slot, leaving out the slots whose file
-// is missing or cannot be opened. Sets srv->status to 1 once one is open.
-void open_images(SERVER* srv, bool* given) {
+// Opens the image file of slot j; a slot whose file is missing or cannot be
+// opened is left empty. 1 when the drive is served.
+int open_slot(SERVER* srv, const bool* given, int j) {
     DISK* disks = srv->disks;
+    DISK& d = disks[j];
+    struct stat st;
+    if (::stat(d.dsk_name, &st) != 0) {
+        leave_out(disks, given, j, false, errno);
+        return -1;
+    }
+    const bool writable = !(opt_r && d.dsk_roflg);
+    srv->mode = writable ? "rb+" : "rb";
+    // A folder is served as a drive built from its files. The image
+    // layer opens an image unbuffered, so nothing stale is read.
+    char why[160] = "";
+    d.dsk_fp = S_ISDIR(st.st_mode)
+                   ? fold_open(d.dsk_name, writable, char('d' + j), opt_v, why, sizeof why)
+                   : open_image(disks, j, writable, why, sizeof why);
+    if (d.dsk_fp == nullptr) {
+        // A D88 image that is damaged or no PX-8 disk, and a folder that
+        // cannot be served, are always reported.
+        if (why[0] == '\0')
+            leave_out(disks, given, j, true, errno);
+        else
+            refuse(disks, given, j, why);
+        return -1;
+    }
+    // A D88 image whose write protection is on is served write-protected.
+    if (const D88MAP* map = img_of(d.dsk_fp); map != nullptr && map->dm_protected)
+        d.dsk_roflg = 1;
+    if (d.dsk_roflg)
+        srv->mode = "rb";
+    if (!fold_of(d.dsk_fp) && !hold_image(disks, j, why, sizeof why)) {
+        (void)img_close(d.dsk_fp);
+        d.dsk_fp = nullptr;
+        refuse(disks, given, j, why);
+        return -1;
+    }
+    return 1;
+}
+
+// Opens the image file of every named slot. Sets srv->status to 1 once one
+// is open.
+void open_images(SERVER* srv, const bool* given) {
     srv->status = -1;
     for (int j = 0; j < NDISKS; ++j)
-        meant_names[j] = disks[j].dsk_name;
-    int j = 0;
-    while (j < NDISKS) {
-        DISK& d = disks[j];
-        if (d.dsk_name == nullptr) {
-            ++j;
-            continue;
-        }
-        struct stat st;
-        if (::stat(d.dsk_name, &st) != 0) {
-            leave_out(disks, given, j, false, errno);
-            continue;
-        }
-        const bool writable = !(opt_r && d.dsk_roflg);
-        srv->mode = writable ? "rb+" : "rb";
-        // A folder is served as a drive built from its files. The image
-        // layer opens an image unbuffered, so nothing stale is read.
-        char why[160] = "";
-        d.dsk_fp = S_ISDIR(st.st_mode)
-                       ? fold_open(d.dsk_name, writable, char('d' + j), opt_v, why, sizeof why)
-                       : open_image(disks, j, writable, why, sizeof why);
-        if (d.dsk_fp == nullptr) {
-            // A D88 image that is damaged or no PX-8 disk, and a folder that
-            // cannot be served, are always reported.
-            if (why[0] == '\0') {
-                leave_out(disks, given, j, true, errno);
-                continue;
-            }
-            refuse(disks, given, j, why);
-            continue;
-        }
-        if (d.dsk_roflg)
-            srv->mode = "rb";
-        // A D88 image whose write protection is on is served write-protected.
-        if (const D88MAP* map = img_of(d.dsk_fp); map != nullptr && map->dm_protected) {
-            d.dsk_roflg = 1;
-            srv->mode = "rb";
-        }
-        if (!fold_of(d.dsk_fp) && !hold_image(disks, j, why, sizeof why)) {
-            (void)img_close(d.dsk_fp);
-            d.dsk_fp = nullptr;
-            refuse(disks, given, j, why);
-            continue;
-        }
-        srv->status = 1;
-        ++j;
-    }
+        if (srv->disks[j].dsk_name != nullptr && open_slot(srv, given, j) == 1)
+            srv->status = 1;
 }
 
 // Refuses a log file that is one of the open images under any name (a
@@ -555,7 +524,6 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     }
 
     open_images(srv, given);
-    say_moves(srv->disks);
     // A unit with no image in either drive is not served.
     for (int base = 0; base < NDISKS; base += 2)
         if (srv->disks[base].dsk_name == nullptr && srv->disks[base + 1].dsk_name == nullptr)

@@ -13,10 +13,9 @@
 // build, one line on standard output, status 0). Up to four image files take
 // the served slots in order (d:, e:, f:, g:); a served slot without one gets
 // PX8DSK.000 to PX8DSK.003. A slot whose image is missing or cannot be
-// opened is removed: the later images move down one slot each, and a line
-// on standard error says which drive serves which. An image named on the
-// command line is reported then on standard error with the system's
-// reason; a default name only under -v.
+// opened is left empty ("Drive e: is left empty."), and the later images
+// keep their drives. An image named on the command line is reported then on
+// standard error with the system's reason; a default name only under -v.
 // A unit with no image in either drive is not served. An image that can be
 // read but not written is served write-protected (R/O), with one line on
 // standard error.
