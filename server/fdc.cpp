@@ -61,6 +61,8 @@ static int wait_for(int x, int sent) {
     int strays = 0;
     for (int attempt = 0; attempt < WAIT_ATTEMPTS; ++attempt) {
         const int r = epsp_recv_within(x, 1, 1);
+        if (r == LINK_FAILED)
+            return -1;
         if (r == -1 && ++strays <= STRAY_BYTES) {
             --attempt;
             continue;

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "port.h"
-#include "portfail.h"
 #include "repeats.h"
 
 // Reads of one wait for a block's first byte: reads 1 to 11 follow one
@@ -89,12 +88,14 @@ static int other_block_length(int first, int type) {
 
 // Reads up to `want` bytes after the `actual` already in inbuff while each
 // next byte comes within `gap_ms`, at most `reads_left` reads (-1: no limit).
-// Returns the new count; counts the reads. A failed read ends the program.
+// Returns the new count; counts the reads. A failed read notes the line
+// failure and ends the reading.
 static int read_on(int actual, int want, std::uint32_t gap_ms, int reads_left, int* reads) {
     while (actual < want && reads_left != 0) {
         std::int32_t got = sys_read_within(dev_hnd, inbuff + actual, want - actual, gap_ms);
         if (got < 0) {
-            port_fatal(stderr);
+            link_buffers.line_failed = true;
+            break;
         }
         ++*reads;
         if (reads_left > 0) {
@@ -168,6 +169,8 @@ static int classify(int type, int length, int actual, int other, int shown, bool
 // most `first_reads` reads, then the rest of the block under the gap rule.
 static int receive(int type, int length, int first_reads) {
     inbuff[0] = 0;
+    if (link_buffers.line_failed)
+        return LINK_FAILED;
     if (length <= 0 || length > EPSP_BUFFSIZE) {
         return -1;
     }
@@ -178,7 +181,8 @@ static int receive(int type, int length, int first_reads) {
     while (reads < first_reads) {
         std::int32_t got = sys_read(dev_hnd, inbuff, 1);
         if (got < 0) {
-            port_fatal(stderr);
+            link_buffers.line_failed = true;
+            return LINK_FAILED;
         }
         ++reads;
         if (got > 0) {
@@ -194,6 +198,8 @@ static int receive(int type, int length, int first_reads) {
     }
     const int other = other_block_length(inbuff[0], type);
     actual = read_on(actual, other > 0 ? other : length, BLOCK_GAP_MS, -1, &reads);
+    if (link_buffers.line_failed)
+        return LINK_FAILED;
     return classify(type, length, actual, other, reads - 1);
 }
 
@@ -207,6 +213,8 @@ int epsp_recv_within(int type, int length, int reads) {
 
 int epsp_drain() {
     inbuff[0] = 0;
+    if (link_buffers.line_failed)
+        return LINK_FAILED;
     const std::uint64_t start = sys_clock_ms();
     int reads = 0;
     int actual = 0;
@@ -218,6 +226,8 @@ int epsp_drain() {
             break; // quiet
         }
     }
+    if (link_buffers.line_failed)
+        return LINK_FAILED;
     // The drain clears up after a line problem that the caller reports; what
     // it took is no problem of its own.
     return classify(STX, DRAIN_LENGTH, actual, 0, reads - 1, false);
@@ -231,6 +241,8 @@ static void trace_sector_crc(const UCHAR* block) {
 }
 
 int epsp_send(int type, int length) {
+    if (link_buffers.line_failed)
+        return LINK_FAILED;
     if (length <= 0 || length > EPSP_BUFFSIZE) {
         return -1;
     }
@@ -251,10 +263,15 @@ int epsp_send(int type, int length) {
     }
     std::int32_t written = sys_write(dev_hnd, outbuff, length);
     if (written < 0) {
-        port_fatal(stderr);
+        link_buffers.line_failed = true;
+        return LINK_FAILED;
     }
     if (data_block) {
         trace_sector_crc(outbuff);
     }
     return written == length ? 1 : -1;
+}
+
+void link_recover() {
+    link_buffers.line_failed = false;
 }

@@ -94,7 +94,10 @@ int await(EpspLoop* lp, int result, int expected, int next) {
 // Sends an acknowledgement or a result block; on success traces it and moves
 // to `next`, otherwise resets.
 void send_or_reset(EpspLoop* lp, int type, int length, int trace, int next) {
-    if (epsp_send(type, length) == 1) {
+    const int sent = epsp_send(type, length);
+    if (sent == LINK_FAILED)
+        return; // the pass ends at the failure (epsp_pass)
+    if (sent == 1) {
         writerr(DBG_BLOCKS, trace, outbuff, static_cast<unsigned>(length));
         lp->retries = 0;
         lp->state = next;
@@ -422,7 +425,7 @@ int epsp_pass(EpspLoop* lp, DISK* disks) {
         spun_at = now == 0 ? 1 : now;
     }
     step(lp, disks);
-    return 1;
+    return link_buffers.line_failed ? LINK_FAILED : 1;
 }
 
 void loop_reset() {
@@ -432,8 +435,9 @@ void loop_reset() {
 int epsp_loop(DISK* disks) {
     EpspLoop loop{};
     repeat_begin();
-    while (epsp_pass(&loop, disks) == 1) {
+    int rc = 1;
+    while ((rc = epsp_pass(&loop, disks)) == 1) {
     }
     repeat_end();
-    return 1;
+    return rc == LINK_FAILED ? LINK_FAILED : 1;
 }

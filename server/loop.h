@@ -67,6 +67,7 @@
 #pragma once
 
 #include "disk.h"
+#include "link.h"
 
 // The loop's variables; all 0 when the loop starts.
 struct EpspLoop {
@@ -108,9 +109,12 @@ constexpr int RETRY_RESET = 20;
 // when a key (without -x, or a debug key without a canned block), the stop
 // flag or a spinner that cannot be written ("Cannot write to standard
 // output." on standard error) ends it; the step is then not performed.
+// LINK_FAILED (link.h) when the line failed in the step: the exchange is
+// then given up, and nothing more is sent or received.
 int epsp_pass(EpspLoop* lp, DISK* disks);
 
-// Runs passes from state 0 until one returns 0. Returns 1.
+// Runs passes from state 0 until one does not return 1. Returns 1, or
+// LINK_FAILED when the line failed.
 int epsp_loop(DISK* disks);
 
 // Forgets what the loop keeps between passes beyond EpspLoop (whether the
@@ -122,5 +126,5 @@ void loop_reset();
 // 5 ENQ, 6 ACK, 21 ('E') NAK. Returns 1 when sent (traced at level 9), -1
 // for a value without a block (nothing sent). A short write prints "Cannot
 // write to serial port." and ends the program with exit status 8; a failing
-// write ends it with the failure line (portfail.h).
+// write is a line failure (link.h): 1, with link_buffers.line_failed set.
 int usermsg(int type);

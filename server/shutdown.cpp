@@ -28,10 +28,16 @@ int dyrex_shutdown(SERVER* srv) {
         std::fclose(fp_log);
         fp_log = nullptr;
     }
-    port_release();
+    // After a line failure the port has been given up already, and the run
+    // ends as at the failure: status 8, no closing line.
+    const bool failed = srv->line_lost || port_release() == -1;
     sys_console_restore();
     // The folder drives save what the PX-8 left (said on standard output).
     fold_close_all();
+    if (failed) {
+        std::fflush(nullptr);
+        return 8;
+    }
     // An operation left half done is a failure, whatever stopped it.
     if (report_cut_operation() == 1)
         srv->status = -1;

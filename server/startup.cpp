@@ -27,9 +27,12 @@ constexpr int OPT_VERSION = 0x01;
 
 // The option table: letter, kind and long name; a leading "-" hides the
 // option from the usage line.
-const char* const optv[] = {"h|help",     "-?|",           "-l:logfile", "p:port",
-                            "r:readonly", "s|speed",       "u:unit",     "v|verbose",
-                            "-x:debug",   "-\x01|version", nullptr};
+// The letter of --reconnect, a long-only option too.
+constexpr int OPT_RECONNECT = 0x02;
+
+const char* const optv[] = {"h|help",    "-?|",         "-l:logfile",   "p:port",
+                            "r:readonly", "s|speed",     "u:unit",       "v|verbose",
+                            "-x:debug",  "\x02|reconnect", "-\x01|version", nullptr};
 
 constexpr const char* OPERANDS = "[disk files...]";
 
@@ -136,6 +139,9 @@ int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
         }
         case 's':
             opt_s = 1;
+            break;
+        case OPT_RECONNECT:
+            opt_reconnect = 1;
             break;
         case 'u': {
             int unit = optarg == nullptr ? 0 : leading_number(optarg);
@@ -396,29 +402,41 @@ int refuse_log_on_image(const SERVER* srv) {
 }
 
 // Opens the serial port, keeps its settings and sets it up. Returns -1 to go
-// on, else the exit status; a failing system call ends the program.
+// on, else the exit status 8 (a failing system call reported, the port
+// given up).
 int open_port(SERVER* srv) {
     if (opt_v)
         std::printf("Attempting to open serial port named %s.\n", srv->device);
     std::fflush(stdout);
     port_named(srv->device);
     if (os2open(srv->device, &dev_hnd) == -1) {
-        if (port_failure()->call != nullptr)
-            port_fatal(stdout);
+        if (port_failure()->call != nullptr) {
+            port_report(stdout);
+            sys_console_restore();
+            return 8;
+        }
         std::fprintf(stderr, "Cannot identify name %s.\n", srv->device);
         std::fprintf(stderr, "Port open failed for %s.\n", srv->device);
         std::fprintf(stderr, "A port is COM1 to COM4 (DYREX_COMn names the device of COMn), or "
                              "the device's own path, such as /dev/ttyUSB0.\n");
         return 8;
     }
-    if (os2getparm(dev_hnd, &srv->port) == -1)
-        port_fatal(stdout);
+    if (os2getparm(dev_hnd, &srv->port) == -1) {
+        port_report(stdout);
+        port_give_up();
+        sys_console_restore();
+        return 8;
+    }
     // Restoring the snapshot leaves DTR and RTS off.
     srv->port.modemstatus.fbModemOn = 0x00;
     srv->port.modemstatus.fbModemOff = 0xFC;
     port_keep(&srv->port);
-    if (os2init(dev_hnd, opt_s ? 4800 : 38400) == -1)
-        port_fatal(stdout);
+    if (os2init(dev_hnd, opt_s ? 4800 : 38400) == -1) {
+        port_report(stdout);
+        port_give_up();
+        sys_console_restore();
+        return 8;
+    }
     return -1;
 }
 
@@ -431,7 +449,7 @@ int open_log(SERVER* srv) {
     if (fp_log == nullptr) {
         std::fprintf(stderr, "Cannot open log file %s.\n", srv->logfile);
         // The port is already set up for EPSP: leave it as it was found.
-        port_release();
+        (void)port_release();
         return 8;
     }
     std::time_t now = std::time(nullptr);
@@ -490,6 +508,7 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     copy_name(srv->device, "COM2", DEVICELEN);
     srv->mode = "rb+";
     srv->status = -1;
+    srv->line_lost = false;
     server_reset();
     for (int j = 0; j < NDISKS; ++j)
         srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, fbuff[j], nullptr};

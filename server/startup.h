@@ -8,7 +8,8 @@
 // old settings back, closes the port, restores the console and prints the
 // closing line.
 //
-// Command line: [-h] [-p port] [-r mask] [-s] [-u unit] [-v] [disk files...],
+// Command line: [-h] [-p port] [-r mask] [-s] [-u unit] [-v] [--reconnect]
+// [disk files...],
 // plus the hidden -?, -l logfile, -x level and --version (the version of the
 // build, one line on standard output, status 0). Up to four image files take
 // the served slots in order (d:, e:, f:, g:); a served slot without one gets
@@ -35,8 +36,9 @@
 // the slash usage; 8 for option errors, no file name, no image file, a log
 // file that is an image, a port name that is not one, a log file that cannot
 // be created, and a COPY or FORMAT that a stop cut short (the shutdown names
-// it). A failing system call of the serial line ends the program with
-// status 8 wherever it happens (portfail.h), the port put back as found.
+// it). A failing system call of the serial line ends the run with status 8
+// (portfail.h), the port put back as found, unless --reconnect waits for a
+// device that went away (serve.h).
 //
 // Index:
 //   dyrex_startup   everything before the protocol loop
@@ -58,6 +60,7 @@ struct Server {
     DISK disks[NDISKS];         // the drive table
     PORT port;                  // the port's settings as found, put back at shutdown
     int status;                 // 1 once an image file is open; -1 otherwise
+    bool line_lost;             // the line failed for good (serve.h)
 };
 typedef Server SERVER;
 
@@ -69,8 +72,8 @@ typedef Server SERVER;
 
 // Runs shutdown on `srv` after the protocol loop. Returns the exit status:
 // 0 unless a COPY or FORMAT was cut short ("... was cut short after %d of
-// 40 tracks; ..."), then 8. A port that cannot be restored or closed ends
-// the program (portfail.h).
+// 40 tracks; ..."), then 8; 8 also after a line failure that ended the run,
+// and when the port cannot be restored or closed (reported, portfail.h).
 [[nodiscard]] int dyrex_shutdown(SERVER* srv);
 
 // Prints "Usage: ..." and the version line on standard output.

@@ -190,8 +190,10 @@ TEST_P(DyrexPosixOpenFailure, SaysWhatFailedAndWhatToDo) {
             ::dup2(2, 1); // the fatal lines go to standard output
             port_named(name);
             PortHandle port = -1;
-            if (os2open(name, &port) == -1)
-                port_fatal(stdout);
+            if (os2open(name, &port) == -1) {
+                port_report(stdout);
+                std::exit(8);
+            }
             std::exit(0);
         },
         ::testing::ExitedWithCode(8), c.pattern);
@@ -238,8 +240,10 @@ TEST_F(DyrexPosixLine, DeviceTheUserMayNotOpenSaysHowToGetTheRight) {
                 std::exit(3);
             port_named("COM4");
             PortHandle port = -1;
-            if (os2open("COM4", &port) == -1)
-                port_fatal(stdout);
+            if (os2open("COM4", &port) == -1) {
+                port_report(stdout);
+                std::exit(8);
+            }
             std::exit(0);
         },
         ::testing::ExitedWithCode(8),
@@ -293,15 +297,20 @@ TEST_F(DyrexPosixLine, LineThatHangsUpIsFatal) {
     EXPECT_STREQ(port_failure()->call, "read");
     EXPECT_EQ(port_failure()->code, unsigned(EIO));
     EXPECT_EQ(std::string(port_failure()->device), ptys[2].slave());
+    // The link layer gives the failure back and reads the line no more; the
+    // report names the device and the fix.
+    EXPECT_EQ(epsp_recv(SOH, 7), LINK_FAILED);
+    EXPECT_EQ(epsp_send(ACK, 1), LINK_FAILED);
     EXPECT_EXIT(
         {
-            (void)epsp_recv(SOH, 7);
-            std::exit(0);
+            port_report(stderr);
+            std::exit(8);
         },
         ::testing::ExitedWithCode(8),
         "^read returned 5 in file server/port/posix\\.cpp line [0-9]+\\.\nPort /dev/[^:]+: "
         "Input/output error\\. The device went away \\(was the adapter pulled out\\?\\): plug "
         "it in and start dyrex again\\.\n$");
+    link_recover();
 }
 
 TEST_F(DyrexPosixLine, StopSignalEndsReadsAndPausesAtOnce) {

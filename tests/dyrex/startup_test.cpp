@@ -13,6 +13,7 @@
 #include "capture.h"
 #include "fixture.h"
 #include "link.h"
+#include "serve.h"
 #include "startup.h"
 
 using namespace dyrex_test;
@@ -156,16 +157,15 @@ TEST_P(DyrexFatalPortFailure, ReportsRestoresAndEndsWithStatus8) {
             });
             if (!c.at_shutdown && c.op != nullptr)
                 scripted::fail_port_op(c.op, c.how);
-            if (dyrex_startup(&srv, int(args.size()), args.data()) != -1)
-                std::exit(0);
+            if (const int rc = dyrex_startup(&srv, int(args.size()), args.data()); rc != -1)
+                std::exit(rc);
             if (c.op == nullptr) {
                 scripted::queue_read_failure(c.how);
-                (void)epsp_recv(SEL, INIT_LEN);
+                (void)dyrex_serve(&srv);
             } else {
                 scripted::fail_port_op(c.op, c.how);
             }
-            (void)dyrex_shutdown(&srv);
-            std::exit(0);
+            std::exit(dyrex_shutdown(&srv));
         },
         ::testing::ExitedWithCode(8),
         std::string(c.line) + "Port COM2: [^\n]*\\.\n\\[" + c.calls + "\\] restores 1\n$");
