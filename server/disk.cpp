@@ -129,20 +129,36 @@ int sec_reload(std::FILE* fp_dsk) {
     return fold_reload(fp_dsk) == 1 ? 1 : -1;
 }
 
-int showdisks(std::FILE* fp, const DISK* disks) {
-    for (int i = 0; i < NDISKS; ++i) {
-        const DISK& d = disks[i];
-        char letter = static_cast<char>('d' + i);
-        if (d.dsk_name == nullptr) {
-            std::fprintf(fp, "Virtual disk %c: Not present.\n", letter);
-        } else {
-            // A flat image's line stays as it always was; a D88 image says so,
-            // and a folder drive names a folder instead of a file.
-            std::fprintf(fp, "Virtual disk %c: %s %s, %s, unit %s%s.\n", letter,
-                         fold_of(d.dsk_fp) ? "folder" : "file", d.dsk_name,
-                         d.dsk_roflg ? "R/O" : "R/W", unitname(d.dsk_unit),
-                         img_of(d.dsk_fp) != nullptr ? ", D88 image" : "");
-        }
+DriveStatus disk_status(const DISK* disks, int slot) {
+    const DISK& d = disks[slot];
+    DriveStatus status{};
+    status.letter = static_cast<char>('d' + slot);
+    status.unit = d.dsk_unit;
+    status.read_only = d.dsk_roflg != 0 ? 1 : 0;
+    if (d.dsk_name == nullptr)
+        return status;
+    std::snprintf(status.name, sizeof status.name, "%s", d.dsk_name);
+    status.kind = fold_of(d.dsk_fp)                ? DRIVE_FOLDER
+                  : img_of(d.dsk_fp) != nullptr    ? DRIVE_D88
+                                                   : DRIVE_FLAT;
+    return status;
+}
+
+void showdisk(std::FILE* fp, const DriveStatus& status) {
+    if (status.name[0] == '\0') {
+        std::fprintf(fp, "Virtual disk %c: Not present.\n", status.letter);
+        return;
     }
+    // A flat image's line stays as it always was; a D88 image says so, and
+    // a folder drive names a folder instead of a file.
+    std::fprintf(fp, "Virtual disk %c: %s %s, %s, unit %s%s.\n", status.letter,
+                 status.kind == DRIVE_FOLDER ? "folder" : "file", status.name,
+                 status.read_only ? "R/O" : "R/W", unitname(status.unit),
+                 status.kind == DRIVE_D88 ? ", D88 image" : "");
+}
+
+int showdisks(std::FILE* fp, const DISK* disks) {
+    for (int i = 0; i < NDISKS; ++i)
+        showdisk(fp, disk_status(disks, i));
     return 1;
 }

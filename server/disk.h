@@ -39,6 +39,7 @@
 //   sec_write  write one record from a 128-byte buffer and flush
 //   sec_flush  flush a drive's stream; a folder drive saves what waits
 //   sec_reload a folder drive: save everything, read the folder again
+//   disk_status  what a drive is and holds, as a record of its own
 //   showdisks  list the four slots, one line each
 #pragma once
 
@@ -90,7 +91,26 @@ extern char fbuff[NDISKS][NAMELEN + 1];
 // a change (the volume then stays as it was). 1 for any other stream.
 [[nodiscard]] int sec_reload(std::FILE* fp_dsk);
 
-// Prints one line per slot on fp ("Virtual disk %c: ..."). A drive whose open
-// stream is a D88 image ends its line with ", D88 image."; a folder drive's
-// line says "folder" where an image's says "file". Always 1.
+// What a drive is: nothing (no file), a flat image, a D88 image or a folder.
+enum DriveKind : int { DRIVE_EMPTY = 0, DRIVE_FLAT, DRIVE_D88, DRIVE_FOLDER };
+
+// A drive's state as one self-contained record: it owns its text, so it can
+// be copied, kept and handed to another thread as it is.
+struct DriveStatus {
+    char letter;              // 'd' to 'g'
+    DriveKind kind;           // DRIVE_EMPTY when the slot serves no file
+    int unit;                 // 0x31, 0x32; -1 when the slot is switched off
+    int read_only;            // 1: write-protected
+    char name[NAMELEN + 1];   // the file or folder name; empty for no file
+};
+
+// The status of slot `slot` (0 to 3) of the table.
+DriveStatus disk_status(const DISK* disks, int slot);
+
+// Prints one line per slot on fp ("Virtual disk %c: ..."), from the slots'
+// status records. A D88 image's line ends with ", D88 image."; a folder
+// drive's line says "folder" where an image's says "file". Always 1.
 int showdisks(std::FILE* fp, const DISK* disks);
+
+// Prints the line of one drive's status record on fp.
+void showdisk(std::FILE* fp, const DriveStatus& status);

@@ -61,7 +61,7 @@ void save_folders(const DISK* disks) {
 } // namespace
 
 int dyrex_serve(SERVER* srv) {
-    while (epsp_loop(srv->disks) == LINK_FAILED) {
+    while (epsp_loop(&srv->session) == LINK_FAILED) {
         const bool gone = port_failure()->trouble == PORT_GONE;
         if (!opt_reconnect || !gone) {
             port_report(stderr);

@@ -509,6 +509,7 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     srv->mode = "rb+";
     srv->status = -1;
     srv->line_lost = false;
+    srv->session.disks = srv->disks;
     server_reset();
     for (int j = 0; j < NDISKS; ++j)
         srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, fbuff[j], nullptr};

@@ -48,6 +48,7 @@
 
 #include "disk.h"
 #include "port.h"
+#include "session.h"
 #include "version.h"
 
 constexpr int DEVICELEN = 79; // longest port name kept
@@ -58,6 +59,7 @@ struct Server {
     char logfile[NAMELEN + 1];  // log file name, "EPSP.LOG" by default
     const char* mode;           // open mode of the last image file opened
     DISK disks[NDISKS];         // the drive table
+    Session session;            // what the protocol loop serves (session.h)
     PORT port;                  // the port's settings as found, put back at shutdown
     int status;                 // 1 once an image file is open; -1 otherwise
     bool line_lost;             // the line failed for good (serve.h)

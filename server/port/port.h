@@ -45,6 +45,9 @@
 //   sys_getch    read one waiting key without echo
 //   sys_output_is_terminal  1 when standard output is a terminal
 //   sys_stop_requested  1 once a stop signal arrived
+//   sys_wake     wake the loop's idle wait, from any thread or a signal handler
+//   sys_wake_idle  whether a wake cuts the waits short (the loop's idle wait)
+//   sys_woken    whether a wake came since the last look; clears it
 #pragma once
 
 #include <cstddef>
@@ -178,3 +181,18 @@ int sys_output_is_terminal();
 
 // 1 once a stop signal arrived; the protocol loop then ends as after a key.
 int sys_stop_requested();
+
+// Wakes the protocol loop from another thread or a signal handler (a command
+// was posted for it). The wake is kept until sys_woken takes it, and it cuts
+// short only the waits made while sys_wake_idle is on, as a key does: the
+// loop turns it on for its idle wait between two exchanges only, so no
+// exchange is ever cut short. A wake that comes while it is off ends the
+// next idle wait at once.
+void sys_wake();
+
+// Turns the cutting short by a wake on (1) or off (0); off at start. Called
+// by the loop's thread only.
+void sys_wake_idle(int on);
+
+// 1 when a wake came since the last call, else 0; it is taken (cleared).
+int sys_woken();

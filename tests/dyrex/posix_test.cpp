@@ -12,11 +12,14 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <future>
 #include <thread>
 
 #include "capture.h"
 #include "epsp.h"
 #include "link.h"
+#include "loop.h"
+#include "session.h"
 #include "port.h"
 #include "portfail.h"
 #include "pty.h"
@@ -311,6 +314,34 @@ TEST_F(DyrexPosixLine, LineThatHangsUpIsFatal) {
         "Input/output error\\. The device went away \\(was the adapter pulled out\\?\\): plug "
         "it in and start dyrex again\\.\n$");
     link_recover();
+}
+
+// A command posted from another thread while the loop waits idle on the
+// line runs at once: the wake cuts the idle wait short.
+TEST_F(DyrexPosixLine, ACommandPostedWhileIdleRunsWithinATenthOfASecond) {
+    using clock = std::chrono::steady_clock;
+    ASSERT_EQ(open_port("COM1"), 1);
+    DISK disks[NDISKS] = {};
+    for (DISK& d : disks)
+        d.dsk_unit = -1;
+    Session session;
+    session.disks = disks;
+    int rc = 0;
+    std::thread loop([&] { rc = epsp_loop(&session); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // well into the idle wait
+    std::promise<clock::time_point> ran;
+    const clock::time_point posted = clock::now();
+    session.commands.post(
+        Command{CMD_STATUS, -1, "", [&](const SessionStatus&) { ran.set_value(clock::now()); }});
+    std::future<clock::time_point> when = ran.get_future();
+    const bool done = when.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    ptys[0].close_master(); // the loop ends at the line's failure
+    loop.join();
+    link_recover();
+    ASSERT_TRUE(done);
+    EXPECT_LT(when.get() - posted, std::chrono::milliseconds(100));
+    EXPECT_EQ(rc, LINK_FAILED);
+    EXPECT_EQ(session.commands.status().commands, 1u);
 }
 
 TEST_F(DyrexPosixLine, StopSignalEndsReadsAndPausesAtOnce) {
