@@ -1,5 +1,5 @@
-// Sector store: one 128-byte record at a time between memory and an image
-// file, and the listing of the drive table (see disk.h).
+// Sector store: one 128-byte record at a time between memory and a drive's
+// medium, and the listing of the drive table (see disk.h).
 #include "disk.h"
 
 #include <array>
@@ -12,13 +12,11 @@
 
 char fbuff[NDISKS][NAMELEN + 1];
 
-// Text of the record routines' trace lines.
-static std::array<char, 80> sbuff;
-
 // Traces one formatted line at the detail level (only from level 9 on, so
 // the hot path does not format what nobody reads).
 [[gnu::format(printf, 1, 2)]] static void trace_detail(const char* format, ...) {
     if (trace_wanted(DBG_DETAIL)) {
+        std::array<char, 80> sbuff;
         std::va_list args;
         va_start(args, format);
         int n = std::vsnprintf(sbuff.data(), sbuff.size(), format, args);
@@ -32,10 +30,22 @@ static long record_offset(UINT sector) {
     return static_cast<long>(sector - 1) * SECSIZE;
 }
 
+bool disk_present(const DISK& drive) {
+    return drive.dsk_fp != nullptr || drive.dsk_fold != nullptr;
+}
+
+DriveKind disk_kind(const DISK& drive) {
+    if (drive.dsk_fold != nullptr)
+        return DRIVE_FOLDER;
+    if (drive.dsk_fp == nullptr)
+        return DRIVE_EMPTY;
+    return drive.dsk_map != nullptr ? DRIVE_D88 : DRIVE_FLAT;
+}
+
 // Writes a record of a folder drive; the folder says itself why it did not
 // take a change the record made.
-static int folder_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
-    switch (fold_put(fp_dsk, record_offset(sector), data, SECSIZE)) {
+static int folder_write(FoldVol* fold, const UCHAR* data, UINT sector) {
+    switch (fold_put(fold, record_offset(sector), data, SECSIZE)) {
     case 1:
         return 1;
     case FOLD_UNSAVED:
@@ -49,7 +59,7 @@ static int folder_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
     }
 }
 
-int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector) {
+int sec_read(const DISK* drive, UCHAR* data, UINT sector) {
     trace_detail("Read: disk sector %u.\n", sector);
     if (dbglvl >= DBG_NOFILES) {
         std::memset(data, FILLBYTE, SECSIZE);
@@ -59,8 +69,11 @@ int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector) {
         return -1;
     }
     long at = 0;
-    const int rc = fold_of(fp_dsk) ? fold_get(fp_dsk, record_offset(sector), data, SECSIZE)
-                                   : img_get(fp_dsk, record_offset(sector), data, SECSIZE, &at);
+    int rc = IMG_SHORT;
+    if (drive->dsk_fold != nullptr)
+        rc = fold_get(drive->dsk_fold, record_offset(sector), data, SECSIZE);
+    else if (drive->dsk_fp != nullptr)
+        rc = img_get_at(drive->dsk_fp, drive->dsk_map, record_offset(sector), data, SECSIZE, &at);
     switch (rc) {
     case 1:
         break;
@@ -72,7 +85,8 @@ int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector) {
         return -1;
     default:
         std::printf("Cannot read CP/M sector %u.\n", sector);
-        std::clearerr(fp_dsk);
+        if (drive->dsk_fp != nullptr)
+            std::clearerr(drive->dsk_fp);
         return -1;
     }
     if (trace_wanted(DBG_DETAIL)) {
@@ -82,7 +96,7 @@ int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector) {
     return 1;
 }
 
-int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
+int sec_write(const DISK* drive, const UCHAR* data, UINT sector) {
     trace_detail("Write: disk sector %u.\n", sector);
     if (dbglvl >= DBG_NOFILES) {
         return 1;
@@ -90,12 +104,15 @@ int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
     if (sector == 0) {
         return -1;
     }
-    if (fold_of(fp_dsk))
-        return folder_write(fp_dsk, data, sector);
-    if (fp_dsk != nullptr)
-        std::clearerr(fp_dsk);
+    if (drive->dsk_fold != nullptr)
+        return folder_write(drive->dsk_fold, data, sector);
+    std::FILE* fp = drive->dsk_fp;
+    if (fp != nullptr)
+        std::clearerr(fp);
     long at = 0;
-    const int rc = img_put(fp_dsk, record_offset(sector), data, SECSIZE, &at);
+    const int rc = fp == nullptr ? IMG_SHORT
+                                 : img_put_at(fp, drive->dsk_map, record_offset(sector), data,
+                                              SECSIZE, &at);
     if (rc == IMG_NOSEEK) {
         std::printf("Cannot seek to %ld in CP/M file system.\n", at);
         return -1;
@@ -107,26 +124,30 @@ int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
                                       : "the D88 image is write-protected");
         return -1;
     }
-    // The record reaches the file only with the flush: a full or failing
-    // disk shows there, and must not be reported as a good write.
-    if (rc != 1 || std::fflush(fp_dsk) != 0 || std::ferror(fp_dsk)) {
+    // A full or failing disk shows in the write, or, on a stream that moves
+    // the bytes itself, in its flush and its error flag: it must not be
+    // reported as a good write.
+    if (rc != 1 || std::fflush(fp) != 0 || std::ferror(fp)) {
         std::printf("Cannot write CP/M sector %u.\n", sector);
-        std::clearerr(fp_dsk);
+        if (fp != nullptr)
+            std::clearerr(fp);
         return -1;
     }
     return 1;
 }
 
-int sec_flush(std::FILE* fp_dsk) {
-    if (fold_of(fp_dsk))
-        return fold_flush(fp_dsk) == 1 ? 1 : -1;
-    return std::fflush(fp_dsk) == 0 ? 1 : -1;
+int sec_flush(const DISK* drive) {
+    if (drive->dsk_fold != nullptr)
+        return fold_flush(drive->dsk_fold) == 1 ? 1 : -1;
+    if (drive->dsk_fp == nullptr)
+        return 1;
+    return std::fflush(drive->dsk_fp) == 0 ? 1 : -1;
 }
 
-int sec_reload(std::FILE* fp_dsk) {
-    if (!fold_of(fp_dsk))
+int sec_reload(const DISK* drive) {
+    if (drive->dsk_fold == nullptr)
         return 1;
-    return fold_reload(fp_dsk) == 1 ? 1 : -1;
+    return fold_reload(drive->dsk_fold) == 1 ? 1 : -1;
 }
 
 DriveStatus disk_status(const DISK* disks, int slot) {
@@ -138,9 +159,8 @@ DriveStatus disk_status(const DISK* disks, int slot) {
     if (d.dsk_name == nullptr)
         return status;
     std::snprintf(status.name, sizeof status.name, "%s", d.dsk_name);
-    status.kind = fold_of(d.dsk_fp)                ? DRIVE_FOLDER
-                  : img_of(d.dsk_fp) != nullptr    ? DRIVE_D88
-                                                   : DRIVE_FLAT;
+    // A name whose drive is not open yet is listed as the file it names.
+    status.kind = disk_present(d) ? disk_kind(d) : DRIVE_FLAT;
     return status;
 }
 

@@ -54,8 +54,8 @@ int wait_for_device(SERVER* srv) {
 // nothing the PX-8 wrote is left only in memory while the line is away.
 void save_folders(const DISK* disks) {
     for (int j = 0; j < NDISKS; ++j)
-        if (disks[j].dsk_fp != nullptr)
-            (void)sec_flush(disks[j].dsk_fp);
+        if (disk_kind(disks[j]) == DRIVE_FOLDER)
+            (void)sec_flush(&disks[j]);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 
 #include "epsp.h"
 #include "fdc.h"
-#include "folder.h"
+#include "drive.h"
 #include "portfail.h"
 #include "startup.h"
 
@@ -33,7 +33,8 @@ int dyrex_shutdown(SERVER* srv) {
     const bool failed = srv->line_lost || port_release() == -1;
     sys_console_restore();
     // The folder drives save what the PX-8 left (said on standard output).
-    fold_close_all();
+    for (DISK& d : srv->disks)
+        (void)drive_close(&d);
     if (failed) {
         std::fflush(nullptr);
         return 8;

@@ -222,8 +222,8 @@ TEST_F(DyrexStartup, LogFileThatCannotBeCreatedEndsWithStatus8) {
 // the server has just read.
 TEST_F(DyrexStartup, ImageReadsSeeChangesMadeByAnotherProgram) {
     ASSERT_EQ(startup({}), -1) << err;
-    std::FILE* served = srv.disks[0].dsk_fp;
-    ASSERT_NE(served, nullptr);
+    const DISK* served = &srv.disks[0];
+    ASSERT_NE(served->dsk_fp, nullptr);
     UCHAR buff[SECSIZE];
     ASSERT_EQ(sec_read(served, buff, 17), 1);
     EXPECT_EQ(Bytes(buff, buff + SECSIZE), record_pattern(17));
