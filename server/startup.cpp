@@ -92,91 +92,104 @@ void drop_name_separator(int* argc, char** argv, int first_operand) {
     }
 }
 
+// -x: the debug level; above the highest one writes would be dropped unasked.
+void take_debug_level(const char* optarg) {
+    if (optarg == nullptr) {
+        errors++;
+        return;
+    }
+    if (std::strtol(optarg, nullptr, 10) > DBG_HIGHEST) {
+        std::fprintf(stderr, "%s: debug level %s is too high; the highest is %ld.\n", progname,
+                     optarg, DBG_HIGHEST);
+        errors++;
+        return;
+    }
+    dbglvl = leading_number(optarg);
+    if (dbglvl > 0)
+        opt_x = 1;
+}
+
+// Takes option `c` with its argument. Returns -1 to go on, else the exit
+// status (0 after -h, -? and --version, their text printed); an error is
+// counted in `errors`.
+int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg) {
+    switch (c) {
+    case 'h':
+    case '?':
+        optusage(opts, OPERANDS, stderr);
+        return 0;
+    case OPT_VERSION:
+        std::printf("%s version %s.\n", progname, DYREX_VERSION);
+        return 0;
+    case 'l':
+        if (optarg == nullptr) {
+            errors++;
+        } else if (std::strlen(optarg) > std::size_t(NAMELEN)) {
+            // Cut short, the name could empty another file.
+            std::fprintf(stderr, "Log file name %s is longer than %d characters.\n", optarg,
+                         NAMELEN);
+            errors++;
+        } else {
+            copy_name(srv->logfile, optarg, NAMELEN);
+        }
+        break;
+    case 'p':
+        if (optarg == nullptr)
+            errors++;
+        else
+            copy_name(srv->device, optarg, DEVICELEN);
+        break;
+    case 'r': {
+        int mask = optarg == nullptr ? 0 : leading_number(optarg);
+        if (mask < 1 || mask > 15) {
+            errors++;
+            break;
+        }
+        for (int k = 0; k < NDISKS; ++k)
+            if (mask & (1 << k))
+                srv->disks[k].dsk_roflg = 1;
+        opt_r = 1;
+        break;
+    }
+    case 's':
+        opt_s = 1;
+        break;
+    case OPT_RECONNECT:
+        opt_reconnect = 1;
+        break;
+    case 'u': {
+        int unit = optarg == nullptr ? 0 : leading_number(optarg);
+        if (unit == 1) {
+            srv->disks[2].dsk_unit = srv->disks[3].dsk_unit = -1;
+        } else if (unit == 2) {
+            srv->disks[0].dsk_unit = srv->disks[1].dsk_unit = -1;
+        } else {
+            errors++;
+        }
+        break;
+    }
+    case 'v':
+        opt_v = 1;
+        break;
+    case 'x':
+        take_debug_level(optarg);
+        break;
+    default: // unknown letter or long name, ambiguous abbreviation
+        errors++;
+        break;
+    }
+    return -1;
+}
+
 // Reads the options. Returns -1 to go on, else the exit status.
 int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
     options_t* opts = optinit(argv[0], optv);
     const char* optarg = nullptr;
     int c;
     while ((c = getopts(opts, argc - 1, argv + 1, &optarg)) != 0) {
-        switch (c) {
-        case 'h':
-        case '?':
-            optusage(opts, OPERANDS, stderr);
+        if (const int rc = take_option(srv, opts, c, optarg); rc != -1) {
             optfree(opts);
-            return 0;
-        case OPT_VERSION:
-            std::printf("%s version %s.\n", progname, DYREX_VERSION);
-            optfree(opts);
-            return 0;
-        case 'l':
-            if (optarg == nullptr) {
-                errors++;
-            } else if (std::strlen(optarg) > std::size_t(NAMELEN)) {
-                // Cut short, the name could empty another file.
-                std::fprintf(stderr, "Log file name %s is longer than %d characters.\n", optarg,
-                             NAMELEN);
-                errors++;
-            } else {
-                copy_name(srv->logfile, optarg, NAMELEN);
-            }
-            break;
-        case 'p':
-            if (optarg == nullptr)
-                errors++;
-            else
-                copy_name(srv->device, optarg, DEVICELEN);
-            break;
-        case 'r': {
-            int mask = optarg == nullptr ? 0 : leading_number(optarg);
-            if (mask < 1 || mask > 15) {
-                errors++;
-                break;
-            }
-            for (int k = 0; k < NDISKS; ++k)
-                if (mask & (1 << k))
-                    srv->disks[k].dsk_roflg = 1;
-            opt_r = 1;
-            break;
-        }
-        case 's':
-            opt_s = 1;
-            break;
-        case OPT_RECONNECT:
-            opt_reconnect = 1;
-            break;
-        case 'u': {
-            int unit = optarg == nullptr ? 0 : leading_number(optarg);
-            if (unit == 1) {
-                srv->disks[2].dsk_unit = srv->disks[3].dsk_unit = -1;
-            } else if (unit == 2) {
-                srv->disks[0].dsk_unit = srv->disks[1].dsk_unit = -1;
-            } else {
-                errors++;
-            }
-            break;
-        }
-        case 'v':
-            opt_v = 1;
-            break;
-        case 'x':
-            if (optarg == nullptr) {
-                errors++;
-                break;
-            }
-            // Above the highest level writes would be dropped unasked.
-            if (std::strtol(optarg, nullptr, 10) > DBG_HIGHEST) {
-                std::fprintf(stderr, "%s: debug level %s is too high; the highest is %ld.\n",
-                             progname, optarg, DBG_HIGHEST);
-                errors++;
-                break;
-            }
-            dbglvl = leading_number(optarg);
-            if (dbglvl > 0)
-                opt_x = 1;
-            break;
-        default: // unknown letter or long name, ambiguous abbreviation
-            errors++;
-            break;
+            return rc;
         }
     }
     *first_operand = getoptind(opts) + 1;
