@@ -38,9 +38,6 @@ constexpr int DRAIN_READS = 15;
 // The sector CRC of a data block sent covers one disk sector.
 constexpr int SECTOR_BYTES = 128;
 
-static std::array<char, 80> rbuff;
-static std::array<char, 80> ebuff;
-
 // The part of inmsg or outmsg that holds a block of this kind, and its size;
 // null for the control kinds.
 static UCHAR* message_part(EPSPMSG& msg, int type, std::size_t* room) {
@@ -117,6 +114,7 @@ static int read_on(int actual, int want, std::uint32_t gap_ms, int reads_left, i
 static int classify(int type, int length, int actual, int other, int shown, bool say = opt_v) {
     shown = std::min(shown, LAST_READ);
     if (dbglvl >= DBG_DETAIL) {
+        std::array<char, 80> rbuff;
         int n = std::snprintf(rbuff.data(), rbuff.size(),
                               "Rec'd %d of %d, retries %d, first byte 0x%02x.\n", actual, length,
                               shown, inbuff[0]);
@@ -235,6 +233,7 @@ int epsp_drain() {
 
 // Traces the CRC of the 128 bytes that follow STX at `block`.
 static void trace_sector_crc(const UCHAR* block) {
+    std::array<char, 80> ebuff;
     int n = std::snprintf(ebuff.data(), ebuff.size(), "Send: disk sector has crc 0x%04x.\n",
                           crc_buff(block + 1, SECTOR_BYTES));
     writerr(DBG_DETAIL, TRC_TEXT, ebuff.data(), static_cast<unsigned>(n));
