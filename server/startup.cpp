@@ -26,11 +26,11 @@ namespace {
 // The letter of --version: not printable, so only its long name reaches it.
 constexpr int OPT_VERSION = 0x01;
 
-// The option table: letter, kind and long name; a leading "-" hides the
-// option from the usage line.
 // The letter of --reconnect, a long-only option too.
 constexpr int OPT_RECONNECT = 0x02;
 
+// The option table: letter, kind and long name; a leading "-" hides the
+// option from the usage line.
 const char* const optv[] = {"h|help",    "-?|",         "-l:logfile",   "p:port",
                             "r:readonly", "s|speed",     "u:unit",       "v|verbose",
                             "-x:debug",  "\x02|reconnect", "-\x01|version", nullptr};
