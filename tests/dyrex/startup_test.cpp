@@ -12,6 +12,7 @@
 
 #include "capture.h"
 #include "fixture.h"
+#include "drive.h"
 #include "link.h"
 #include "serve.h"
 #include "startup.h"
@@ -215,6 +216,45 @@ TEST_F(DyrexStartup, LogFileThatCannotBeCreatedEndsWithStatus8) {
               (std::vector<std::string>{"os2open COM2", "os2getparm", "os2init", "os2setparm",
                                         "os2close"}))
         << "the port is put back as it was found";
+}
+
+// A drive changes as a mount will change it while the server runs: its
+// drive closed, another name opened in the same slot. A name that cannot be
+// opened leaves the slot empty with its unit, and says so.
+TEST_F(DyrexStartup, ADriveIsChangedByClosingItAndOpeningAnotherName) {
+    ASSERT_EQ(startup({}), -1) << err;
+    Image other;
+    const Bytes marked(SECSIZE, 0x6B);
+    {
+        std::FILE* fp = std::fopen(other.path().c_str(), "rb+");
+        ASSERT_NE(fp, nullptr);
+        std::fseek(fp, 16 * SECSIZE, SEEK_SET);
+        std::fwrite(marked.data(), 1, marked.size(), fp);
+        std::fclose(fp);
+    }
+    DISK& d = srv.disks[0];
+    EXPECT_EQ(drive_close(&d), 1);
+    EXPECT_FALSE(disk_present(d));
+    std::snprintf(fbuff[0], sizeof fbuff[0], "%s", other.path().c_str());
+    d.dsk_name = fbuff[0];
+    ASSERT_EQ(drive_open(srv.disks, 0, true), 1);
+    UCHAR buff[SECSIZE];
+    ASSERT_EQ(sec_read(&d, buff, 17), 1);
+    EXPECT_EQ(Bytes(buff, buff + SECSIZE), marked);
+    EXPECT_EQ(disk_status(srv.disks, 0).kind, DRIVE_FLAT);
+
+    EXPECT_EQ(drive_close(&d), 1);
+    const std::string missing = other.path() + ".gone";
+    std::snprintf(fbuff[0], sizeof fbuff[0], "%s", missing.c_str());
+    d.dsk_name = fbuff[0];
+    dyrex_test::CaptureStderr();
+    EXPECT_EQ(drive_open(srv.disks, 0, true), -1);
+    EXPECT_EQ(dyrex_test::GetCapturedStderr(),
+              "Cannot find disk file " + missing + ".\n" + missing +
+                  ": No such file or directory.\nDrive d: is left empty.\n");
+    EXPECT_FALSE(disk_present(d));
+    EXPECT_EQ(d.dsk_name, nullptr);
+    EXPECT_EQ(d.dsk_unit, FDD1);
 }
 
 // Another program (dyrexkit, a second server) may change an image while it
