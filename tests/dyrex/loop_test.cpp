@@ -566,10 +566,6 @@ TEST_F(DyrexLoop, FailedDebugKeyWriteEndsTheProgram) {
         ::testing::ExitedWithCode(8), "^Cannot write to serial port.\n$");
 }
 
-} // namespace
-
-namespace {
-
 // A command posted while a request is under way (here at the server's first
 // ACK) runs only once the exchange has ended, between it and the next one:
 // after the READ's closing EOT, after the COPY's last track message.
