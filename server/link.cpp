@@ -267,16 +267,20 @@ int epsp_check_block(int type) {
     const bool sum_ok = epsp_crc(bytes, covered) == bytes[covered];
     // One byte inserted at position p of a block pushes its last byte off
     // and shifts the bytes from p on: a data block then holds its ETX last,
-    // in the checksum's place, and a header the function code in its size
-    // field. Only such blocks need the line to show that nothing followed.
+    // in the checksum's place, and a header a size that is not its
+    // function's. Only such blocks need the line to show that nothing
+    // followed.
     bool framed = true;
     bool doubt = false;
     if (type == STX) {
         framed = inmsg.data.dat[siz + 1] == ETX;
         doubt = inmsg.data.dat[siz + 2] == ETX;
     } else {
+        // Shifted by a byte before its size field, a header carries its
+        // function code there, and in its function field a byte that is no
+        // function (format, a unit id, the checksum).
         const int usual = request_size(inmsg.head.fnc);
-        doubt = usual >= 0 && usual != siz;
+        doubt = usual >= 0 ? usual != siz : request_size(siz) >= 0;
     }
     if (sum_ok && framed && !doubt) {
         return BLOCK_TAKEN;

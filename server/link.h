@@ -42,7 +42,8 @@
 // block whose checksum adds up is taken at once unless its bytes are what a
 // block one byte longer leaves in the first bytes of it (a data block that
 // ends in ETX ETX, a header of a known function that announces another size
-// than that function's): then it is taken only when no byte follows it
+// than that function's, or of an unknown one whose size field holds a
+// function code): then it is taken only when no byte follows it
 // within the gap that ends a block. A block with a bad checksum is answered
 // NAK at once when that is all that is wrong with it; any other block not
 // taken has what followed it drained first, so that the PX-8's resend
