@@ -64,7 +64,11 @@ bool resolve(const std::string& folder, const std::string& name, fs::path& file)
     const fs::path base = fs::canonical(folder, ec);
     if (ec)
         return false;
-    const fs::path target = fs::weakly_canonical(file, ec);
+    fs::path target = fs::read_symlink(file, ec);
+    if (!ec && target.is_relative())
+        target = file.parent_path() / target;
+    if (!ec)
+        target = fs::weakly_canonical(target, ec);
     if (ec || !inside(target, base))
         return false;
     file = target;
