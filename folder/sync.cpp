@@ -441,9 +441,12 @@ std::string own_name(Sync& s, const CpmFile& c, int i) {
     if (!locked && !host_changed(v, i))
         return own;
     const std::string beside = host_free(v.fv_path, own, taken_names(v, i));
-    say(v, "%s %s; the PX-8's %s is kept as %s.", host_shown(own).c_str(),
-        locked ? "is read-only in the folder" : "changed in the folder while it was served",
-        cpm_shown(c.key.data()).c_str(), host_shown(beside).c_str());
+    if (locked)
+        say(v, "%s is read-only in the folder; the PX-8's %s is kept as %s.",
+            host_shown(own).c_str(), cpm_shown(c.key.data()).c_str(), host_shown(beside).c_str());
+    else
+        say(v, "%s changed in the folder while it was served; the PX-8's %s is kept as %s.",
+            host_shown(own).c_str(), cpm_shown(c.key.data()).c_str(), host_shown(beside).c_str());
     return beside;
 }
 
