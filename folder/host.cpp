@@ -218,7 +218,8 @@ int host_erase(const std::string& folder, const std::string& name, const std::st
     }
     std::string kept = host_fit(as, 0);
     for (int n = 2; taken(bin / kept); ++n) {
-        const std::string number = "." + std::to_string(n);
+        std::string number(1, '.'); // (g++ 12 warns falsely on "." + std::to_string)
+        number += std::to_string(n);
         kept = host_fit(as, number.size()) + number;
     }
     if (move_into(in(folder, name).string().c_str(), bin.string().c_str(), kept.c_str()) != 1) {
@@ -250,7 +251,8 @@ std::string host_free(const std::string& folder, const std::string& name,
                           taken(in(folder, candidate));
         if (!used)
             return candidate;
-        const std::string tail = "." + std::to_string(n) + ".px8";
+        std::string tail(1, '.');
+        tail.append(std::to_string(n)).append(".px8");
         candidate = host_fit(name, tail.size()) + tail;
     }
 }
