@@ -398,19 +398,26 @@ bool same_but_case(const std::string& a, const std::string& b) {
            });
 }
 
-// The file of the table or of the folder whose name is name but for the
+// The file of the table or the name in the folder that is name but for the
 // case of its letters (a file system may not tell them apart, and the volume
 // never could), or "" when there is none.
 std::string name_in_use(const FoldVol& v, const std::string& name) {
     for (const std::string& taken : taken_names(v, -1))
         if (same_but_case(taken, name))
             return taken;
+    // Names the drive does not serve count too: a rename over a link or a
+    // subfolder would lose it, or fail.
     std::vector<Seen> files;
+    std::vector<LeftOut> others;
     std::string why;
-    if (host_list(v.fv_path, files, why) == 1)
+    if (host_list(v.fv_path, files, why, &others) == 1) {
         for (const Seen& f : files)
             if (same_but_case(f.name, name))
                 return f.name;
+        for (const LeftOut& o : others)
+            if (same_but_case(o.name, name))
+                return o.name;
+    }
     return "";
 }
 

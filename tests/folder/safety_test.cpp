@@ -109,6 +109,13 @@ TEST_F(FolderSafety, LinksThatLeadOutOfTheFolderAreLeftOutAndSaid) {
         EXPECT_TRUE(has(out, std::string("Drive d: leaves out ") + name +
                                  ": it is a link that leads out of the folder.\n"))
             << out;
+
+    // A file the PX-8 saves under the link's name goes beside it.
+    Px8 px8{volume()};
+    push(px8.changes(px8.write("link.txt", pattern(400, 4))));
+    EXPECT_TRUE(fs::is_symlink(dir + "/link.txt"));
+    EXPECT_EQ(file_bytes(outside + "/passwd"), pattern(200, 3));
+    EXPECT_EQ(bytes("LINK.TXT.px8"), padded(pattern(400, 4))) << out;
 }
 
 // An 8 GB file (sparse: it takes no room) is left out by its size, unread.
