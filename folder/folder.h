@@ -55,11 +55,19 @@
 // fold_close ends (the drive that holds it owns it): fold_get and fold_put
 // move records at their flat-image offsets.
 //
+// A host file whose owner made it read-only is served with CP/M's read-only
+// attribute, and the drive refuses writes into its blocks; the folder never
+// replaces, moves or renames it. A file the folder refuses to take is kept
+// as a recovery copy in the state folder ($STATE_DIRECTORY, the service's,
+// or ~/.local/state/dyrex), and the end of the run names every change the
+// folder did not take.
+//
 // Results: 1 for success; IMG_SHORT for bytes outside the 2,560 records;
 // FOLD_UNSAVED when a write reached the volume but the folder did not take
 // a change (the reason is printed; the change stays pending and is tried
 // again at the next write of the directory, WRITEHST, RESET or the end).
-// Messages go to standard output, naming the drive by its letter; those on
+// FOLD_READONLY when a write falls into a block of a read-only host file
+// (nothing written). Messages go to standard output, naming the drive by its letter; those on
 // files written, moved and renamed only when verbose.
 //
 // Index:
@@ -76,6 +84,7 @@
 
 inline constexpr int FOLD_UNSAVED = -4;   // written, but the folder did not take a change
 inline constexpr int FOLD_PROTECTED = -3; // a write to a write-protected folder drive
+inline constexpr int FOLD_READONLY = -5;  // a write into a block of a read-only host file
 
 // The volume of one open folder drive (fold.h).
 struct FoldVol;
@@ -94,7 +103,7 @@ struct FoldVol;
 
 // Writes size bytes as fold_get reads them, and synchronises the folder
 // after a write into the directory. 1; IMG_SHORT (nothing written);
-// FOLD_PROTECTED (nothing written); FOLD_UNSAVED.
+// FOLD_PROTECTED or FOLD_READONLY (nothing written); FOLD_UNSAVED.
 [[nodiscard]] int fold_put(FoldVol* v, long pos, const void* data, std::size_t size);
 
 // Synchronises what waits for WRITEHST. 1, or FOLD_UNSAVED.

@@ -49,9 +49,16 @@ int fold_put(FoldVol* v, long pos, const void* data, std::size_t size) {
         return IMG_SHORT;
     if (!v->fv_writable)
         return FOLD_PROTECTED;
-    std::memcpy(v->fv_disk.data() + pos, data, size);
     if (size == 0)
         return 1;
+    // The blocks of a file the host holds read-only take no write.
+    for (long r = pos / REC_SIZE; r <= (pos + long(size) - 1) / REC_SIZE; ++r)
+        if (r >= DIR_END && vol_locked(*v, int((r - DIR_FIRST) / BLK_RECS))) {
+            say(*v, "refuses a write into block %ld: it holds a file that is read-only in the "
+                    "folder.", (r - DIR_FIRST) / BLK_RECS);
+            return FOLD_READONLY;
+        }
+    std::memcpy(v->fv_disk.data() + pos, data, size);
     bool directory = false, data_area = false;
     const long last = (pos + long(size) - 1) / REC_SIZE;
     for (long r = pos / REC_SIZE; r <= last; ++r) {

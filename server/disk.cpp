@@ -42,6 +42,18 @@ DriveKind disk_kind(const DISK& drive) {
     return drive.dsk_map != nullptr ? DRIVE_D88 : DRIVE_FLAT;
 }
 
+// A record beyond the last of a full disk (a track from 40 on, or a sector
+// above 64 on the last track) of a flat image or a folder: the PX-8 never
+// names one, so only a garbled request can, and it must neither be read nor
+// grow the image file. It fails as a record beyond the end of a full image
+// does. (A D88 image holds PX-8 sectors only, and refuses the others itself.)
+static bool outside_disk(const DISK* drive, UINT sector, const char* verb) {
+    if (sector <= DISK_RECORDS || drive->dsk_map != nullptr)
+        return false;
+    std::printf("Cannot %s CP/M sector %u.\n", verb, sector);
+    return true;
+}
+
 // Writes a record of a folder drive; the folder says itself why it did not
 // take a change the record made.
 static int folder_write(FoldVol* fold, const UCHAR* data, UINT sector) {
@@ -66,6 +78,9 @@ int sec_read(const DISK* drive, UCHAR* data, UINT sector) {
         return 1;
     }
     if (sector == 0) {
+        return -1;
+    }
+    if (outside_disk(drive, sector, "read")) {
         return -1;
     }
     long at = 0;
@@ -102,6 +117,9 @@ int sec_write(const DISK* drive, const UCHAR* data, UINT sector) {
         return 1;
     }
     if (sector == 0) {
+        return -1;
+    }
+    if (outside_disk(drive, sector, "write")) {
         return -1;
     }
     if (drive->dsk_fold != nullptr)

@@ -7,9 +7,11 @@
 //   - a flat image file of 128-byte CP/M records numbered from 1, record n
 //     at bytes (n - 1) * 128 to (n - 1) * 128 + 127. The PX-8 names a record
 //     by track and sector, record = track * 64 + sector (sectors 1 to 64); a
-//     full disk is 40 tracks, records 1 to 2,560, 327,680 bytes. Nothing
-//     checks a file's size: a read beyond the end fails, a write beyond the
-//     end extends the file.
+//     full disk is 40 tracks, records 1 to 2,560, 327,680 bytes. Records
+//     beyond 2,560 are refused, for reading and for writing ("Cannot read
+//     CP/M sector %u.", "Cannot write CP/M sector %u."), whatever the file's
+//     size. Within the disk nothing checks it: a read beyond the end fails,
+//     a write beyond the end extends the file (up to the full disk).
 //   - a D88 image (image.h), recognised by its content when the drive is
 //     opened; the drive keeps its map. Its records are read and written in
 //     place, in the data of their sectors; a record whose sector is missing
@@ -87,14 +89,16 @@ bool disk_present(const DISK& drive);
 DriveKind disk_kind(const DISK& drive);
 
 // Reads record `sector` of the drive into data (128 bytes). 1 on success; -1
-// for record 0, a drive without a medium or a record not wholly inside the
+// for record 0 or one beyond 2,560, a drive without a medium or a record not
+// wholly inside the
 // file ("Cannot read CP/M sector %u.") or one missing from a D88 image
 // ("... it is missing from the D88 image."), the messages on standard
 // output. From debug level 12: 0xE5 bytes and 1.
 [[nodiscard]] int sec_read(const DISK* drive, UCHAR* data, UINT sector);
 
 // Writes the 128 bytes at data as record `sector` of the drive and flushes.
-// 1 on success; -1 for record 0, a drive without a medium, a short write or
+// 1 on success; -1 for record 0 or one beyond 2,560 (nothing written), a
+// drive without a medium, a short write or
 // failed flush ("Cannot write CP/M sector %u."), or a record missing from a
 // D88 image or a write-protected D88 image or folder (nothing written).
 // From debug level 12: nothing written, 1.

@@ -32,9 +32,11 @@ int dyrex_shutdown(SERVER* srv) {
     // ends as at the failure: status 8, no closing line.
     const bool failed = srv->line_lost || port_release() == -1;
     sys_console_restore();
-    // The folder drives save what the PX-8 left (said on standard output).
+    // The folder drives save what the PX-8 left (said on standard output);
+    // a change a folder did not take is a failure.
     for (DISK& d : srv->disks)
-        (void)drive_close(&d);
+        if (drive_close(&d) != 1)
+            srv->status = -1;
     if (failed) {
         std::fflush(nullptr);
         return 8;

@@ -95,7 +95,8 @@ the PX-8 receives: sel-ack hdr-ack data-ack (the server's ACKs), res-hdr
 res-data res-eot (its result or track message and its EOT). KIND: sum (bad
 checksum; @hdr, @data), nak (NAK for ACK; @ack-hdr, @ack-data), garbage:N (N
 junk bytes before the block), drop:I (byte I lost), extra:I (a junk byte
-before byte I), flip:I (a bit of byte I turned over), lose (the whole block
+before byte I), keep:I (before byte I a byte that keeps the checksum right;
+@hdr, @data), flip:I (a bit of byte I turned over), lose (the whole block
 lost), silence:MS (only where the PX-8 sends). #TRACK picks a track message.
 Examples: sum@hdr  nak@ack-data  garbage:5@data  drop@sel  lose@res-hdr#7.
 
