@@ -21,9 +21,13 @@
 // success; -1 is a failure, and port_failure() then describes it (the system
 // call, the system's code and reason, where in the realisation it failed).
 // The layer itself never prints and never ends the program. A failure of a
-// system call is fatal to the server: the caller prints the failure line,
-// puts the port's saved settings back, restores the console and ends with
-// status 8.
+// system call ends the server's run unless the caller waits for a device
+// that went away (--reconnect): the caller prints the failure line, puts the
+// port's saved settings back, restores the console and ends with status 8.
+//
+// The loop's wait can be woken from another thread or a signal handler
+// (sys_wake): a command was posted for it. Only the idle wait between two
+// exchanges is cut short by it (sys_wake_idle), never a wait inside one.
 //
 // Index:
 //   os2open      check a port name (COM1..COM4) and open its device exclusively

@@ -28,8 +28,10 @@
 // a UART or in bursts as from a USB adapter, costs a few wake-ups and comes
 // back from one read instead of being split into dozens.
 //
-// Keys and the stop flag: SIGINT, SIGTERM, SIGHUP and SIGQUIT set the stop flag
-// and wake any wait through a self-pipe; SIGPIPE is ignored, so a console write
+// Keys, wakes and the stop flag: SIGINT, SIGTERM, SIGHUP and SIGQUIT set the
+// stop flag and wake any wait through a self-pipe; sys_wake (another thread)
+// marks a wake and writes to the same pipe, which ends a wait only while the
+// loop waits idle (sys_wake_idle) and otherwise is drained and passed over; SIGPIPE is ignored, so a console write
 // to a reader that went away fails instead of ending the program. A key on the
 // console (a byte on standard input, terminal or not) also wakes a wait. While a
 // key waits or the stop flag is set, sys_read and sys_sleep return at once, so
