@@ -4,7 +4,7 @@
 // key or a signal.
 #pragma once
 
-#include "process.h"
+#include "runner.h"
 #include "tempdir.h"
 #include <cerrno>
 #include <chrono>

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "process.h"
+#include "runner.h"
 #include "tempdir.h"
 
 namespace fs = std::filesystem;

@@ -20,7 +20,7 @@
 #pragma once
 
 #include "kit_program.h"
-#include "process.h"
+#include "runner.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// Programs that the tests start (see process.h).
-#include "process.h"
+// Programs that the tests start (see runner.h).
+#include "runner.h"
 
 #include <algorithm>
 #include <atomic>

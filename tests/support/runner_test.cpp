@@ -1,5 +1,5 @@
 // The runner that starts the tests' programs, on /bin/sh.
-#include "process.h"
+#include "runner.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
