@@ -54,7 +54,16 @@ class Failure(Exception):
 
 
 def env_int(name, default):
-    return int(os.environ.get(name) or default)
+    """A whole number from the environment, or the default when it is unset."""
+    value = os.environ.get(name) or str(default)
+    if not re.fullmatch(r"[0-9]+", value):
+        raise Failure("%s must be a whole number, not %r." % (name, value))
+    return int(value)
+
+
+def processors():
+    """The processors this process may run on, as nproc counts them."""
+    return len(os.sched_getaffinity(0))
 
 
 # --- numbers as the tables print them ---------------------------------------
@@ -524,7 +533,7 @@ def recovery_table(results, runs, cap):
 def server_recovery(b):
     b.make_images()
     runs = env_int("BENCH_RECOVERY_RUNS", 3)
-    jobs = env_int("BENCH_RECOVERY_JOBS", os.cpu_count() or 1)
+    jobs = env_int("BENCH_RECOVERY_JOBS", processors())
     cap = env_int("BENCH_RECOVERY_CAP", 120)
     after = env_int("BENCH_RECOVERY_AFTER", 5)
     keep = os.environ.get("BENCH_RECOVERY_RESULTS")
@@ -768,7 +777,7 @@ def build(root, build_dir, mode):
     """The packages the mode needs, then the programs in release mode."""
     subprocess.run(["bash", "scripts/deps.sh"] + TOOLS.get(mode, []), cwd=root, check=True)
     env = dict(os.environ)
-    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 1))
+    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(processors()))
     print("Building in release mode in %s ..." % build_dir, flush=True)
     quiet = dict(cwd=root, env=env, stdout=subprocess.DEVNULL, check=True)
     subprocess.run(["cmake", "-S", ".", "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
