@@ -4,6 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <cstring>
+
+#include "library.h"
+#include "names.h"
 #include "token.h"
 
 namespace control {
@@ -73,6 +78,121 @@ std::string path_of(const std::string& target) {
     return target.substr(0, target.find('?'));
 }
 
+Reply refusal_reply(const Refusal& refused) {
+    return error_reply(refused.status, refused.error, refused.message);
+}
+
+json entry_json(const LibraryEntry& entry) {
+    json mounted = json::array();
+    for (const char letter : entry.mounted)
+        mounted.push_back(std::string(1, letter));
+    json value = {{"name", entry.name}, {"kind", entry.kind}, {"size", entry.size}, {"mounted", mounted}};
+    if (!entry.reason.empty())
+        value["reason"] = entry.reason;
+    return value;
+}
+
+// Whether the query of target has flag=1 or flag=true.
+bool query_flag(const std::string& target, const std::string& flag) {
+    const auto mark = target.find('?');
+    if (mark == std::string::npos)
+        return false;
+    const std::string query = "&" + target.substr(mark + 1) + "&";
+    return query.find("&" + flag + "=1&") != std::string::npos || query.find("&" + flag + "=true&") != std::string::npos;
+}
+
+// RFC 5987's form of a file name in a header: every byte outside a few
+// safe ones percent-encoded, so that no name can end the header.
+std::string attachment(const std::string& name) {
+    std::string value = "attachment; filename*=UTF-8''";
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (std::isalnum(b) || std::strchr("-._~", c) != nullptr) {
+            value += c;
+        } else {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            value += '%', value += digits[b >> 4], value += digits[b & 15];
+        }
+    }
+    return value;
+}
+
+Reply library_list_reply(const std::string& root, const ServerView& view) {
+    std::vector<LibraryEntry> entries;
+    if (auto refused = library_list(root, view.drives, &entries))
+        return refusal_reply(*refused);
+    json list = json::array();
+    for (const LibraryEntry& entry : entries)
+        list.push_back(entry_json(entry));
+    return json_reply(200, {{"library", list}});
+}
+
+Reply download_reply(const std::string& root, const std::string& name) {
+    Reply reply;
+    if (auto refused = library_read(root, name, &reply.body))
+        return refusal_reply(*refused);
+    reply.content_type = "application/octet-stream";
+    reply.headers.emplace_back("Content-Disposition", attachment(name));
+    return reply;
+}
+
+Reply upload_reply(const std::string& root, const std::string& name, const Request& request, const ServerView& view) {
+    LibraryEntry entry;
+    const bool replace = query_flag(request.target, "replace");
+    if (auto refused = library_upload(root, name, request.body, replace, view.drives, &entry))
+        return refusal_reply(*refused);
+    return json_reply(replace ? 200 : 201, entry_json(entry));
+}
+
+Reply rename_reply(const std::string& root, const std::string& name, const Request& request, const ServerView& view) {
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("to") || !body["to"].is_string())
+        return error_reply(400, "body", "A rename needs the body {\"to\": NEW NAME}, and \"replace\": true to write over an image.");
+    const bool replace = body.contains("replace") && body["replace"].is_boolean() && body["replace"].get<bool>();
+    const std::string to = body["to"].get<std::string>();
+    if (auto refused = library_rename(root, name, to, replace, view.drives))
+        return refusal_reply(*refused);
+    return json_reply(200, {{"name", to}, {"was", name}});
+}
+
+Reply delete_reply(const std::string& root, const std::string& name, const ServerView& view) {
+    if (auto refused = library_delete(root, name, view.drives))
+        return refusal_reply(*refused);
+    return json_reply(200, {{"deleted", name}});
+}
+
+Reply method_reply(const std::string& method, const std::string& path) {
+    return error_reply(405, "method", "The method " + method + " is not one that " + path + " takes.");
+}
+
+// /api/library, /api/library/NAME and /api/library/NAME/rename.
+Reply library_route(const ApiContext& context, const Request& request, const std::string& path) {
+    const std::string root = context.backend.library_root();
+    if (root.empty())
+        return error_reply(404, "no-library", "This server has no library folder; start it with --library DIR.");
+    const std::string& method = request.head.method;
+    const ServerView view = context.backend.status();
+    if (path == "/api/library")
+        return method == "GET" ? library_list_reply(root, view) : method_reply(method, path);
+    const std::string rest = path.substr(std::string("/api/library/").size());
+    const auto slash = rest.find('/');
+    const std::string action = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    std::string name;
+    if (!decode_path_segment(rest.substr(0, slash), &name))
+        return error_reply(400, "name", "The name in the path has a % that is not followed by two hexadecimal digits.");
+    if (action == "rename")
+        return method == "POST" ? rename_reply(root, name, request, view) : method_reply(method, path);
+    if (!action.empty())
+        return error_reply(404, "not-found", "There is no " + path + " in the control API.");
+    if (method == "GET")
+        return download_reply(root, name);
+    if (method == "PUT")
+        return upload_reply(root, name, request, view);
+    if (method == "DELETE")
+        return delete_reply(root, name, view);
+    return method_reply(method, path);
+}
+
 } // namespace
 
 bool route_needs_token(const std::string& target) {
@@ -93,10 +213,12 @@ Reply handle_request(const ApiContext& context, const Request& request) {
     } else if (path == "/api/login") {
         if (method == "POST")
             return login_reply(context, request);
+    } else if (path == "/api/library" || path.rfind("/api/library/", 0) == 0) {
+        return library_route(context, request, path);
     } else {
         return error_reply(404, "not-found", "There is no " + path + " in the control API; see GET /api/status.");
     }
-    return error_reply(405, "method", "The method " + method + " is not one that " + path + " takes.");
+    return method_reply(method, path);
 }
 
 } // namespace control

@@ -11,7 +11,8 @@
 // Index:
 //   DriveView         one drive as the status shows it
 //   ServerView        the drives and the counters of the whole server
-//   Backend::status   the last status snapshot
+//   Backend::status         the last status snapshot
+//   Backend::library_root   the library folder
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,8 @@ class Backend {
     virtual ~Backend() = default;
     // The last status snapshot of the drive server.
     virtual ServerView status() const = 0;
+    // The library folder (--library); empty when the server has none.
+    virtual std::string library_root() const = 0;
 };
 
 } // namespace control

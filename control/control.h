@@ -32,6 +32,20 @@
 //   POST /api/login    body {"token": TOKEN}, or the Authorization header:
 //        sets the cookie dyrex_token (HttpOnly, SameSite=Strict, Path=/).
 //        401 "token-wrong" / "token-missing" when it is not the token.
+//   GET  /api/library  the library folder's entries (library.h):
+//        {"library": [{"name": TEXT, "kind": "flat|d88|folder|damaged",
+//          "size": BYTES, "mounted": ["d", ...], "reason": TEXT}, ...]}
+//        ("reason" only for a damaged image); 404 "no-library" without one.
+//   GET  /api/library/NAME   the image's bytes (application/octet-stream).
+//   PUT  /api/library/NAME[?replace=1]   the body stored as image NAME: 201
+//        (200 when it replaced one) with the entry as the listing shows it.
+//   POST /api/library/NAME/rename   body {"to": NEW, "replace": bool}.
+//   DELETE /api/library/NAME   an image, or an empty folder.
+//   NAME is percent-encoded in the path. The library's errors: 400 "name"
+//   (not a name of the library: a path, "..", a device, ...), 400 "body",
+//   403 "outside" (a link out of the library), 404 "not-found", 409
+//   "exists" / "mounted" / "held" / "not-empty" / "folder" / "too-large",
+//   422 "format" (neither a 327,680-byte flat image nor a PX-8 D88 image).
 // Errors of every route: 400 "host" (no Host), 400 "bad-request" (not
 // HTTP), 401 "token-missing" / "token-wrong", 403 "host" / "origin" /
 // "request-header", 404 "not-found", 405 "method", 413 "too-large",
@@ -46,6 +60,7 @@
 //   address.h  [ADDRESS:]PORT     guard.h  the checks of every request
 //   token.h    the control token  api.h    the routes
 //   backend.h  what the server asks of dyrex
+//   names.h    names in the library   library.h  the library's operations
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
-// A drive server for the control tests: a status that a test sets, read
-// under a lock as the control server's thread reads it.
+// A drive server for the control tests: a status and a library folder that
+// a test sets, read under a lock as the control server's thread reads them.
 #pragma once
 
 #include <mutex>
@@ -22,6 +22,14 @@ class FakeBackend : public control::Backend {
         std::lock_guard<std::mutex> hold(lock_);
         return view_;
     }
+    std::string library_root() const override {
+        std::lock_guard<std::mutex> hold(lock_);
+        return root_;
+    }
+    void set_library(const std::string& root) {
+        std::lock_guard<std::mutex> hold(lock_);
+        root_ = root;
+    }
     void set_drive(const control::DriveView& drive) {
         std::lock_guard<std::mutex> hold(lock_);
         view_.drives.at(static_cast<std::size_t>(drive.letter - 'd')) = drive;
@@ -30,6 +38,7 @@ class FakeBackend : public control::Backend {
   private:
     mutable std::mutex lock_;
     control::ServerView view_;
+    std::string root_;
 };
 
 } // namespace control_test
