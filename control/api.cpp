@@ -39,8 +39,7 @@ const char* kind_word(MediumKind kind) {
     return "empty";
 }
 
-Reply status_reply(const ApiContext& context) {
-    const ServerView view = context.backend.status();
+json view_json(const ServerView& view) {
     json drives = json::array();
     for (const DriveView& drive : view.drives)
         drives.push_back({{"drive", std::string(1, drive.letter)},
@@ -49,7 +48,11 @@ Reply status_reply(const ApiContext& context) {
                           {"read_only", drive.read_only},
                           {"name", drive.name},
                           {"library_name", drive.library_name}});
-    return json_reply(200, {{"drives", drives}, {"exchanges", view.exchanges}, {"commands", view.commands}});
+    return {{"drives", drives}, {"exchanges", view.exchanges}, {"commands", view.commands}};
+}
+
+Reply status_reply(const ApiContext& context) {
+    return json_reply(200, view_json(context.backend.status()));
 }
 
 // The token of a login: the body's "token", else the request's own.
@@ -193,7 +196,72 @@ Reply library_route(const ApiContext& context, const Request& request, const std
     return method_reply(method, path);
 }
 
+// The drive letter of a path segment: "d" to "g", or "d:" to "g:", in
+// either case; 0 for anything else.
+char drive_letter(const std::string& segment) {
+    if (segment.empty() || segment.size() > 2 || (segment.size() == 2 && segment[1] != ':'))
+        return 0;
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(segment[0])));
+    return letter >= 'd' && letter <= 'g' ? letter : 0;
+}
+
+bool body_flag(const json& body, const char* name) {
+    return body.is_object() && body.contains(name) && body[name].is_boolean() && body[name].get<bool>();
+}
+
+// The mount command for a body {"name": NAME, "read_only": bool}, or the refusal.
+Outcome mount_outcome(const ApiContext& context, const json& body, DriveCommand command) {
+    if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
+        return {error_reply(400, "body", "A mount needs the body {\"name\": NAME}, NAME an image or folder of the library."), {}};
+    const std::string root = context.backend.library_root();
+    if (root.empty())
+        return {error_reply(404, "no-library", "This server has no library folder; start it with --library DIR."), {}};
+    command.name = body["name"].get<std::string>();
+    std::string path;
+    if (auto refused = library_find(root, command.name, &path))
+        return {refusal_reply(*refused), {}};
+    command.action = DriveAction::mount;
+    command.read_only = body_flag(body, "read_only");
+    return {{}, command};
+}
+
+// /api/drives/DRIVE/mount, /eject and /protect: checked here, run by the loop.
+Outcome drive_route(const ApiContext& context, const Request& request, const std::string& path) {
+    const std::string rest = path.substr(std::string("/api/drives/").size());
+    const auto slash = rest.find('/');
+    const std::string action = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    DriveCommand command;
+    command.letter = drive_letter(rest.substr(0, slash));
+    if (command.letter == 0)
+        return {error_reply(404, "drive", "There is no drive " + rest.substr(0, slash) + "; the drives are d to g."), {}};
+    if (action != "mount" && action != "eject" && action != "protect")
+        return {error_reply(404, "not-found", "There is no " + path + " in the control API; a drive takes mount, eject and protect."), {}};
+    if (request.head.method != "POST")
+        return {method_reply(request.head.method, path), {}};
+    const json body = json::parse(request.body.empty() ? "{}" : request.body, nullptr, false);
+    if (!body.is_object())
+        return {error_reply(400, "body", "The body of " + path + " is not a JSON object."), {}};
+    if (action == "mount")
+        return mount_outcome(context, body, command);
+    if (action == "eject") {
+        command.action = DriveAction::eject;
+        command.force = body_flag(body, "force");
+        return {{}, command};
+    }
+    if (!body.contains("on") || !body["on"].is_boolean())
+        return {error_reply(400, "body", "Protect needs the body {\"on\": true} or {\"on\": false}."), {}};
+    command.action = DriveAction::protect;
+    command.protect = body["on"].get<bool>();
+    return {{}, command};
+}
+
 } // namespace
+
+Reply command_reply(const CommandResult& result) {
+    if (!result.done)
+        return error_reply(result.status, result.error, result.message);
+    return json_reply(200, view_json(result.view));
+}
 
 bool route_needs_token(const std::string& target) {
     return path_of(target) != "/api/login";
@@ -203,22 +271,18 @@ Reply error_reply(int status, const std::string& error, const std::string& messa
     return json_reply(status, {{"error", error}, {"message", message}});
 }
 
-Reply handle_request(const ApiContext& context, const Request& request) {
+Outcome handle_request(const ApiContext& context, const Request& request) {
     const std::string path = path_of(request.target);
     const std::string& method = request.head.method;
-    const bool read = method == "GET";
-    if (path == "/api/status") {
-        if (read)
-            return status_reply(context);
-    } else if (path == "/api/login") {
-        if (method == "POST")
-            return login_reply(context, request);
-    } else if (path == "/api/library" || path.rfind("/api/library/", 0) == 0) {
-        return library_route(context, request, path);
-    } else {
-        return error_reply(404, "not-found", "There is no " + path + " in the control API; see GET /api/status.");
-    }
-    return method_reply(method, path);
+    if (path == "/api/status")
+        return {method == "GET" ? status_reply(context) : method_reply(method, path), {}};
+    if (path == "/api/login")
+        return {method == "POST" ? login_reply(context, request) : method_reply(method, path), {}};
+    if (path == "/api/library" || path.rfind("/api/library/", 0) == 0)
+        return {library_route(context, request, path), {}};
+    if (path.rfind("/api/drives/", 0) == 0)
+        return drive_route(context, request, path);
+    return {error_reply(404, "not-found", "There is no " + path + " in the control API; see GET /api/status."), {}};
 }
 
 } // namespace control

@@ -8,10 +8,13 @@
 //   Reply              the answer: status, content type, body, headers
 //   ApiContext         what the routes work on
 //   route_needs_token  whether the token checks apply before the route
-//   handle_request     the route's answer to a request that passed the checks
+//   handle_request     the route's answer to a request that passed the checks,
+//                      or the drive command to run for it
+//   command_reply      the answer once a drive command has run
 //   error_reply        a JSON error answer
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +37,13 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers; // more headers, in order
 };
 
+// What a route gives: its reply, or a drive command whose result the reply
+// waits for (command_reply makes it).
+struct Outcome {
+    Reply reply;
+    std::optional<DriveCommand> command;
+};
+
 struct ApiContext {
     const GuardRules& rules;
     Backend& backend;
@@ -44,7 +54,10 @@ struct ApiContext {
 
 // The answer of the route that target and method name. A request that
 // reaches this has passed check_request.
-[[nodiscard]] Reply handle_request(const ApiContext& context, const Request& request);
+[[nodiscard]] Outcome handle_request(const ApiContext& context, const Request& request);
+
+// The answer to a drive command: the status it left, or its refusal.
+[[nodiscard]] Reply command_reply(const CommandResult& result);
 
 // {"error": error, "message": message} with the status given.
 [[nodiscard]] Reply error_reply(int status, const std::string& error, const std::string& message);

@@ -46,6 +46,15 @@
 //   403 "outside" (a link out of the library), 404 "not-found", 409
 //   "exists" / "mounted" / "held" / "not-empty" / "folder" / "too-large",
 //   422 "format" (neither a 327,680-byte flat image nor a PX-8 D88 image).
+//   POST /api/drives/DRIVE/mount     body {"name": NAME, "read_only": bool}
+//   POST /api/drives/DRIVE/eject     body {"force": bool} (or none)
+//   POST /api/drives/DRIVE/protect   body {"on": bool}
+//        DRIVE is d to g, or d: to g:. Checked here (404 "drive", 400
+//        "body", the library's errors for NAME), then posted to the drive
+//        server, which runs it between two exchanges; the answer is the
+//        status it left (as GET /api/status), the drive server's own
+//        refusal (such as 409 "busy"), or 504 "timeout" when it gave no
+//        result within 5 seconds (the command may still run).
 // Errors of every route: 400 "host" (no Host), 400 "bad-request" (not
 // HTTP), 401 "token-missing" / "token-wrong", 403 "host" / "origin" /
 // "request-header", 404 "not-found", 405 "method", 413 "too-large",
@@ -78,6 +87,7 @@ struct ControlConfig {
     std::size_t body_limit = 1024 * 1024; // bytes of a request body
     int max_connections = 32;            // connections served at once
     bool require_token = false;          // a token even on loopback (other users of this machine)
+    int command_timeout_ms = 5000;       // how long a drive command's result is awaited
 };
 
 class ControlServer {

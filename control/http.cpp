@@ -8,11 +8,14 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -32,13 +35,32 @@ namespace {
 constexpr std::chrono::seconds idle_limit{30};
 constexpr std::uint32_t header_limit = 16 * 1024;
 
+// Hands work from the drive server's thread to the control server's, for
+// as long as that runs: a command's result may come after the control server
+// stopped, and must then find nothing to do.
+struct Relay {
+    void run(std::function<void()> work) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (ioc != nullptr)
+            net::post(*ioc, std::move(work));
+    }
+    void close() {
+        std::lock_guard<std::mutex> hold(lock);
+        ioc = nullptr;
+    }
+    std::mutex lock;
+    net::io_context* ioc = nullptr;
+};
+
 // What every connection shares; it outlives the io_context that runs them.
 struct Shared {
     Backend& backend;
     GuardRules rules;
     std::size_t body_limit;
     int max_connections;
+    std::chrono::milliseconds command_limit;
     std::atomic<int> connections{0};
+    std::shared_ptr<Relay> relay = std::make_shared<Relay>();
 };
 
 RequestHead head_of(const http::request<http::string_body>& req) {
@@ -55,7 +77,8 @@ RequestHead head_of(const http::request<http::string_body>& req) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(tcp::socket socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {
+    Connection(tcp::socket socket, Shared& shared)
+        : stream_(std::move(socket)), shared_(shared), command_timer_(stream_.get_executor()) {
         ++shared_.connections;
     }
     ~Connection() { --shared_.connections; }
@@ -105,15 +128,46 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return refuse_unreadable(ec);
         auto req = parser_->release();
         Request request{head_of(req), std::string(req.target()), std::move(req.body())};
-        send(answer(request), req.keep_alive());
+        Outcome outcome = answer(request);
+        if (outcome.command)
+            return run_command(*outcome.command, req.keep_alive());
+        send(outcome.reply, req.keep_alive());
     }
 
-    Reply answer(const Request& request) {
+    Outcome answer(const Request& request) {
         try {
             return handle_request(ApiContext{shared_.rules, shared_.backend}, request);
         } catch (const std::exception& e) {
-            return error_reply(500, "internal", std::string("The control server failed: ") + e.what() + ".");
+            return {error_reply(500, "internal", std::string("The control server failed: ") + e.what() + "."), {}};
         }
+    }
+
+    // Posts the command to the drive server and answers with its result,
+    // or with 504 "timeout" after the command limit without one. The result comes on the drive
+    // server's thread and is relayed to this one; only the first of the two
+    // answers, and the result holds the connection only weakly.
+    void run_command(const DriveCommand& command, bool keep_alive) {
+        const unsigned serial = ++command_serial_;
+        stream_.expires_never();
+        command_timer_.expires_after(shared_.command_limit);
+        command_timer_.async_wait([self = shared_from_this(), serial, keep_alive](beast::error_code ec) {
+            if (ec || self->command_serial_ != serial)
+                return;
+            ++self->command_serial_;
+            self->send(error_reply(504, "timeout", "The drive server did not run the command in time; "
+                                                   "see GET /api/status for whether it ran later."), keep_alive);
+        });
+        std::weak_ptr<Connection> weak = shared_from_this();
+        shared_.backend.post(command, [relay = shared_.relay, weak, serial, keep_alive](const CommandResult& result) {
+            relay->run([weak, serial, keep_alive, result] {
+                const auto self = weak.lock();
+                if (!self || self->command_serial_ != serial)
+                    return;
+                ++self->command_serial_;
+                self->command_timer_.cancel();
+                self->send(command_reply(result), keep_alive);
+            });
+        });
     }
 
     Reply too_large() const {
@@ -188,13 +242,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::optional<http::response<http::string_body>> response_;
     char scrap_[4096];
     std::size_t drained_ = 0;
+    net::steady_timer command_timer_;
+    unsigned command_serial_ = 0; // changes once a command is answered
 };
 
 } // namespace
 
 struct ControlServer::Impl {
     Impl(Backend& backend, const ControlConfig& config)
-        : shared{backend, {}, config.body_limit, config.max_connections} {}
+        : shared{backend, {}, config.body_limit, config.max_connections,
+                 std::chrono::milliseconds(config.command_timeout_ms)} {}
 
     void accept() {
         acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
@@ -260,6 +317,7 @@ std::unique_ptr<ControlServer> ControlServer::start(const ControlConfig& config,
             return nullptr;
         impl->shared.rules.token = token;
     }
+    impl->shared.relay->ioc = &impl->ioc;
     impl->accept();
     Impl* raw = impl.get();
     raw->thread = std::thread([raw] {
@@ -285,6 +343,7 @@ void ControlServer::stop() {
     if (impl_->stopped)
         return;
     impl_->stopped = true;
+    impl_->shared.relay->close();
     net::post(impl_->ioc, [impl = impl_.get()] {
         beast::error_code ignored;
         impl->acceptor.close(ignored);

@@ -105,6 +105,17 @@ void mark_mounted(const std::vector<DriveView>& drives, LibraryEntry* entry) {
 
 } // namespace
 
+std::optional<Refusal> library_find(const std::string& root, const std::string& name, std::string* path) {
+    fs::path where;
+    if (auto refused = locate(root, name, true, &where))
+        return refused;
+    LibraryEntry entry;
+    if (!describe(where, &entry))
+        return Refusal{409, "folder", name + " is neither an image file nor a folder."};
+    *path = where.string();
+    return std::nullopt;
+}
+
 std::optional<Refusal> library_list(const std::string& root, const std::vector<DriveView>& drives,
                                     std::vector<LibraryEntry>* entries) {
     entries->clear();

@@ -22,6 +22,7 @@
 //
 // Index:
 //   LibraryEntry     one entry as the listing shows it
+//   library_find     the path of an entry, for a mount
 //   library_list     the entries, by name
 //   library_read     an image's bytes, for a download
 //   library_upload   a new or replaced image from a request's body
@@ -46,6 +47,11 @@ struct LibraryEntry {
     std::string reason;               // why a damaged image is refused
     std::vector<char> mounted;        // the drives ('d' to 'g') that serve it
 };
+
+// The path of entry `name` (an image or a folder) in *path: what a drive
+// server opens to mount it.
+[[nodiscard]] std::optional<Refusal> library_find(const std::string& root, const std::string& name,
+                                                  std::string* path);
 
 // The library's entries that a name can reach, sorted by name. The drives
 // say which are mounted.
