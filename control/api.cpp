@@ -263,6 +263,24 @@ Reply command_reply(const CommandResult& result) {
     return json_reply(200, view_json(result.view));
 }
 
+std::string events_message(const std::vector<ControlEvent>& events, std::size_t dropped) {
+    json list = json::array();
+    for (std::size_t i = 0; i < events.size() && i < event_batch; ++i) {
+        const ControlEvent& e = events[i];
+        json item = {{"kind", e.kind}};
+        if (e.drive != 0)
+            item["drive"] = std::string(1, e.drive);
+        if (e.track >= 0)
+            item["track"] = e.track, item["sector"] = e.sector, item["result"] = e.result;
+        if (!e.text.empty())
+            item["text"] = e.text;
+        list.push_back(item);
+    }
+    const std::size_t folded = dropped + (events.size() > event_batch ? events.size() - event_batch : 0);
+    const json message = {{"events", list}, {"folded", folded}};
+    return "data: " + message.dump(-1, ' ', true, json::error_handler_t::replace) + "\n\n";
+}
+
 bool route_needs_token(const std::string& target) {
     return path_of(target) != "/api/login";
 }
@@ -280,6 +298,14 @@ Outcome handle_request(const ApiContext& context, const Request& request) {
         return {method == "POST" ? login_reply(context, request) : method_reply(method, path), {}};
     if (path == "/api/library" || path.rfind("/api/library/", 0) == 0)
         return {library_route(context, request, path), {}};
+    if (path == "/api/events") {
+        Outcome outcome;
+        if (method == "GET")
+            outcome.events = true;
+        else
+            outcome.reply = method_reply(method, path);
+        return outcome;
+    }
     if (path.rfind("/api/drives/", 0) == 0)
         return drive_route(context, request, path);
     return {error_reply(404, "not-found", "There is no " + path + " in the control API; see GET /api/status."), {}};

@@ -11,6 +11,7 @@
 //   handle_request     the route's answer to a request that passed the checks,
 //                      or the drive command to run for it
 //   command_reply      the answer once a drive command has run
+//   events_message     one server-sent event from the events taken
 //   error_reply        a JSON error answer
 #pragma once
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "events.h"
 #include "guard.h"
 
 namespace control {
@@ -42,6 +44,7 @@ struct Reply {
 struct Outcome {
     Reply reply;
     std::optional<DriveCommand> command;
+    bool events = false; // the request follows the event stream
 };
 
 struct ApiContext {
@@ -58,6 +61,10 @@ struct ApiContext {
 
 // The answer to a drive command: the status it left, or its refusal.
 [[nodiscard]] Reply command_reply(const CommandResult& result);
+
+// "data: {"events": [...], "folded": N}" and a blank line: at most
+// event_batch of the events, N the rest and the dropped ones.
+[[nodiscard]] std::string events_message(const std::vector<ControlEvent>& events, std::size_t dropped);
 
 // {"error": error, "message": message} with the status given.
 [[nodiscard]] Reply error_reply(int status, const std::string& error, const std::string& message);

@@ -55,6 +55,10 @@
 //        status it left (as GET /api/status), the drive server's own
 //        refusal (such as 409 "busy"), or 504 "timeout" when it gave no
 //        result within 5 seconds (the command may still run).
+//   GET  /api/events   server-sent events (text/event-stream), at most ten
+//        messages a second: "data: {"events": [{"kind": ..., "drive": "d",
+//        "track": T, "sector": S, "result": R, "text": ...}], "folded": N}"
+//        with N the events left out (events.h).
 // Errors of every route: 400 "host" (no Host), 400 "bad-request" (not
 // HTTP), 401 "token-missing" / "token-wrong", 403 "host" / "origin" /
 // "request-header", 404 "not-found", 405 "method", 413 "too-large",
@@ -66,6 +70,7 @@
 //   ControlConfig         address, state folder, limits
 //   ControlServer::start  open the socket and start answering
 //   ControlServer::stop   stop answering, close everything, join the thread
+//   ControlServer::publish  an event for the clients that follow the stream
 //   address.h  [ADDRESS:]PORT     guard.h  the checks of every request
 //   token.h    the control token  api.h    the routes
 //   backend.h  what the server asks of dyrex
@@ -78,6 +83,7 @@
 #include <string>
 
 #include "backend.h"
+#include "events.h"
 
 namespace control {
 
@@ -107,6 +113,10 @@ class ControlServer {
 
     std::uint16_t port() const;          // the port it listens on (the one the system chose for 0)
     const std::string& host() const;     // the address it listens on, a literal
+    // Adds an event to the stream of GET /api/events; any thread, cheap
+    // (a lock and a copy), never waits on a client.
+    void publish(const ControlEvent& event);
+
     bool token_required() const;         // false on loopback
     const std::string& token_path() const; // the token file; empty when none is needed
 

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include "address.h"
 #include "api.h"
+#include "events.h"
 #include "token.h"
 
 namespace control {
@@ -52,6 +54,8 @@ struct Relay {
     net::io_context* ioc = nullptr;
 };
 
+class Connection;
+
 // What every connection shares; it outlives the io_context that runs them.
 struct Shared {
     Backend& backend;
@@ -61,6 +65,9 @@ struct Shared {
     std::chrono::milliseconds command_limit;
     std::atomic<int> connections{0};
     std::shared_ptr<Relay> relay = std::make_shared<Relay>();
+    EventFeed feed{};
+    std::vector<std::shared_ptr<Connection>> listeners{}; // the event streams
+    std::function<void()> wake_ticker{};                  // starts the event ticks
 };
 
 RequestHead head_of(const http::request<http::string_body>& req) {
@@ -131,7 +138,51 @@ class Connection : public std::enable_shared_from_this<Connection> {
         Outcome outcome = answer(request);
         if (outcome.command)
             return run_command(*outcome.command, req.keep_alive());
+        if (outcome.events)
+            return follow_events();
         send(outcome.reply, req.keep_alive());
+    }
+
+  public:
+    // Queues text for an event stream; a client that falls a quarter of a
+    // megabyte behind is dropped.
+    void push(std::string text) {
+        backlog_ += text.size();
+        if (backlog_ > 256 * 1024)
+            return close();
+        outbox_.push_back(std::move(text));
+        if (!writing_)
+            write_next();
+    }
+    bool closed() const { return closed_; }
+
+  private:
+    // The event stream: a header without a length, then the messages until
+    // the client goes.
+    void follow_events() {
+        stream_.expires_never();
+        if (shared_.listeners.empty())
+            shared_.feed.clear(); // what happened before anyone listened
+        shared_.listeners.push_back(shared_from_this());
+        shared_.wake_ticker();
+        push("HTTP/1.1 200 OK\r\nServer: dyrex\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+             "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n: following\n\n");
+    }
+
+    void write_next() {
+        if (outbox_.empty() || closed_) {
+            writing_ = false;
+            return;
+        }
+        writing_ = true;
+        current_ = std::move(outbox_.front());
+        outbox_.pop_front();
+        net::async_write(stream_, net::buffer(current_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->backlog_ -= n;
+            if (ec)
+                return self->close();
+            self->write_next();
+        });
     }
 
     Outcome answer(const Request& request) {
@@ -229,6 +280,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void close() {
+        closed_ = true;
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
@@ -244,6 +296,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t drained_ = 0;
     net::steady_timer command_timer_;
     unsigned command_serial_ = 0; // changes once a command is answered
+    std::deque<std::string> outbox_; // an event stream's messages to send
+    std::string current_;
+    std::size_t backlog_ = 0;
+    bool writing_ = false;
+    bool closed_ = false;
 };
 
 } // namespace
@@ -265,9 +322,42 @@ struct ControlServer::Impl {
 
     bool listen(const ControlAddress& where, bool require_token, std::string* why);
 
+    // Every 100 ms while a client follows the events: what came since, as
+    // one message to each; a comment now and then keeps a quiet stream open.
+    void tick() {
+        std::erase_if(shared.listeners, [](const auto& c) { return c->closed(); });
+        if (shared.listeners.empty()) {
+            ticking = false;
+            return;
+        }
+        std::vector<ControlEvent> events;
+        std::size_t dropped = 0;
+        shared.feed.take(&events, &dropped);
+        std::string message;
+        if (!events.empty() || dropped != 0)
+            message = events_message(events, dropped), quiet_ticks = 0;
+        else if (++quiet_ticks >= 150)
+            message = ": quiet\n\n", quiet_ticks = 0;
+        if (!message.empty())
+            for (const auto& listener : shared.listeners)
+                listener->push(message);
+        arm_ticker();
+    }
+    void arm_ticker() {
+        ticking = true;
+        ticker.expires_after(std::chrono::milliseconds(100));
+        ticker.async_wait([this](beast::error_code ec) {
+            if (!ec)
+                tick();
+        });
+    }
+
     Shared shared; // first: the connections that the io_context holds use it to the end
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
+    net::steady_timer ticker{ioc};
+    bool ticking = false;
+    int quiet_ticks = 0;
     std::thread thread;
     std::string host;
     std::uint16_t port = 0;
@@ -318,6 +408,10 @@ std::unique_ptr<ControlServer> ControlServer::start(const ControlConfig& config,
         impl->shared.rules.token = token;
     }
     impl->shared.relay->ioc = &impl->ioc;
+    impl->shared.wake_ticker = [raw = impl.get()] {
+        if (!raw->ticking)
+            raw->arm_ticker();
+    };
     impl->accept();
     Impl* raw = impl.get();
     raw->thread = std::thread([raw] {
@@ -350,6 +444,11 @@ void ControlServer::stop() {
         impl->ioc.stop();
     });
     impl_->thread.join();
+    impl_->shared.listeners.clear(); // while the io_context they belong to is there
+}
+
+void ControlServer::publish(const ControlEvent& event) {
+    impl_->shared.feed.push(event);
 }
 
 std::uint16_t ControlServer::port() const { return impl_->port; }

@@ -23,9 +23,10 @@ struct HttpAnswer {
     std::string body;
 };
 
-// Connects to 127.0.0.1:port, sends request, half-closes nothing, reads
-// until the server closes or 10 seconds pass. The bytes read.
-std::string raw_exchange(std::uint16_t port, const std::string& request);
+// Connects to 127.0.0.1:port, sends request, reads until the server closes
+// or limit_ms pass (then closes itself: how a test follows a stream for a
+// while). The bytes read.
+std::string raw_exchange(std::uint16_t port, const std::string& request, int limit_ms = 10000);
 
 HttpAnswer parse_answer(const std::string& bytes);
 

@@ -4,6 +4,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <chrono>
+
 namespace control_test {
 
 namespace {
@@ -18,7 +20,7 @@ struct Winsock {
 
 } // namespace
 
-std::string raw_exchange(std::uint16_t port, const std::string& request) {
+std::string raw_exchange(std::uint16_t port, const std::string& request, int limit_ms) {
     static Winsock winsock;
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
@@ -27,14 +29,17 @@ std::string raw_exchange(std::uint16_t port, const std::string& request) {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    DWORD wait = 10000;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    DWORD wait = 100; // each receive; the loop looks at the clock between them
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
     std::string answer;
     if (::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
         ::send(s, request.data(), static_cast<int>(request.size()), 0) == static_cast<int>(request.size())) {
         char buffer[4096];
-        for (;;) {
+        while (std::chrono::steady_clock::now() < end) {
             const int n = ::recv(s, buffer, sizeof buffer, 0);
+            if (n == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT)
+                continue;
             if (n <= 0)
                 break;
             answer.append(buffer, static_cast<std::size_t>(n));
