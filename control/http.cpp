@@ -314,7 +314,16 @@ struct ControlServer::Impl {
         acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
             if (ec == net::error::operation_aborted || !acceptor.is_open())
                 return;
-            if (!ec && shared.connections < shared.max_connections)
+            if (ec) {
+                // Out of descriptors, say: try again shortly rather than spin.
+                retry.expires_after(std::chrono::milliseconds(100));
+                retry.async_wait([this](beast::error_code wait) {
+                    if (!wait)
+                        accept();
+                });
+                return;
+            }
+            if (shared.connections < shared.max_connections)
                 std::make_shared<Connection>(std::move(socket), shared)->start();
             accept(); // a socket over the limit is closed as it goes out of scope
         });
@@ -356,6 +365,7 @@ struct ControlServer::Impl {
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     net::steady_timer ticker{ioc};
+    net::steady_timer retry{ioc};
     bool ticking = false;
     int quiet_ticks = 0;
     std::thread thread;
@@ -441,6 +451,7 @@ void ControlServer::stop() {
     net::post(impl_->ioc, [impl = impl_.get()] {
         beast::error_code ignored;
         impl->acceptor.close(ignored);
+        impl->retry.cancel();
         impl->ioc.stop();
     });
     impl_->thread.join();
