@@ -95,7 +95,14 @@ GuardRules host_rules(const std::string& host, std::uint16_t port, bool loopback
     if (wildcard)
         return rules;
     std::vector<std::string> names;
-    names.push_back(host.find(':') == std::string::npos ? lower(host) : "[" + lower(host) + "]");
+    // An IPv6 address is written in brackets in a Host header. The string is
+    // built by appends: GCC 12 warns falsely (-Wrestrict) of "[" + s + "]".
+    std::string own = lower(host);
+    if (own.find(':') != std::string::npos) {
+        own.insert(own.begin(), '[');
+        own.push_back(']');
+    }
+    names.push_back(own);
     if (loopback)
         for (const char* name : {"localhost", "127.0.0.1", "[::1]"})
             if (std::find(names.begin(), names.end(), name) == names.end())

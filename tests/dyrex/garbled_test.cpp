@@ -107,9 +107,20 @@ Bytes record_for(UCHAR last, UCHAR sum) {
     for (int i = 0; i < SECSIZE; ++i)
         r[i] = UCHAR(0x40 + i * 5);
     r[SECSIZE - 1] = last;
+    // The block laid out in place (STX, the four request bytes, the record,
+    // ETX): g++ 12 at -O3 warns falsely about the vectors data_block makes
+    // of a temporary here.
+    Bytes block(1 + 4 + SECSIZE + 1);
+    block[0] = 0x02;
+    block[1] = 1;
+    block[2] = 9;
+    block[3] = 1;
+    block[4] = 0;
+    block[block.size() - 1] = ETX;
     for (int v = 0; v < 256; ++v) {
         r[0] = UCHAR(v);
-        if (data_block(Bytes{1, 9, 1, 0} + r).back() == sum)
+        std::copy(r.begin(), r.end(), block.begin() + 5);
+        if (block_checksum(block, block.size()) == sum)
             break;
     }
     return r;
