@@ -32,8 +32,8 @@ constexpr int DIR_END = DIR_FIRST + BLK_RECS;
 
 } // namespace
 
-std::FILE* fold_open(const char* path, int writable, char letter, int verbose, char* why,
-                     std::size_t whylen) {
+std::FILE* fold_open(const char* path, int writable, char letter, int verbose, int text,
+                     char* why, std::size_t whylen) {
     why[0] = '\0';
     FoldVol* v = vol_of(nullptr);
     for (FoldVol& free : pool)
@@ -52,6 +52,7 @@ std::FILE* fold_open(const char* path, int writable, char letter, int verbose, c
     v->fv_fp = fp;
     v->fv_writable = writable;
     v->fv_verbose = verbose;
+    v->fv_text = text;
     v->fv_letter = letter;
     v->fv_path = path;
     if (writable)

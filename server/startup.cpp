@@ -27,9 +27,9 @@ constexpr int OPT_VERSION = 0x01;
 
 // The option table: letter, kind and long name; a leading "-" hides the
 // option from the usage line.
-const char* const optv[] = {"h|help",     "-?|",           "-l:logfile", "p:port",
-                            "r:readonly", "s|speed",       "u:unit",     "v|verbose",
-                            "-x:debug",   "-\x01|version", nullptr};
+const char* const optv[] = {"h|help",     "-?|",     "-l:logfile", "p:port",
+                            "r:readonly", "s|speed", "t|text",     "u:unit",
+                            "v|verbose",  "-x:debug", "-\x01|version", nullptr};
 
 constexpr const char* OPERANDS = "[disk files...]";
 
@@ -136,6 +136,9 @@ int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
         }
         case 's':
             opt_s = 1;
+            break;
+        case 't':
+            opt_t = 1;
             break;
         case 'u': {
             int unit = optarg == nullptr ? 0 : leading_number(optarg);
@@ -376,7 +379,7 @@ void open_images(SERVER* srv, bool* given) {
         // layer opens an image unbuffered, so nothing stale is read.
         char why[160] = "";
         d.dsk_fp = S_ISDIR(st.st_mode)
-                       ? fold_open(d.dsk_name, writable, char('d' + j), opt_v, why, sizeof why)
+                       ? fold_open(d.dsk_name, writable, char('d' + j), opt_v, opt_t, why, sizeof why)
                        : open_image(disks, j, writable, why, sizeof why);
         if (d.dsk_fp == nullptr) {
             // A D88 image that is damaged or no PX-8 disk, and a folder that

@@ -85,7 +85,7 @@ TEST_F(FolderE2e, ThirtyFilesOutAndTenFilesInByteForByte) {
         EXPECT_EQ(listing.count("  " + upper + " "), 1) << upper << "\n" << listing.out;
         const Px8simRun got = px8({"get", "d", upper, dir + "/got"});
         ASSERT_EQ(got.status, 0) << describe(got);
-        EXPECT_EQ(load(dir + "/got"), up_to_record(data, 0)) << name;
+        EXPECT_EQ(load(dir + "/got"), up_to_record(data, 0x1A)) << name;
     }
 
     // Ten files written through the line, as CP/M writes them.
