@@ -62,6 +62,7 @@ struct FoldFile {
     std::uint64_t hash;
     bool readonly = false; // its owner took away the right to write it
     TextForm form = TextForm::none;
+    bool saved = false; // the host file holds what the PX-8 saved in this run
     // The name it had before the PX-8 renamed it, as long as its data did
     // not change since: a disk COPY writes a directory whose entries match
     // the old files' under new names, then the new data, so the first change

@@ -518,16 +518,19 @@ TextForm form_of(const FoldVol& v, const CpmFile& c, int rec,
     return saved_form(v, c.key.data(), was, data);
 }
 
-// A file the folder holds as the PX-8's records that the PX-8 renamed to a
-// name of text (as PIP's NAME.$$$ becomes NAME.TXT): the folder's copy is
-// rewritten as text. False when the folder refused (said; the copy stays
+// A file the PX-8 saved in this run, which the folder holds as its records,
+// that the PX-8 renamed to a name of text (as PIP's NAME.$$$ becomes
+// NAME.TXT): the folder's copy is rewritten as text. A host file served as
+// it is stays as it is. False when the folder refused (said; the copy stays
 // as it was, whole).
 bool retext(Sync& s, int rec) {
     FoldVol& v = *s.v;
     FoldFile& r = v.fv_files[std::size_t(rec)];
+    if (!r.saved || r.form != TextForm::none)
+        return true;
     const std::vector<std::uint8_t> records = file_data(v, r.cpm);
     const TextForm form = form_of(v, r.cpm, rec, records);
-    if (r.form != TextForm::none || form == TextForm::none)
+    if (form == TextForm::none)
         return true;
     const std::vector<std::uint8_t> data = to_host(form, records);
     std::string why;
@@ -587,6 +590,7 @@ bool save(Sync& s, int f, const std::string& name, int* rec, bool as_written = f
     r.size = data.size();
     r.hash = hash;
     r.form = form;
+    r.saved = true;
     r.was.clear();
     clear_dirty(v, c);
     seen_note(v, name);

@@ -137,6 +137,17 @@ TEST_F(FolderText, TextComesBackByteForByteAndChangesAsTheHostWritesText) {
     EXPECT_EQ(bytes("LETTER.DOC"), soft);
 }
 
+// A host file served as it is (text with a Ctrl-Z and more after it) keeps
+// every byte when the PX-8 renames it to another name of text.
+TEST_F(FolderText, AFileServedAsItIsKeepsItsBytesThroughARename) {
+    const Bytes odd = text("a\r\n\x1A" "bc");
+    put("odd.txt", odd);
+    ASSERT_NE(open(true, false, true), nullptr) << out;
+    Px8 px8{volume()};
+    send(px8.changes(px8.rename("ODD.TXT", "EVEN.TXT")));
+    EXPECT_EQ(bytes("EVEN.TXT"), odd) << out;
+}
+
 TEST_F(FolderText, ATextFileThatFitsOnlyWithoutCrLfIsLeftOutAndSaid) {
     std::string lines;
     for (int i = 0; i < 100000; ++i)
