@@ -18,6 +18,13 @@ Bytes text(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
+// f100, f101 ... (g++ 12 at -O3 warns falsely on "f" + std::to_string)
+std::string numbered(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%d", 100 + i);
+    return name;
+}
+
 // s with a Ctrl-Z after it, filled up with Ctrl-Z to a whole record.
 Bytes cpm_text(const std::string& s) {
     Bytes b = text(s);
@@ -180,7 +187,7 @@ TEST_F(FolderText, EachBuildSaysTheRoomLeftAndWarnsWhenLittleOrNoneIs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.files);
         for (int i = 0; i < c.files; ++i)
-            put("f" + std::to_string(100 + i), pattern(c.size, unsigned(i)));
+            put(numbered(i), pattern(c.size, unsigned(i)));
         ASSERT_NE(open(), nullptr) << out;
         EXPECT_NE(out.find(c.room), std::string::npos) << out;
         const bool warned = out.find("Drive d: is nearly full: the PX-8 can save little more on "
@@ -188,8 +195,9 @@ TEST_F(FolderText, EachBuildSaysTheRoomLeftAndWarnsWhenLittleOrNoneIs) {
                             out.find("Drive d: is full: the PX-8 cannot save a file on it.") !=
                                 std::string::npos;
         EXPECT_EQ(warned, c.warning != nullptr) << out;
-        if (c.warning != nullptr)
+        if (c.warning != nullptr) {
             EXPECT_NE(out.find(std::string("Drive d: ") + c.warning), std::string::npos) << out;
+        }
         close();
         std::filesystem::remove_all(dir);
         std::filesystem::create_directory(dir);
@@ -198,10 +206,10 @@ TEST_F(FolderText, EachBuildSaysTheRoomLeftAndWarnsWhenLittleOrNoneIs) {
 
 TEST_F(FolderText, AFullFolderSaysWhatItLeftOutAtStartAndAtAReload) {
     for (int i = 0; i < 70; ++i)
-        put("f" + std::to_string(100 + i), {});
+        put(numbered(i), {});
     ASSERT_NE(open(), nullptr);
     for (int i = 164; i < 170; ++i)
-        EXPECT_NE(out.find("Drive d: leaves out f" + std::to_string(i) +
+        EXPECT_NE(out.find("Drive d: leaves out " + numbered(i - 100) +
                            ": it needs 1 directory entry and 0 are free."),
                   std::string::npos)
             << out;
