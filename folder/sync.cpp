@@ -521,28 +521,29 @@ TextForm form_of(const FoldVol& v, const CpmFile& c, int rec,
 // A file the PX-8 saved in this run, which the folder holds as its records,
 // that the PX-8 renamed to a name of text (as PIP's NAME.$$$ becomes
 // NAME.TXT): the folder's copy is rewritten as text. A host file served as
-// it is stays as it is. False when the folder refused (said; the copy stays
-// as it was, whole).
-bool retext(Sync& s, int rec) {
+// it is stays as it is. When the folder refuses, the copy stays as the PX-8
+// wrote it, whole, and a line says so: nothing of it is lost.
+void retext(Sync& s, int rec) {
     FoldVol& v = *s.v;
     FoldFile& r = v.fv_files[std::size_t(rec)];
     if (!r.saved || r.form != TextForm::none)
-        return true;
+        return;
     const std::vector<std::uint8_t> records = file_data(v, r.cpm);
     const TextForm form = form_of(v, r.cpm, rec, records);
     if (form == TextForm::none)
-        return true;
+        return;
     const std::vector<std::uint8_t> data = to_host(form, records);
     std::string why;
     if (host_write(v.fv_path, r.host, data.data(), data.size(), why) != 1) {
-        failed(s, "save", r.host, why, "the text of " + cpm_shown(r.cpm.key.data()));
-        return false;
+        say(v, "keeps %s in the folder as the PX-8 wrote it, with CR LF and Ctrl-Z: it cannot be "
+               "rewritten as text (%s).",
+            host_shown(r.host).c_str(), why.c_str());
+        return;
     }
     r.size = data.size();
     r.hash = host_hash(data.data(), data.size());
     r.form = form;
     seen_note(v, r.host);
-    return true;
 }
 
 // Writes the data of current file f into the folder as `name` and records
@@ -680,7 +681,7 @@ void apply_renames(Sync& s) {
         r.host = to;
         r.cpm = c;
         seen_note(v, to);
-        (void)retext(s, p.from);
+        retext(s, p.from);
     }
 }
 
