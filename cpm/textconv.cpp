@@ -32,8 +32,7 @@ std::vector<std::uint8_t> text_to_cpm(const std::uint8_t* data, std::size_t size
     return out;
 }
 
-std::vector<std::uint8_t> text_from_cpm(const std::uint8_t* data, std::size_t size,
-                                        LineEnds ends) {
+std::vector<std::uint8_t> text_from_cpm(const std::uint8_t* data, std::size_t size, LineEnds ends) {
     const std::size_t n = text_length(data, size);
     if (ends == LineEnds::keep)
         return std::vector<std::uint8_t>(data, data + n);

@@ -33,8 +33,7 @@ enum class LineEnds {
 std::vector<std::uint8_t> text_to_cpm(const std::uint8_t* data, std::size_t size, LineEnds ends);
 
 // The host form of the CP/M text data[0, size).
-std::vector<std::uint8_t> text_from_cpm(const std::uint8_t* data, std::size_t size,
-                                        LineEnds ends);
+std::vector<std::uint8_t> text_from_cpm(const std::uint8_t* data, std::size_t size, LineEnds ends);
 
 // The count of bytes before the first Ctrl-Z of data, or size when it holds none.
 std::size_t text_length(const std::uint8_t* data, std::size_t size);

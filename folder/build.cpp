@@ -117,7 +117,8 @@ bool fits(const FoldVol& v, const char* name, std::uintmax_t size, Room& room, c
 // NAME.2.px8 ...)?
 bool kept_copy(const std::string& name) {
     constexpr std::string_view tail = ".px8";
-    return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    return name.size() > tail.size() &&
+           name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The line on what the drive serves and has free, and a warning when the
@@ -133,8 +134,8 @@ void say_room(const FoldVol& v, const Room& room) {
     say(v, "serves %d file%s of the folder %s%s, %d KB in %d directory entr%s; %d entr%s and "
            "%d KB are free.",
         v.fv_nfiles, v.fv_nfiles == 1 ? "" : "s", v.fv_path.c_str(), left.c_str(),
-        (room.next_block - 1) * (BLK_SIZE / 1024), room.next_slot, room.next_slot == 1 ? "y" : "ies",
-        free_slots, free_slots == 1 ? "y" : "ies", free_kb);
+        (room.next_block - 1) * (BLK_SIZE / 1024), room.next_slot,
+        room.next_slot == 1 ? "y" : "ies", free_slots, free_slots == 1 ? "y" : "ies", free_kb);
     if (!v.fv_writable)
         return;
     if (free_slots == 0 || free_kb == 0)

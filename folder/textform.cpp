@@ -21,8 +21,8 @@
 namespace {
 
 // The CP/M types of text files: sources, documents, listings, batches.
-constexpr const char* TEXT_TYPES[] = {"TXT", "DOC", "ASM", "BAS", "MAC", "SUB",
-                                      "LST", "PRN", "C",   "H"};
+constexpr const char* TEXT_TYPES[] = {"TXT", "DOC", "ASM", "BAS", "MAC",
+                                      "SUB", "LST", "PRN", "C",   "H"};
 
 bool text_name(const std::uint8_t* key) {
     char type[4] = {};
@@ -65,9 +65,9 @@ std::vector<std::uint8_t> to_volume(TextForm form, const std::vector<std::uint8_
 
 TextForm saved_form(const FoldVol& v, const std::uint8_t* key, TextForm was,
                     const std::vector<std::uint8_t>& data) {
-    const TextForm form = was != TextForm::none               ? was
+    const TextForm form = was != TextForm::none              ? was
                           : v.fv_text != 0 && text_name(key) ? TextForm::lf
-                                                              : TextForm::none;
+                                                             : TextForm::none;
     if (form == TextForm::none)
         return form;
     const std::size_t n = text_length(data.data(), data.size());

@@ -80,8 +80,15 @@ TEST_F(FolderText, TextFilesReachThePx8WithCrLfAndACtrlZEnd) {
         {"cr.asm", "a\rb\n", "CR.ASM", cpm_text("a\rb\r\n")},
         {"empty.doc", "", "EMPTY.DOC", {}},
         // Not text CP/M could give back whole: served as they are.
-        {"ctrlz.txt", std::string("a\n\x1A" "b\n"), "CTRLZ.TXT", padded(text("a\n\x1A" "b\n"), 0x1A)},
-        {"nul.bas", std::string("a\n\0b\n", 5), "NUL.BAS", padded(text(std::string("a\n\0b\n", 5)), 0x1A)},
+        {"ctrlz.txt",
+         std::string("a\n\x1A"
+                     "b\n"),
+         "CTRLZ.TXT",
+         padded(text("a\n\x1A"
+                     "b\n"),
+                0x1A)},
+        {"zero.bas", std::string("a\n\0b\n", 5), "ZERO.BAS",
+         padded(text(std::string("a\n\0b\n", 5)), 0x1A)},
         {"prog.com", "a\nb\n", "PROG.COM", padded(text("a\nb\n"), 0x1A)},
     };
     for (const auto& f : files)
@@ -133,7 +140,8 @@ TEST_F(FolderText, TextComesBackByteForByteAndChangesAsTheHostWritesText) {
     // program (its lines end in NUL) and a WordStar soft return (0x8D LF).
     px8.disk = volume();
     send(px8.changes(px8.write("new.txt", cpm_text("hello\r\n"))));
-    const Bytes tokens = padded(text(std::string("\xFF\x0A\x80\x0A\x00\x91\x20\x22\x0D\x0A\x00\x1A", 12)));
+    const Bytes tokens =
+        padded(text(std::string("\xFF\x0A\x80\x0A\x00\x91\x20\x22\x0D\x0A\x00\x1A", 12)));
     px8.disk = volume();
     send(px8.changes(px8.write("prog.bas", tokens)));
     const Bytes soft = cpm_text("word\x8D\nwrap\r\n");
@@ -147,7 +155,8 @@ TEST_F(FolderText, TextComesBackByteForByteAndChangesAsTheHostWritesText) {
 // A host file served as it is (text with a Ctrl-Z and more after it) keeps
 // every byte when the PX-8 renames it to another name of text.
 TEST_F(FolderText, AFileServedAsItIsKeepsItsBytesThroughARename) {
-    const Bytes odd = text("a\r\n\x1A" "bc");
+    const Bytes odd = text("a\r\n\x1A"
+                           "bc");
     put("odd.txt", odd);
     ASSERT_NE(open(true, false, true), nullptr) << out;
     Px8 px8{volume()};
@@ -190,10 +199,10 @@ TEST_F(FolderText, EachBuildSaysTheRoomLeftAndWarnsWhenLittleOrNoneIs) {
             put(numbered(i), pattern(c.size, unsigned(i)));
         ASSERT_NE(open(), nullptr) << out;
         EXPECT_NE(out.find(c.room), std::string::npos) << out;
-        const bool warned = out.find("Drive d: is nearly full: the PX-8 can save little more on "
-                                     "it.") != std::string::npos ||
-                            out.find("Drive d: is full: the PX-8 cannot save a file on it.") !=
-                                std::string::npos;
+        const bool warned =
+            out.find("Drive d: is nearly full: the PX-8 can save little more on "
+                     "it.") != std::string::npos ||
+            out.find("Drive d: is full: the PX-8 cannot save a file on it.") != std::string::npos;
         EXPECT_EQ(warned, c.warning != nullptr) << out;
         if (c.warning != nullptr) {
             EXPECT_NE(out.find(std::string("Drive d: ") + c.warning), std::string::npos) << out;
@@ -219,7 +228,8 @@ TEST_F(FolderText, AFullFolderSaysWhatItLeftOutAtStartAndAtAReload) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("Drive d: is full: the PX-8 cannot save a file on it. Make room in the "
-                       "folder " + dir + ", then warm boot the PX-8 (Ctrl-C)."),
+                       "folder " +
+                       dir + ", then warm boot the PX-8 (Ctrl-C)."),
               std::string::npos)
         << out;
 
