@@ -15,6 +15,10 @@
 //   cpm_files   the files of a directory: entries grouped by name
 //   host_name   the host name a new CP/M file gets
 //   file_data   the bytes of a file as its entries hold them
+//   text_form   how a host file is served: its bytes, or converted as text
+//   to_volume   a host file's bytes as the volume serves them
+//   saved_form  how the PX-8's data of a file reach the folder
+//   to_host     the PX-8's data of a file as the folder takes them
 //   say         a message naming the drive
 #pragma once
 
@@ -44,6 +48,12 @@ struct CpmFile {
     std::array<CpmExt, NEXTENTS> ext;
 };
 
+// How a host file's bytes stand to the CP/M file the drive serves: the same
+// bytes (binary files, and text that cannot go both ways unchanged), or
+// text whose lines end in LF on the host and in CR LF in CP/M, or text whose
+// lines end in CR LF on both sides; text ends in a Ctrl-Z in CP/M only.
+enum class TextForm { none, lf, crlf };
+
 // A CP/M file as the folder last took it.
 struct FoldFile {
     CpmFile cpm;
@@ -51,6 +61,8 @@ struct FoldFile {
     std::uintmax_t size; // the host file's size and fingerprint then
     std::uint64_t hash;
     bool readonly = false; // its owner took away the right to write it
+    TextForm form = TextForm::none;
+    bool saved = false; // the host file holds what the PX-8 saved in this run
     // The name it had before the PX-8 renamed it, as long as its data did
     // not change since: a disk COPY writes a directory whose entries match
     // the old files' under new names, then the new data, so the first change
@@ -70,10 +82,18 @@ struct Recovered {
     std::uint64_t hash;
 };
 
+// A file the PX-8 erased in this run: its key, its folder name and form.
+struct Gone {
+    std::array<std::uint8_t, NAME_KEY> key;
+    std::string host;
+    TextForm form;
+};
+
 struct FoldVol {
     std::FILE* fv_fp = nullptr; // the stream that holds the folder's lock
     int fv_writable = 0;
     int fv_verbose = 0;
+    int fv_text = 0; // text files are converted (text_form)
     char fv_letter = 'd';
     std::string fv_path;
     std::array<std::uint8_t, IMG_FLAT_BYTES> fv_disk;
@@ -85,7 +105,7 @@ struct FoldVol {
     std::vector<Seen> fv_seen;
     // Files the PX-8 erased in this run, by key: a file of that CP/M name
     // saved later gets the folder name back (as PIP's NAME.$$$, renamed).
-    std::vector<std::pair<std::array<std::uint8_t, NAME_KEY>, std::string>> fv_gone;
+    std::vector<Gone> fv_gone;
     std::vector<Recovered> fv_recovered; // in this run
 };
 
@@ -121,6 +141,26 @@ std::string cpm_shown(const std::uint8_t* key);
 // The records a file's entries hold, in extent order, each entry's blocks in
 // the order it lists them.
 std::vector<std::uint8_t> file_data(const FoldVol& v, const CpmFile& f);
+
+// The form in which the host file `data` of the CP/M file key is served:
+// text only with fv_text, for a name of a text type (TXT, DOC, ASM, BAS ...)
+// and for bytes that come back unchanged from CP/M (no NUL, no Ctrl-Z).
+[[nodiscard]] TextForm text_form(const FoldVol& v, const std::uint8_t* key,
+                                 const std::vector<std::uint8_t>& data);
+
+// The bytes of the host file `data`, served in form `form`, as the volume
+// holds them (text up to a whole record, ending in Ctrl-Z).
+std::vector<std::uint8_t> to_volume(TextForm form, const std::vector<std::uint8_t>& data);
+
+// The form in which the PX-8's data of the CP/M file key reach the folder:
+// the form `was` of its host file, or for a new one text when fv_text and
+// the name are of text; none unless the data are a CP/M text (no NUL, its
+// first Ctrl-Z in the last record) that the folder's copy gives back as it is.
+[[nodiscard]] TextForm saved_form(const FoldVol& v, const std::uint8_t* key, TextForm was,
+                                  const std::vector<std::uint8_t>& data);
+
+// The PX-8's data as the folder takes them in form `form`.
+std::vector<std::uint8_t> to_host(TextForm form, const std::vector<std::uint8_t>& data);
 
 // Prints "Drive d: " and the text on standard output.
 [[gnu::format(printf, 2, 3)]] void say(const FoldVol& v, const char* format, ...);

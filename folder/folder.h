@@ -51,6 +51,21 @@
 // into the folder too, and come back in user area 0 when the folder is read
 // again.
 //
+// Text files: every file's last record is filled up with Ctrl-Z, as CP/M
+// ends a text. With text conversion on, a file of a text type (TXT, DOC,
+// ASM, BAS, MAC, SUB, LST, PRN, C, H) reaches the PX-8 with CR LF line ends
+// and a Ctrl-Z end, and what the PX-8 saves under such a name comes back
+// with LF line ends and nothing after its Ctrl-Z; a host file whose lines
+// end in CR LF keeps them, and a file that would not come back unchanged (a
+// NUL or a Ctrl-Z in it, a tokenized BASIC program) is served as it is. A
+// file that goes to the PX-8 and back unchanged is the same on the host,
+// byte for byte, and a change on the host is found by the host's bytes.
+//
+// Copies the drive kept beside a file (names that end in .px8) are not
+// served. Each build says how many files the drive serves and how many
+// directory entries and KB are left, and warns when the PX-8 can save
+// little (fewer than 4 entries or 16 KB) or nothing more.
+//
 // A folder drive is reached through its volume, which fold_open makes and
 // fold_close ends (the drive that holds it owns it): fold_get and fold_put
 // move records at their flat-image offsets.
@@ -91,11 +106,12 @@ struct FoldVol;
 
 // Opens the folder at path as drive `letter` ('d' to 'g'): takes its lock,
 // removes temporary files a killed server left (writable only) and builds
-// the volume, printing the files it leaves out. verbose adds the messages
-// on files written, moved and renamed. The volume, or null with a phrase in
-// why that completes "Disk file NAME is ...".
+// the volume, printing the files it leaves out and the room left. verbose
+// adds the messages on files written, moved and renamed; text converts text
+// files (see "Text files" above). The volume, or null with a phrase in why
+// that completes "Disk file NAME is ...".
 [[nodiscard]] FoldVol* fold_open(const char* path, int writable, char letter, int verbose,
-                                 char* why, std::size_t whylen);
+                                 int text, char* why, std::size_t whylen);
 
 // Reads size bytes of the volume from byte pos of its flat layout. 1, or
 // IMG_SHORT when they are not all within the disk.

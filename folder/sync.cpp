@@ -365,11 +365,11 @@ bool erase_host(Sync& s, int i) {
     seen_forget(v, r.host);
     auto& gone = v.fv_gone;
     gone.erase(std::remove_if(gone.begin(), gone.end(),
-                              [&](const auto& g) { return g.first == r.cpm.key; }),
+                              [&](const Gone& g) { return g.key == r.cpm.key; }),
                gone.end());
     if (gone.size() >= std::size_t(NEXTENTS))
         gone.erase(gone.begin());
-    gone.emplace_back(r.cpm.key, r.host);
+    gone.push_back(Gone{r.cpm.key, r.host, r.form});
     return true;
 }
 
@@ -427,9 +427,9 @@ std::string name_in_use(const FoldVol& v, const std::string& name) {
 std::string new_name(Sync& s, const CpmFile& c) {
     FoldVol& v = *s.v;
     std::string base = host_name(c.key.data());
-    for (const auto& [key, host] : v.fv_gone)
-        if (key == c.key)
-            base = host;
+    for (const Gone& g : v.fv_gone)
+        if (g.key == c.key)
+            base = g.host;
     const std::string clash = name_in_use(v, base);
     if (clash.empty())
         return base;
@@ -506,12 +506,56 @@ std::string keep_copy(Sync& s, const CpmFile& c, const std::vector<std::uint8_t>
     return shown + ", in no file";
 }
 
+// The form in which the PX-8's file c, of table record rec (or -1), reaches
+// the folder: that of the file it replaces, or of the file of its name the
+// PX-8 erased in this run (as PIP replaces a file), or of its name.
+TextForm form_of(const FoldVol& v, const CpmFile& c, int rec,
+                 const std::vector<std::uint8_t>& data) {
+    TextForm was = rec >= 0 ? v.fv_files[std::size_t(rec)].form : TextForm::none;
+    for (const Gone& g : v.fv_gone)
+        if (was == TextForm::none && g.key == c.key)
+            was = g.form;
+    return saved_form(v, c.key.data(), was, data);
+}
+
+// A file the PX-8 saved in this run, which the folder holds as its records,
+// that the PX-8 renamed to a name of text (as PIP's NAME.$$$ becomes
+// NAME.TXT): the folder's copy is rewritten as text. A host file served as
+// it is stays as it is. When the folder refuses, the copy stays as the PX-8
+// wrote it, whole, and a line says so: nothing of it is lost.
+void retext(Sync& s, int rec) {
+    FoldVol& v = *s.v;
+    FoldFile& r = v.fv_files[std::size_t(rec)];
+    if (!r.saved || r.form != TextForm::none)
+        return;
+    const std::vector<std::uint8_t> records = file_data(v, r.cpm);
+    const TextForm form = form_of(v, r.cpm, rec, records);
+    if (form == TextForm::none)
+        return;
+    const std::vector<std::uint8_t> data = to_host(form, records);
+    std::string why;
+    if (host_write(v.fv_path, r.host, data.data(), data.size(), why) != 1) {
+        say(v, "keeps %s in the folder as the PX-8 wrote it, with CR LF and Ctrl-Z: it cannot be "
+               "rewritten as text (%s).",
+            host_shown(r.host).c_str(), why.c_str());
+        return;
+    }
+    r.size = data.size();
+    r.hash = host_hash(data.data(), data.size());
+    r.form = form;
+    seen_note(v, r.host);
+}
+
 // Writes the data of current file f into the folder as `name` and records
-// it (in table record *rec, or a new one). False when the folder refused.
-bool save(Sync& s, int f, const std::string& name, int* rec) {
+// it (in table record *rec, or a new one): as text when it is (form_of),
+// unless `as_written` asks for the PX-8's records as they are. False when
+// the folder refused.
+bool save(Sync& s, int f, const std::string& name, int* rec, bool as_written = false) {
     FoldVol& v = *s.v;
     const CpmFile& c = s.cur[std::size_t(f)];
-    const std::vector<std::uint8_t> data = file_data(v, c);
+    const std::vector<std::uint8_t> records = file_data(v, c);
+    const TextForm form = as_written ? TextForm::none : form_of(v, c, *rec, records);
+    const std::vector<std::uint8_t> data = to_host(form, records);
     const std::uint64_t hash = host_hash(data.data(), data.size());
     const std::string shown = cpm_shown(c.key.data());
     if (*rec < 0 && v.fv_nfiles == FOLD_FILES) {
@@ -525,6 +569,7 @@ bool save(Sync& s, int f, const std::string& name, int* rec) {
         // Records written again with the same bytes: the folder has them.
         if (own && data.size() == r.size && hash == r.hash) {
             r.cpm = c;
+            r.form = form;
             clear_dirty(v, c);
             return true;
         }
@@ -545,6 +590,8 @@ bool save(Sync& s, int f, const std::string& name, int* rec) {
     r.host = name;
     r.size = data.size();
     r.hash = hash;
+    r.form = form;
+    r.saved = true;
     r.was.clear();
     clear_dirty(v, c);
     seen_note(v, name);
@@ -634,6 +681,7 @@ void apply_renames(Sync& s) {
         r.host = to;
         r.cpm = c;
         seen_note(v, to);
+        retext(s, p.from);
     }
 }
 
@@ -671,7 +719,7 @@ void keep_what_waits(Sync& s) {
         say(v, "the PX-8 had not finished writing %s; what it wrote is kept as %s.", shown.c_str(),
             host_shown(beside).c_str());
         int rec = p.old;
-        (void)save(s, f, beside, &rec);
+        (void)save(s, f, beside, &rec, true);
     }
 }
 

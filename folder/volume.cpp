@@ -19,8 +19,8 @@ constexpr int DIR_END = DIR_FIRST + BLK_RECS;
 
 } // namespace
 
-FoldVol* fold_open(const char* path, int writable, char letter, int verbose, char* why,
-                   std::size_t whylen) {
+FoldVol* fold_open(const char* path, int writable, char letter, int verbose, int text,
+                   char* why, std::size_t whylen) {
     why[0] = '\0';
     std::FILE* fp = hold_folder(path, writable, why, whylen);
     if (fp == nullptr)
@@ -29,6 +29,7 @@ FoldVol* fold_open(const char* path, int writable, char letter, int verbose, cha
     v->fv_fp = fp;
     v->fv_writable = writable;
     v->fv_verbose = verbose;
+    v->fv_text = text;
     v->fv_letter = letter;
     v->fv_path = path;
     if (writable)

@@ -113,7 +113,7 @@ int drive_open(DISK* disks, int j, bool named) {
     // layer opens an image unbuffered, so nothing stale is read.
     char why[160] = "";
     if (S_ISDIR(st.st_mode))
-        d.dsk_fold = fold_open(d.dsk_name, writable, char('d' + j), opt_v, why, sizeof why);
+        d.dsk_fold = fold_open(d.dsk_name, writable, char('d' + j), opt_v, opt_t, why, sizeof why);
     else
         d.dsk_fp = open_image(disks, j, writable, why, sizeof why);
     if (!disk_present(d)) {

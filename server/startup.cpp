@@ -32,8 +32,9 @@ constexpr int OPT_RECONNECT = 0x02;
 // The option table: letter, kind and long name; a leading "-" hides the
 // option from the usage line.
 const char* const optv[] = {"h|help",    "-?|",         "-l:logfile",   "p:port",
-                            "r:readonly", "s|speed",     "u:unit",       "v|verbose",
-                            "-x:debug",  "\x02|reconnect", "-\x01|version", nullptr};
+                            "r:readonly", "s|speed",     "t|text",       "u:unit",
+                            "v|verbose", "-x:debug",    "\x02|reconnect", "-\x01|version",
+                            nullptr};
 
 constexpr const char* OPERANDS = "[disk files...]";
 
@@ -153,6 +154,9 @@ int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg) {
     }
     case 's':
         opt_s = 1;
+        break;
+    case 't':
+        opt_t = 1;
         break;
     case OPT_RECONNECT:
         opt_reconnect = 1;

@@ -8,7 +8,7 @@
 // old settings back, closes the port, restores the console and prints the
 // closing line.
 //
-// Command line: [-h] [-p port] [-r mask] [-s] [-u unit] [-v] [--reconnect]
+// Command line: [-h] [-p port] [-r mask] [-s] [-t] [-u unit] [-v] [--reconnect]
 // [disk files...],
 // plus the hidden -?, -l logfile, -x level and --version (the version of the
 // build, one line on standard output, status 0). Up to four image files take

@@ -44,9 +44,12 @@ class FolderE2e : public E2e {
                 files[fs::relative(e.path(), folder).string()] = load(e.path().string());
         return files;
     }
-    // px8sim against dyrex serving the folder as d:.
-    Px8simRun px8(std::vector<std::string> words) {
-        words.insert(words.end(), {"--", "px8"});
+    // px8sim against dyrex serving the folder as d:, with dyrex's options
+    // (server) before the folder.
+    Px8simRun px8(std::vector<std::string> words, const std::vector<std::string>& server = {}) {
+        words.push_back("--");
+        words.insert(words.end(), server.begin(), server.end());
+        words.push_back("px8");
         return run_px8sim(words);
     }
     static ImageBytes up_to_record(ImageBytes b, std::uint8_t fill) {
@@ -85,7 +88,7 @@ TEST_F(FolderE2e, ThirtyFilesOutAndTenFilesInByteForByte) {
         EXPECT_EQ(listing.count("  " + upper + " "), 1) << upper << "\n" << listing.out;
         const Px8simRun got = px8({"get", "d", upper, dir + "/got"});
         ASSERT_EQ(got.status, 0) << describe(got);
-        EXPECT_EQ(load(dir + "/got"), up_to_record(data, 0)) << name;
+        EXPECT_EQ(load(dir + "/got"), up_to_record(data, 0x1A)) << name;
     }
 
     // Ten files written through the line, as CP/M writes them.
@@ -104,6 +107,36 @@ TEST_F(FolderE2e, ThirtyFilesOutAndTenFilesInByteForByte) {
     EXPECT_EQ(in_folder(), want);
 }
 
+// A text file through a folder drive with -t: the PX-8 reads it as CP/M
+// text (CR LF, a Ctrl-Z end), PIP's copy of it back leaves the host's file
+// byte for byte as it was, and a changed copy arrives with LF line ends.
+TEST_F(FolderE2e, TextGoesToThePx8AsCpmTextAndComesBackByteForByte) {
+    const std::string text = "x\nline two\n";
+    save(folder + "/notes.txt", ImageBytes(text.begin(), text.end()));
+    const Px8simRun got = px8({"get", "d", "NOTES.TXT", dir + "/got"}, {"-t"});
+    ASSERT_EQ(got.status, 0) << describe(got);
+    const std::string cpm = "x\r\nline two\r\n\x1A";
+    ImageBytes want(cpm.begin(), cpm.end());
+    EXPECT_EQ(load(dir + "/got"), up_to_record(want, 0x1A));
+
+    const Px8simRun back = px8({"put", "d", dir + "/got", "NOTES.TXT"}, {"-t"});
+    ASSERT_EQ(back.status, 0) << describe(back);
+    EXPECT_EQ(in_folder().at("notes.txt"), ImageBytes(text.begin(), text.end()));
+    EXPECT_EQ(in_folder().size(), 2u) << "notes.txt and its old copy in .dyrex-erased";
+
+    const std::string changed = "x\r\nline 2\r\n\x1A";
+    save(dir + "/changed", up_to_record(ImageBytes(changed.begin(), changed.end()), 0x1A));
+    const Px8simRun put = px8({"put", "d", dir + "/changed", "NOTES.TXT"}, {"-t"});
+    ASSERT_EQ(put.status, 0) << describe(put);
+    const std::string host = "x\nline 2\n";
+    EXPECT_EQ(in_folder().at("notes.txt"), ImageBytes(host.begin(), host.end()));
+
+    // Without -t the file is served as it is, its last record ending in Ctrl-Z.
+    const Px8simRun raw = px8({"get", "d", "NOTES.TXT", dir + "/raw"});
+    ASSERT_EQ(raw.status, 0) << describe(raw);
+    EXPECT_EQ(load(dir + "/raw"), up_to_record(ImageBytes(host.begin(), host.end()), 0x1A));
+}
+
 TEST_F(FolderE2e, TooBigAndTooManyFilesAreLeftOutAndSaid) {
     save(folder + "/big.bin", contents(300000, 1));
     for (int i = 0; i < 66; ++i)
@@ -118,6 +151,12 @@ TEST_F(FolderE2e, TooBigAndTooManyFilesAreLeftOutAndSaid) {
         << said;
     EXPECT_NE(said.find("Drive d: leaves out e165: it needs 1 directory entry and 0 are free."),
               std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Drive d: serves 64 files of the folder px8 (3 left out for want of "
+                        "room), 0 KB in 64 directory entries; 0 entries and 286 KB are free."),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Drive d: is full: the PX-8 cannot save a file on it."), std::string::npos)
         << said;
     EXPECT_NE(said.find("Virtual disk d: folder px8, R/W, unit FDD1."), std::string::npos) << said;
 }

@@ -48,7 +48,7 @@ TEST_F(FolderBuild, ServesEveryFileThatFitsByteForByteAndSaysWhichItLeavesOut) {
         }
         ++expected;
         ASSERT_EQ(served.count(f.cpm), 1u) << f.cpm;
-        EXPECT_EQ(served.at(f.cpm), padded(pattern(f.size, unsigned(f.size)))) << f.cpm;
+        EXPECT_EQ(served.at(f.cpm), padded(pattern(f.size, unsigned(f.size)), 0x1A)) << f.cpm;
     }
     EXPECT_EQ(served.size(), expected); // nothing hidden, no subfolder
 }
@@ -67,7 +67,8 @@ TEST_F(FolderBuild, TheSixtyFifthFileFindsNoDirectoryEntry) {
 }
 
 // The same files, in the order of their names, copied into a new image by
-// dyrexkit: the two volumes are the same bytes.
+// dyrexkit, each with its last record filled up with Ctrl-Z as the drive
+// serves it: the two volumes are the same bytes.
 TEST_F(FolderBuild, LaysTheVolumeOutAsDyrexkitDoes) {
     const std::vector<std::pair<std::string, std::size_t>> files = {
         {"alpha.txt", 5000}, {"beta", 0}, {"gamma.com", 33000}, {"zeta.doc", 128}};
@@ -83,6 +84,7 @@ TEST_F(FolderBuild, LaysTheVolumeOutAsDyrexkitDoes) {
     std::fclose(img);
     MAPS maps;
     for (const auto& f : files) {
+        put(f.first, padded(pattern(f.second, unsigned(f.second) + 3), 0x1A));
         ASSERT_EQ(cpm_load(image.c_str(), "rb+", &maps, &img), 1);
         std::string host = dir + "/" + f.first;
         EXPECT_EQ(cpm_write(img, image.c_str(), host.data(), 0, &maps), 1);

@@ -95,10 +95,11 @@ std::vector<std::string> Folder::names(const std::string& sub) const {
     return found;
 }
 
-FoldVol* Folder::open(bool writable, bool verbose) {
+FoldVol* Folder::open(bool writable, bool verbose, bool text) {
     char why[160] = "";
     dyrex_test::CaptureStdout();
-    fp = fold_open(dir.c_str(), writable ? 1 : 0, 'd', verbose ? 1 : 0, why, sizeof why);
+    fp = fold_open(dir.c_str(), writable ? 1 : 0, 'd', verbose ? 1 : 0, text ? 1 : 0, why,
+                   sizeof why);
     out = dyrex_test::GetCapturedStdout();
     if (fp == nullptr)
         out += why;

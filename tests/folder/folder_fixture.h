@@ -48,8 +48,9 @@ class Folder : public ::testing::Test {
     // or in one of its subfolders.
     std::vector<std::string> names(const std::string& sub = "") const;
 
-    // Opens the drive (as drive d:), keeping its messages in out.
-    FoldVol* open(bool writable = true, bool verbose = false);
+    // Opens the drive (as drive d:), keeping its messages in out; text
+    // converts text files.
+    FoldVol* open(bool writable = true, bool verbose = false, bool text = false);
     int close();
     // Writes the records, each through fold_put; the messages go to out.
     void send(const std::vector<RecordWrite>& writes);

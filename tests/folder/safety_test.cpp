@@ -104,7 +104,7 @@ TEST_F(FolderSafety, LinksThatLeadOutOfTheFolderAreLeftOutAndSaid) {
     EXPECT_EQ(served.count("LINK.TXT"), 0u);
     EXPECT_EQ(served.count("DANGLING.TXT"), 0u);
     ASSERT_EQ(served.count("ALIAS.TXT"), 1u);
-    EXPECT_EQ(served.at("ALIAS.TXT"), padded(pattern(300, 1)));
+    EXPECT_EQ(served.at("ALIAS.TXT"), padded(pattern(300, 1), 0x1A));
     for (const char* name : {"link.txt", "dangling.txt"})
         EXPECT_TRUE(has(out, std::string("Drive d: leaves out ") + name +
                                  ": it is a link that leads out of the folder.\n"))

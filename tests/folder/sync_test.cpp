@@ -149,7 +149,7 @@ TEST_F(FolderSync, AFileChangedOnTheHostIsKeptAndThePx8sCopyGoesBeside) {
 
     EXPECT_EQ(bytes("notes.txt"), pattern(301, 9));
     EXPECT_EQ(bytes("REPORT.TXT"), pattern(50, 8));
-    Bytes changed = padded(pattern(300, 1));
+    Bytes changed = padded(pattern(300, 1), 0x1A);
     changed[0] ^= 0xFF;
     EXPECT_EQ(bytes("notes.txt.px8"), changed);
     EXPECT_EQ(bytes("REPORT.TXT.px8"), padded(pattern(70, 7)));
@@ -235,12 +235,12 @@ TEST_F(FolderSync, WritehstSavesAFileWhoseLastEntryIsFull) {
 TEST_F(FolderSync, ASecondServerOfTheFolderIsRefusedUnlessBothOnlyRead) {
     ASSERT_NE(open(), nullptr);
     char why[160];
-    EXPECT_EQ(fold_open(dir.c_str(), 1, 'e', 0, why, sizeof why), nullptr);
+    EXPECT_EQ(fold_open(dir.c_str(), 1, 'e', 0, 0, why, sizeof why), nullptr);
     EXPECT_STREQ(why, "a folder that another program holds (its lock is taken)");
-    EXPECT_EQ(fold_open(dir.c_str(), 0, 'e', 0, why, sizeof why), nullptr);
+    EXPECT_EQ(fold_open(dir.c_str(), 0, 'e', 0, 0, why, sizeof why), nullptr);
     close();
     ASSERT_NE(open(false), nullptr);
-    FoldVol* second = fold_open(dir.c_str(), 0, 'e', 0, why, sizeof why);
+    FoldVol* second = fold_open(dir.c_str(), 0, 'e', 0, 0, why, sizeof why);
     ASSERT_NE(second, nullptr) << why;
     EXPECT_EQ(fold_close(second), 1);
 }
@@ -263,7 +263,7 @@ TEST_F(FolderSync, ResetReadsTheFolderAgainOnlyWhenItChanged) {
     EXPECT_EQ(Bytes(now.begin(), now.begin() + 128), Bytes(128, 0xE5));
     const auto files = cpm_files();
     ASSERT_EQ(files.count("ADDED.TXT"), 1u);
-    EXPECT_EQ(files.at("ADDED.TXT"), padded(pattern(77, 3)));
+    EXPECT_EQ(files.at("ADDED.TXT"), padded(pattern(77, 3), 0x1A));
 }
 
 TEST_F(FolderSync, AFileOfAnotherUserAreaIsSavedAndSaidSo) {

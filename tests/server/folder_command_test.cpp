@@ -42,7 +42,7 @@ class ServerFolder : public ServerTest {
     // d: the folder; e:, f: and g: not present.
     void serve(bool writable) {
         char why[160];
-        FoldVol* fold = fold_open(dir.c_str(), writable ? 1 : 0, 'd', 0, why, sizeof why);
+        FoldVol* fold = fold_open(dir.c_str(), writable ? 1 : 0, 'd', 0, 0, why, sizeof why);
         ASSERT_NE(fold, nullptr) << why;
         disks[0] = DISK{FDD1, writable ? 0 : 1, fbuff[0], nullptr};
         disks[0].dsk_fold = fold;
