@@ -8,7 +8,7 @@
 #include <memory>
 #include <system_error>
 
-#include "hold.h"
+#include "platform/output.h"
 
 namespace fs = std::filesystem;
 

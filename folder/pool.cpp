@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fold.h"
-#include "hold.h"
+#include "platform/lock.h"
 
 namespace {
 

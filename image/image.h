@@ -56,12 +56,9 @@
 // never written.
 //
 // One image, one program: a program that serves an image or changes it
-// holds it under an advisory lock while its stream is open (img_lock):
-// shared by those that only read it, exclusive for one that writes it. So
-// dyrexkit cannot change an image that a drive server is serving, and two
-// servers cannot serve one image for writing. The lock binds only programs
-// that take it; lock_posix.cpp (flock) and lock_win32.cpp (LockFileEx)
-// realise it.
+// holds it under an advisory lock while its stream is open (img_lock, in
+// the platform library's lock.h), so dyrexkit cannot change an image that a
+// drive server is serving.
 //
 // Results: recognition gives IMG_FLAT or IMG_D88, or -1 with a reason;
 // transfers give 1, or IMG_MISSING, IMG_NOSEEK, IMG_SHORT or IMG_PROTECTED.
@@ -77,7 +74,6 @@
 //   img_of         a stream's map, null for a flat stream
 //   img_open       open an image file unbuffered for reading or writing
 //   img_close      detach a stream and close it
-//   img_lock       hold an image for this program, shared or exclusive
 //   img_get        read bytes of the disk, at their flat-image offset
 //   img_put        write bytes of the disk, at their flat-image offset
 //   img_read_disk  a whole disk into memory, noting the missing records
@@ -155,13 +151,6 @@ void img_detach(std::FILE* fp);
 
 // Detaches fp and closes it: fclose's result.
 int img_close(std::FILE* fp);
-
-// Takes the advisory lock of the image file fp has open, without waiting:
-// shared (with other readers) when exclusive is 0, else exclusive. It is
-// held until the stream is closed. 1 when taken; 0 when another program (or
-// another stream of this one) holds a lock that conflicts; -1 when the file
-// cannot be locked at all (errno says why).
-[[nodiscard]] int img_lock(std::FILE* fp, int exclusive);
 
 // Reads size bytes of the disk that start at byte pos of its flat layout
 // (record pos / 128 + 1 on). On a flat stream: one seek and one read. On a

@@ -1,5 +1,8 @@
-// The host's files on POSIX systems (Linux, macOS). See host.h.
-#include "host.h"
+// The host's files on POSIX systems (Linux, macOS): identity.h, paths.h, and
+// output.h's link target and temporary file.
+#include "identity.h"
+#include "output.h"
+#include "paths.h"
 
 #include <climits>
 #include <cstdlib>
@@ -57,8 +60,4 @@ std::FILE* host_create_temp(std::string& tmpl, const char* like) {
         unlink(tmpl.c_str());
     }
     return fp;
-}
-
-bool host_replace(const char* from, const char* to) {
-    return std::rename(from, to) == 0;
 }

@@ -1,5 +1,8 @@
-// The host's files on Windows. See host.h.
-#include "host.h"
+// The host's files on Windows: identity.h, paths.h, and output.h's link
+// target and temporary file.
+#include "identity.h"
+#include "output.h"
+#include "paths.h"
 
 #include <cstdlib>
 #include <io.h>
@@ -66,8 +69,4 @@ std::FILE* host_create_temp(std::string& tmpl, const char*) {
         _unlink(tmpl.c_str());
     }
     return fp;
-}
-
-bool host_replace(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }

@@ -1,18 +1,31 @@
-// hold.h - what the folder drive needs from the system beyond the C++
-// library: a folder held for the run, and files and folders committed to
-// the disk, so that a power cut after a file was replaced leaves the new
-// file, not an empty one. hold_posix.cpp realises it for Linux and macOS.
+// lock.h - one file or folder, one program: the advisory locks that keep
+// two programs from changing what the other serves.
+//
+// A program that serves an image or changes it holds it under a lock while
+// its stream is open: shared by those that only read it, exclusive for one
+// that writes it. So dyrexkit cannot change an image that a drive server is
+// serving, and two servers cannot serve one image for writing. A served
+// folder is held the same way for the run. The locks bind only programs
+// that take them; lock_posix.cpp (flock) and lock_win32.cpp (LockFileEx)
+// realise the image lock, hold_posix.cpp (flock on the folder) and
+// hold_win32.cpp (a handle on the folder whose share mode keeps a second
+// writer out) the folder's.
 //
 // Index:
-//   hold_folder     open a folder and take its advisory lock; the stream
+//   img_lock        hold an image for this program, shared or exclusive
+//   hold_folder     open a folder and take its lock; the stream
 //   release_folder  close that stream, which drops the lock
-//   commit_file     flush a stream and commit its file to the disk
-//   replace_file    rename a file over another in one step
-//   commit_folder   commit a folder's entries (a rename in it) to the disk
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+
+// Takes the advisory lock of the image file fp has open, without waiting:
+// shared (with other readers) when exclusive is 0, else exclusive. It is
+// held until the stream is closed. 1 when taken; 0 when another program (or
+// another stream of this one) holds a lock that conflicts; -1 when the file
+// cannot be locked at all (errno says why).
+[[nodiscard]] int img_lock(std::FILE* fp, int exclusive);
 
 // Opens the folder `path` for the run and locks it: exclusively when
 // writable (refused when its files cannot be replaced), shared otherwise.
@@ -22,13 +35,3 @@
 
 // Closes a stream of hold_folder: fclose's result.
 int release_folder(std::FILE* fp);
-
-// 1 when fp's data reached the disk, -1 when a flush or commit failed.
-[[nodiscard]] int commit_file(std::FILE* fp);
-
-// Renames from to to, replacing a file to that is there, so that at every
-// moment to is the old file or the new one. 1, or -1 with errno set.
-[[nodiscard]] int replace_file(const char* from, const char* to);
-
-// 1 when the folder's entries reached the disk, -1 otherwise.
-[[nodiscard]] int commit_folder(const char* path);

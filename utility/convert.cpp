@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cpm.h"
-#include "host.h"
 #include "image.h"
+#include "platform/identity.h"
 
 namespace {
 

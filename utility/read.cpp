@@ -9,8 +9,10 @@
 // existing file of that name (or the symbolic link by that name) as it was.
 // Under -t the data are taken as CP/M text and written as host text (text.h).
 #include "cpm.h"
-#include "host.h"
 #include "names.h"
+#include "platform/identity.h"
+#include "platform/output.h"
+#include "platform/paths.h"
 #include "text.h"
 
 #include <algorithm>
@@ -137,7 +139,7 @@ int cpm_read_key(FILE* fp_dsk, const char* dskfile, const char* shown, const std
         std::printf("Cannot write to output file %s.\n", outname);
         copied = false;
     }
-    if (copied && !host_replace(tmp.c_str(), target.c_str())) {
+    if (copied && replace_file(tmp.c_str(), target.c_str()) != 1) {
         std::printf("Cannot write to output file %s.\n", outname);
         copied = false;
     }
