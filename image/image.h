@@ -84,9 +84,8 @@
 #include <cstdint>
 #include <cstdio>
 
-inline constexpr int IMG_RECSIZE = 128;           // bytes in a record
-inline constexpr int IMG_RECORDS = 2560;          // records on a full disk
-inline constexpr long IMG_FLAT_BYTES = 327680L;   // a full flat image
+#include "geometry.h"
+
 inline constexpr long IMG_D88_BYTES = 348848L;    // a full PX-8 D88 image
 inline constexpr int D88_TRACKS = 80;             // track entries of a PX-8 disk
 inline constexpr int D88_SECTORS = 16;            // sectors in a PX-8 track
@@ -96,7 +95,6 @@ inline constexpr int D88_OLD_HEADER = 0x2A0;      // header with 160 track offse
 inline constexpr int D88_NAMELEN = 16;            // characters in a disk name
 inline constexpr std::uint8_t D88_PROTECT = 0x10; // the flag a D88 writer sets
 inline constexpr int IMG_POOL = 8;                // D88 streams attached at once
-inline constexpr std::uint8_t IMG_FILL = 0xE5;    // a missing record's stand-in
 
 // Formats, as img_scan, img_attach and img_open give them.
 inline constexpr int IMG_FLAT = 1;
@@ -110,13 +108,13 @@ inline constexpr int IMG_PROTECTED = -3; // a write to a write-protected D88 ima
 
 // The map of a usable D88 image.
 struct D88map {
-    std::FILE* dm_fp;                    // the stream it belongs to; null: a free pool entry
-    int dm_protected;                    // the write-protection flag was set
-    int dm_header;                       // 0x2B0 or 0x2A0
-    int dm_missing;                      // records whose sector is missing
-    long dm_size;                        // bytes in the file
-    char dm_name[D88_NAMELEN + 1];       // the disk name, NUL-terminated
-    std::uint32_t dm_where[IMG_RECORDS]; // record n's file offset at [n - 1]; 0: missing
+    std::FILE* dm_fp;                     // the stream it belongs to; null: a free pool entry
+    int dm_protected;                     // the write-protection flag was set
+    int dm_header;                        // 0x2B0 or 0x2A0
+    int dm_missing;                       // records whose sector is missing
+    long dm_size;                         // bytes in the file
+    char dm_name[D88_NAMELEN + 1];        // the disk name, NUL-terminated
+    std::uint32_t dm_where[DISK_RECORDS]; // record n's file offset at [n - 1]; 0: missing
 };
 typedef D88map D88MAP;
 
