@@ -2,7 +2,7 @@
 //
 // The port: a name COM1..COM4 selects the device named by DYREX_COM1..DYREX_COM4
 // (else /dev/ttyS0../dev/ttyS3); a name that starts with "/" is the device's
-// path itself (/dev/ttyUSB0). The device is opened without blocking on
+// path itself (/dev/ttyUSB0); portname.h has the rule. The device is opened without blocking on
 // carrier, made exclusive (TIOCEXCL against other openers, flock against a second
 // server that could pass TIOCEXCL, as root can), and left non-blocking: a write
 // that the line takes at once costs one system call, and only one it cannot take
@@ -58,6 +58,7 @@
 //   on_stop_signal  the signal handler behind the stop flag
 
 #include "port.h"
+#include "portname.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -395,26 +396,14 @@ int port_low_latency(const char** why) {
 }
 
 int os2open(const char* name, PortHandle* pdev_hnd) {
-    char work[6] = {};
-    if (name != nullptr)
-        std::strncpy(work, name, 5);
-    for (char& c : work)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    work[4] = '\0';
-    const bool device_named = name != nullptr && name[0] == '/';
-    if (!device_named && (std::strncmp(work, "COM", 3) != 0 || work[3] < '1' || work[3] > '4')) {
+    PortTarget target;
+    if (port_name_resolve(name, PORT_NAMING_POSIX, nullptr, &target) != 1) {
         failure = PortFailure{};
         failure.file = kSourceName;
         std::snprintf(failure.reason, sizeof failure.reason, "not a port name");
         return -1;
     }
-    char variable[] = "DYREX_COMn";
-    variable[9] = work[3];
-    char fallback[] = "/dev/ttySn";
-    fallback[9] = static_cast<char>(work[3] - 1);
-    const char* env = std::getenv(variable);
-    const char* path = device_named ? name : env != nullptr && *env != '\0' ? env : fallback;
+    const char* path = target.path();
     failure = PortFailure{};
     std::snprintf(failure.device, sizeof failure.device, "%s", path);
     std::snprintf(device_path, sizeof device_path, "%s", path);
