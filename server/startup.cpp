@@ -110,10 +110,16 @@ int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
             }
             break;
         case 'p':
-            if (optarg == nullptr)
+            if (optarg == nullptr) {
                 errors++;
-            else
+            } else if (std::strlen(optarg) > std::size_t(DEVICELEN)) {
+                // Cut short, the name could reach another device.
+                std::fprintf(stderr, "Port name %s is longer than %d characters.\n", optarg,
+                             DEVICELEN);
+                errors++;
+            } else {
                 copy_name(srv->device, optarg, DEVICELEN);
+            }
             break;
         case 'r': {
             int mask = optarg == nullptr ? 0 : leading_number(optarg);
