@@ -26,7 +26,12 @@
 // until about four character times pass without one (sys_read_within: the
 // wait it was given). So a block arriving at line speed, byte by byte as from
 // a UART or in bursts as from a USB adapter, costs a few wake-ups and comes
-// back from one read instead of being split into dozens.
+// back from one read instead of being split into dozens. Each read of the
+// port takes all that is waiting, and what the caller did not ask for is
+// handed out first the next time (the read-ahead): the link layer's read of
+// a block's first byte and then of its rest cost one system call, and bytes
+// taken ahead are had without a wait in poll. Discarding what is waiting
+// (os2flush) discards the read-ahead too.
 //
 // Keys and the stop flag: SIGINT, SIGTERM, SIGHUP and SIGQUIT set the stop flag
 // and wake any wait through a self-pipe; SIGPIPE is ignored, so a console write
@@ -53,6 +58,8 @@
 //   char_us         one character's time on the wire
 //   pause_us        sleep through a stretch of wire time
 //   wait_readable   poll the port (and the wake-ups) with a time-out
+//   read_waiting    what the read-ahead or one read of the port holds
+//   likely_waiting  whether bytes are there without a wait
 //   collect         let the rest of a block arrive, with few wake-ups
 //   console_poll    look for a key on standard input without blocking
 //   on_stop_signal  the signal handler behind the stop flag
@@ -110,6 +117,21 @@ char low_latency_why[sizeof failure.reason] = "not set up";
 
 int line_rate = 38400;     // bits per second set by os2init
 bool line_hung_up = false; // the last poll saw the device hang up
+
+// What one read of the port took beyond what the caller asked for, handed
+// out before the port is read again. The link layer asks for a block's
+// first byte alone and then for the rest; a block that has arrived whole
+// thus costs one read, and the next block that came with it (the PX-8's
+// EOT and its next request's EOT) none. It is filled only when empty, so a
+// read that is answered short leaves it empty, and only then does a reader
+// wait in poll. `full`: the last read filled it, so more is likely waiting.
+struct ReadAhead {
+    unsigned char bytes[1024];
+    std::int32_t next = 0; // the first byte not yet handed out
+    std::int32_t end = 0;  // one past the last byte read
+    bool full = false;
+};
+ReadAhead ahead;
 
 // Console state: the terminal settings to put back, a key read ahead by
 // console_poll, and whether standard input can still deliver keys at all.
@@ -353,20 +375,36 @@ int wait_readable(int fd, int timeout_ms, bool watch_console) {
     }
 }
 
-// Reads what the port fd holds now, up to length bytes. Returns the count (0
-// when nothing is there), -1 when the read failed. A device that has hung up
-// (a USB adapter pulled out) reads as end of file for ever; that is reported
-// as the I/O error it is.
+// Reads what the port fd holds now, up to length bytes: what an earlier read
+// took ahead first, else what one read of the port brings. Returns the count
+// (0 when nothing is there), -1 when the read failed. A device that has hung
+// up (a USB adapter pulled out) reads as end of file for ever; that is
+// reported as the I/O error it is.
 std::int32_t read_waiting(int fd, unsigned char* data, std::int32_t length) {
-    ssize_t got = retry_eintr([&] { return static_cast<int>(::read(fd, data, length)); });
-    if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 0;
-        return fail("read", errno);
+    if (ahead.next == ahead.end) {
+        ssize_t got = retry_eintr(
+            [&] { return static_cast<int>(::read(fd, ahead.bytes, sizeof ahead.bytes)); });
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return 0;
+            return fail("read", errno);
+        }
+        if (got == 0 && line_hung_up)
+            return fail("read", EIO);
+        ahead.next = 0;
+        ahead.end = static_cast<std::int32_t>(got);
+        ahead.full = got == static_cast<ssize_t>(sizeof ahead.bytes);
     }
-    if (got == 0 && line_hung_up)
-        return fail("read", EIO);
-    return static_cast<std::int32_t>(got);
+    const std::int32_t count = std::min(length, ahead.end - ahead.next);
+    std::memcpy(data, ahead.bytes + ahead.next, static_cast<std::size_t>(count));
+    ahead.next += count;
+    return count;
+}
+
+// True when bytes are likely waiting without a wait: taken ahead already, or
+// left in the port by a read that filled the read-ahead.
+bool likely_waiting() {
+    return ahead.next < ahead.end || ahead.full;
 }
 
 extern "C" void on_stop_signal(int) {
@@ -433,6 +471,7 @@ int os2open(const char* name, PortHandle* pdev_hnd) {
     }
     *pdev_hnd = fd;
     line_hung_up = false; // a new device has not hung up
+    ahead = ReadAhead{};  // nor sent anything yet
     return 1;
 }
 
@@ -480,6 +519,7 @@ int os2setparm(PortHandle handle, const PORT* p) {
 int os2flush(PortHandle handle) {
     if (retry_eintr([&] { return ::tcflush(fd_of(handle), TCIOFLUSH); }) < 0)
         return fail("tcflush", errno);
+    ahead = ReadAhead{}; // what was taken ahead was waiting too
     return 1;
 }
 
@@ -596,6 +636,12 @@ std::int32_t sys_read(PortHandle handle, void* data, std::int32_t length) {
     // arrived, possibly nothing.
     if (cut_short())
         return read_waiting(fd, bytes, length);
+    // Bytes that are there already need no wait in poll.
+    if (likely_waiting()) {
+        const std::int32_t count = read_waiting(fd, bytes, length);
+        if (count != 0)
+            return count < 0 ? -1 : collect(fd, bytes, count, length, gap_ms());
+    }
     const int readable = wait_readable(fd, kReadTimeoutMs, true);
     if (readable < 0)
         return -1;
