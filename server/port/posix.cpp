@@ -124,12 +124,15 @@ bool line_hung_up = false; // the last poll saw the device hang up
 // thus costs one read, and the next block that came with it (the PX-8's
 // EOT and its next request's EOT) none. It is filled only when empty, so a
 // read that is answered short leaves it empty, and only then does a reader
-// wait in poll. `full`: the last read filled it, so more is likely waiting.
+// wait in poll. `full`: the last read filled it, so more is likely waiting;
+// `single`: it brought one byte alone, so the rest of a block is still on
+// the wire, byte by byte.
 struct ReadAhead {
     unsigned char bytes[1024];
     std::int32_t next = 0; // the first byte not yet handed out
     std::int32_t end = 0;  // one past the last byte read
     bool full = false;
+    bool single = false;
 };
 ReadAhead ahead;
 
@@ -394,6 +397,7 @@ std::int32_t read_waiting(int fd, unsigned char* data, std::int32_t length) {
         ahead.next = 0;
         ahead.end = static_cast<std::int32_t>(got);
         ahead.full = got == static_cast<ssize_t>(sizeof ahead.bytes);
+        ahead.single = got == 1;
     }
     const std::int32_t count = std::min(length, ahead.end - ahead.next);
     std::memcpy(data, ahead.bytes + ahead.next, static_cast<std::size_t>(count));
@@ -658,9 +662,11 @@ std::int32_t sys_read_within(PortHandle handle, void* data, std::int32_t length,
     auto* bytes = static_cast<unsigned char*>(data);
     // Within a block the next bytes are there already, or on the wire: look
     // first, then sleep through the time they need there and look again; only
-    // then wait in poll for what is late.
-    std::int32_t count = read_waiting(fd, bytes, length);
+    // then wait in poll for what is late. Behind a byte that came alone the
+    // rest is on the wire: the first look is left out.
     const long wire_us = length * char_us() + char_us() / 4;
+    const bool on_the_wire = ahead.single && ahead.next == ahead.end && length > 1;
+    std::int32_t count = on_the_wire ? 0 : read_waiting(fd, bytes, length);
     if (count == 0 && !cut_short() && wire_us < static_cast<long long>(msec) * 1000) {
         pause_us(wire_us);
         count = read_waiting(fd, bytes, length);
