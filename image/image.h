@@ -58,7 +58,8 @@
 // One image, one program: a program that serves an image or changes it
 // holds it under an advisory lock while its stream is open (img_lock, in
 // the platform library's lock.h), so dyrexkit cannot change an image that a
-// drive server is serving.
+// drive server is serving, and holds a file it is about to replace or empty
+// by name first (img_hold_name, there too).
 //
 // Results: recognition gives IMG_FLAT or IMG_D88, or -1 with a reason;
 // transfers give 1, or IMG_MISSING, IMG_NOSEEK, IMG_SHORT or IMG_PROTECTED.

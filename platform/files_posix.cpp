@@ -61,3 +61,10 @@ std::FILE* host_create_temp(std::string& tmpl, const char* like) {
     }
     return fp;
 }
+
+bool host_replace_held(const char* from, const char* to, std::FILE* held) {
+    const bool replaced = replace_file(from, to) == 1;
+    if (held != nullptr)
+        std::fclose(held);
+    return replaced;
+}

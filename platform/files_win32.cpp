@@ -70,3 +70,9 @@ std::FILE* host_create_temp(std::string& tmpl, const char*) {
     }
     return fp;
 }
+
+bool host_replace_held(const char* from, const char* to, std::FILE* held) {
+    if (held != nullptr)
+        std::fclose(held);
+    return replace_file(from, to) == 1;
+}

@@ -360,8 +360,22 @@ static bool hold_before_overwrite(const char* name) {
     return held == nullptr || hold_image(held, name, true);
 }
 
+// Is path a folder that exists?
+static bool is_directory(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Tests and opens the image file for the operation. nullptr after the message.
 static FILE* open_image(const char* dskfile) {
+    // A folder is no image, but dyrex serves one as a drive of its own.
+    if (is_directory(dskfile)) {
+        std::fprintf(stderr,
+                     "Disk file %s is a folder; dyrexkit works on image files only. To serve "
+                     "the folder's files to the PX-8, give it to dyrex as a drive: dyrex %s.\n",
+                     dskfile, dskfile);
+        return nullptr;
+    }
     if (opt_b) {
         if (!opt_x && exists(dskfile)) {
             std::fprintf(stderr, "Disk file %s already exists.\n", dskfile);

@@ -7,17 +7,24 @@
 // The data go to a temporary file beside the output name, which replaces the
 // output only once the whole copy has succeeded: a failed copy leaves an
 // existing file of that name (or the symbolic link by that name) as it was.
+// An existing output is held meanwhile as an image is held (lock.h): one
+// that a drive server serves, or another dyrexkit works on, by this name or
+// any link, is refused, never replaced.
 // Under -t the data are taken as CP/M text and written as host text (text.h).
 #include "cpm.h"
+#include "image.h"
 #include "names.h"
 #include "platform/identity.h"
+#include "platform/lock.h"
 #include "platform/output.h"
 #include "platform/paths.h"
 #include "text.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +76,28 @@ bool output_allowed(FILE* fp_dsk, const std::string& target) {
         host_same_file(out_id, dsk_id))
         return false;
     return !S_ISDIR(out_st.st_mode) && access(target.c_str(), W_OK) == 0;
+}
+
+struct Closer {
+    void operator()(FILE* fp) const { std::fclose(fp); }
+};
+
+// Holds an existing output file until it is replaced (*held gets the
+// stream, null when there is none). false after the message when another
+// program holds it.
+bool hold_output(const std::string& target, const char* outname, FILE** held) {
+    switch (img_hold_name(target.c_str(), held)) {
+    case 1:
+        return true;
+    case 0:
+        std::printf("Output file %s is in use: a drive server is serving it; stop it first.\n",
+                    outname);
+        return false;
+    default:
+        std::printf("Output file %s cannot be locked (%s); make sure no drive server serves it.\n",
+                    outname, std::strerror(errno));
+        return true;
+    }
 }
 
 // Writes size bytes of a block to out, as they stand or, under -t, as host
@@ -128,8 +157,16 @@ int cpm_read_key(FILE* fp_dsk, const char* dskfile, const char* shown, const std
         return -1;
     }
     const std::string target = host_link_target(outname);
+    if (!output_allowed(fp_dsk, target)) {
+        std::printf("Cannot open output file %s.\n", outname);
+        return -1;
+    }
+    FILE* held_fp = nullptr;
+    if (!hold_output(target, outname, &held_fp))
+        return -1;
+    std::unique_ptr<FILE, Closer> held(held_fp);
     std::string tmp;
-    FILE* out = output_allowed(fp_dsk, target) ? open_beside(target, tmp) : nullptr;
+    FILE* out = open_beside(target, tmp);
     if (out == nullptr) {
         std::printf("Cannot open output file %s.\n", outname);
         return -1;
@@ -139,7 +176,7 @@ int cpm_read_key(FILE* fp_dsk, const char* dskfile, const char* shown, const std
         std::printf("Cannot write to output file %s.\n", outname);
         copied = false;
     }
-    if (copied && replace_file(tmp.c_str(), target.c_str()) != 1) {
+    if (copied && !host_replace_held(tmp.c_str(), target.c_str(), held.release())) {
         std::printf("Cannot write to output file %s.\n", outname);
         copied = false;
     }
