@@ -2,8 +2,8 @@
 //
 // The port: a name COM1..COM4 selects the device named by DYREX_COM1..DYREX_COM4
 // (else /dev/ttyS0../dev/ttyS3); a name that starts with "/" is the device's
-// path itself (/dev/ttyUSB0); portname.h has the rule. The device is opened without blocking on
-// carrier, made exclusive (TIOCEXCL against other openers, flock against a second
+// path itself (/dev/ttyUSB0); portname.h has the rule. The device is
+// opened without blocking on carrier, made exclusive (TIOCEXCL against other openers, flock against a second
 // server that could pass TIOCEXCL, as root can), and left non-blocking: a write
 // that the line takes at once costs one system call, and only one it cannot take
 // waits (in poll, up to the write time-out). A PORT snapshot holds the termios record and the
