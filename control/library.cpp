@@ -10,6 +10,7 @@
 
 #include "image.h"
 #include "names.h"
+#include "platform/lock.h"
 #include "token.h"
 
 namespace control {
@@ -185,7 +186,7 @@ std::optional<Refusal> write_checked(const fs::path& folder, const std::string& 
     }
     describe(*temporary, entry);
     entry->reason.clear();
-    if (entry->kind == "d88" || (entry->kind == "flat" && entry->size == static_cast<std::uintmax_t>(IMG_FLAT_BYTES)))
+    if (entry->kind == "d88" || (entry->kind == "flat" && entry->size == static_cast<std::uintmax_t>(DISK_BYTES)))
         return std::nullopt;
     std::error_code ignored;
     fs::remove(*temporary, ignored);

@@ -18,9 +18,11 @@
 
 #include <cstdint>
 
-// Geometry of the volume.
+#include "geometry.h"
+
+// Geometry of the volume, over the disk's (geometry.h).
 inline constexpr long SYS_BYTES = 32768; // system area, tracks 0 to 3
-inline constexpr int REC_SIZE = 128;     // one CP/M record
+inline constexpr int REC_SIZE = SECSIZE; // one CP/M record: a record of the disk
 inline constexpr int BLK_SIZE = 2048;    // one allocation block
 inline constexpr int BLK_RECS = BLK_SIZE / REC_SIZE;
 inline constexpr int NBLOCKS = 144;   // blocks 0 to 143; 0 is the directory
@@ -30,8 +32,10 @@ inline constexpr int EXT_BLOCKS = 16; // block numbers per entry
 inline constexpr int KEY_SIZE = 13;   // user number, 11 name bytes, extent number
 inline constexpr int NAME_KEY = 12;   // user number and 11 name bytes
 inline constexpr int HEAD_SIZE = 16;  // the entry bytes kept in the table
-inline constexpr unsigned char FREE_MARK = 0xE5;
+// A free directory slot: a formatted disk's directory is all free slots.
+inline constexpr unsigned char FREE_MARK = FILLBYTE;
 inline constexpr long VOL_BYTES = SYS_BYTES + static_cast<long>(NBLOCKS) * BLK_SIZE;
+static_assert(VOL_BYTES == DISK_BYTES, "the volume fills the disk");
 inline constexpr int NAME_BUF = 32; // converted file names: at most 31 characters
 
 typedef std::uint8_t block_t;  // block number within the volume

@@ -96,8 +96,8 @@ struct FoldVol {
     int fv_text = 0; // text files are converted (text_form)
     char fv_letter = 'd';
     std::string fv_path;
-    std::array<std::uint8_t, IMG_FLAT_BYTES> fv_disk;
-    std::array<std::uint8_t, IMG_RECORDS> fv_wrote; // record written by the PX-8
+    std::array<std::uint8_t, DISK_BYTES> fv_disk;
+    std::array<std::uint8_t, DISK_RECORDS> fv_wrote; // record written by the PX-8
     std::array<std::uint8_t, NBLOCKS> fv_dirty;     // block written since its file was saved
     int fv_waiting = 0;                             // files waiting for their data
     int fv_nfiles = 0;

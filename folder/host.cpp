@@ -9,8 +9,8 @@
 #include <memory>
 #include <system_error>
 
-#include "hold.h"
 #include "names.h"
+#include "platform/output.h"
 
 namespace fs = std::filesystem;
 

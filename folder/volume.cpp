@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "fold.h"
-#include "hold.h"
+#include "platform/lock.h"
 
 namespace {
 
 // Does [pos, pos + size) lie within the disk?
 bool within(long pos, std::size_t size) {
-    return pos >= 0 && size <= std::size_t(IMG_FLAT_BYTES) && pos <= IMG_FLAT_BYTES - long(size);
+    return pos >= 0 && size <= std::size_t(DISK_BYTES) && pos <= DISK_BYTES - long(size);
 }
 
 constexpr int DIR_FIRST = int(SYS_BYTES / REC_SIZE); // directory records, from 0

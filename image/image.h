@@ -56,14 +56,10 @@
 // never written.
 //
 // One image, one program: a program that serves an image or changes it
-// holds it under an advisory lock while its stream is open (img_lock):
-// shared by those that only read it, exclusive for one that writes it. So
-// dyrexkit cannot change an image that a drive server is serving, and two
-// servers cannot serve one image for writing. The lock binds only programs
-// that take it; lock_posix.cpp (flock) and lock_win32.cpp (LockFileEx)
-// realise it. A program that is about to replace or empty a file by name
-// (the output of a copy or a conversion) holds it first (img_hold_name), so
-// that no name or link of a held image is written over.
+// holds it under an advisory lock while its stream is open (img_lock, in
+// the platform library's lock.h), so dyrexkit cannot change an image that a
+// drive server is serving, and holds a file it is about to replace or empty
+// by name first (img_hold_name, there too).
 //
 // Results: recognition gives IMG_FLAT or IMG_D88, or -1 with a reason;
 // transfers give 1, or IMG_MISSING, IMG_NOSEEK, IMG_SHORT or IMG_PROTECTED.
@@ -79,8 +75,6 @@
 //   img_of         a stream's map, null for a flat stream
 //   img_open       open an image file unbuffered for reading or writing
 //   img_close      detach a stream and close it
-//   img_lock       hold an image for this program, shared or exclusive
-//   img_hold_name  hold the file a name reaches before writing over it
 //   img_get        read bytes of the disk, at their flat-image offset
 //   img_put        write bytes of the disk, at their flat-image offset
 //   img_get_at, img_put_at  the same with the map given, positioned transfers
@@ -92,9 +86,8 @@
 #include <cstdint>
 #include <cstdio>
 
-inline constexpr int IMG_RECSIZE = 128;           // bytes in a record
-inline constexpr int IMG_RECORDS = 2560;          // records on a full disk
-inline constexpr long IMG_FLAT_BYTES = 327680L;   // a full flat image
+#include "geometry.h"
+
 inline constexpr long IMG_D88_BYTES = 348848L;    // a full PX-8 D88 image
 inline constexpr int D88_TRACKS = 80;             // track entries of a PX-8 disk
 inline constexpr int D88_SECTORS = 16;            // sectors in a PX-8 track
@@ -104,7 +97,6 @@ inline constexpr int D88_OLD_HEADER = 0x2A0;      // header with 160 track offse
 inline constexpr int D88_NAMELEN = 16;            // characters in a disk name
 inline constexpr std::uint8_t D88_PROTECT = 0x10; // the flag a D88 writer sets
 inline constexpr int IMG_POOL = 8;                // D88 streams attached at once
-inline constexpr std::uint8_t IMG_FILL = 0xE5;    // a missing record's stand-in
 
 // Formats, as img_scan, img_attach and img_open give them.
 inline constexpr int IMG_FLAT = 1;
@@ -118,13 +110,13 @@ inline constexpr int IMG_PROTECTED = -3; // a write to a write-protected D88 ima
 
 // The map of a usable D88 image.
 struct D88map {
-    std::FILE* dm_fp;                    // the stream it belongs to; null: a free pool entry
-    int dm_protected;                    // the write-protection flag was set
-    int dm_header;                       // 0x2B0 or 0x2A0
-    int dm_missing;                      // records whose sector is missing
-    long dm_size;                        // bytes in the file
-    char dm_name[D88_NAMELEN + 1];       // the disk name, NUL-terminated
-    std::uint32_t dm_where[IMG_RECORDS]; // record n's file offset at [n - 1]; 0: missing
+    std::FILE* dm_fp;                     // the stream it belongs to; null: a free pool entry
+    int dm_protected;                     // the write-protection flag was set
+    int dm_header;                        // 0x2B0 or 0x2A0
+    int dm_missing;                       // records whose sector is missing
+    long dm_size;                         // bytes in the file
+    char dm_name[D88_NAMELEN + 1];        // the disk name, NUL-terminated
+    std::uint32_t dm_where[DISK_RECORDS]; // record n's file offset at [n - 1]; 0: missing
 };
 typedef D88map D88MAP;
 
@@ -159,24 +151,6 @@ void img_detach(std::FILE* fp);
 
 // Detaches fp and closes it: fclose's result.
 int img_close(std::FILE* fp);
-
-// Takes the advisory lock of the image file fp has open, without waiting:
-// shared (with other readers) when exclusive is 0, else exclusive. It is
-// held until the stream is closed. 1 when taken; 0 when another program (or
-// another stream of this one) holds a lock that conflicts; -1 when the file
-// cannot be locked at all (errno says why).
-[[nodiscard]] int img_lock(std::FILE* fp, int exclusive);
-
-// Holds the file that name reaches (a symbolic link's target; a hard link
-// is the file itself) exclusively for this program, without waiting, as a
-// program does before it replaces or empties the file: the file is opened
-// for reading and locked as img_lock does, and *held gets the stream, which
-// holds it until it is closed. 1 when held; also 1, with *held null, when
-// name reaches no file, or one that is not a regular file (a folder, a
-// device, a FIFO: no image, and not opened, so nothing waits); 0 when
-// another program (or another stream of this one) holds it; -1 when it
-// cannot be opened or locked (errno says why). *held is null unless 1.
-[[nodiscard]] int img_hold_name(const char* name, std::FILE** held);
 
 // Reads size bytes of the disk that start at byte pos of its flat layout
 // (record pos / 128 + 1 on). On a flat stream: one seek and one read. On a

@@ -104,7 +104,7 @@ int map_track(const Scan& s, int i, long offset, D88MAP* map, Span* span) {
             return refuse(s, "a damaged D88 image: track %d runs past the end of the file", i);
         const int first = cylinder * RECORDS_PER_TRACK + head * RECORDS_PER_HEAD + int(r - 1) * 2;
         map->dm_where[first] = std::uint32_t(at + SECTOR_HEADER);
-        map->dm_where[first + 1] = std::uint32_t(at + SECTOR_HEADER + IMG_RECSIZE);
+        map->dm_where[first + 1] = std::uint32_t(at + SECTOR_HEADER + SECSIZE);
     }
     // An empty track still has the sector header it was read from.
     *span = {offset, std::max(at, offset + SECTOR_HEADER), i};

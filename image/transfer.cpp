@@ -16,16 +16,16 @@ struct Run {
 // the end of the range or of the last record that follows on in the file.
 // False when a record of the run is missing or beyond the disk.
 bool next_run(const D88MAP* m, long pos, std::size_t size, Run* run) {
-    long record = pos / IMG_RECSIZE;
-    if (pos < 0 || record >= IMG_RECORDS || m->dm_where[record] == 0)
+    long record = pos / SECSIZE;
+    if (pos < 0 || record >= DISK_RECORDS || m->dm_where[record] == 0)
         return false;
-    const long offset_in = pos % IMG_RECSIZE;
+    const long offset_in = pos % SECSIZE;
     run->at = long(m->dm_where[record]) + offset_in;
-    std::size_t n = std::size_t(IMG_RECSIZE - offset_in);
-    while (n < size && record + 1 < IMG_RECORDS &&
-           m->dm_where[record + 1] == m->dm_where[record] + IMG_RECSIZE) {
+    std::size_t n = std::size_t(SECSIZE - offset_in);
+    while (n < size && record + 1 < DISK_RECORDS &&
+           m->dm_where[record + 1] == m->dm_where[record] + SECSIZE) {
         ++record;
-        n += IMG_RECSIZE;
+        n += SECSIZE;
     }
     run->size = n < size ? n : size;
     return true;
@@ -37,10 +37,10 @@ bool all_there(const D88MAP* m, long pos, std::size_t size) {
         return true;
     if (pos < 0)
         return false;
-    const long last = (pos + long(size) - 1) / IMG_RECSIZE;
-    if (last >= IMG_RECORDS)
+    const long last = (pos + long(size) - 1) / SECSIZE;
+    if (last >= DISK_RECORDS)
         return false;
-    for (long r = pos / IMG_RECSIZE; r <= last; ++r)
+    for (long r = pos / SECSIZE; r <= last; ++r)
         if (m->dm_where[r] == 0)
             return false;
     return true;

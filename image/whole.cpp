@@ -23,13 +23,13 @@ int img_read_disk(std::FILE* fp, std::uint8_t* disk, std::uint8_t* missing) {
         // A flat file: what is there, in one read; whole records count.
         if (fp == nullptr || std::fseek(fp, 0, SEEK_SET) != 0)
             return -1;
-        const std::size_t got = std::fread(disk, 1, std::size_t(IMG_FLAT_BYTES), fp);
+        const std::size_t got = std::fread(disk, 1, std::size_t(DISK_BYTES), fp);
         if (std::ferror(fp))
             return -1;
-        const std::size_t whole = got / IMG_RECSIZE;
-        std::memset(disk + whole * IMG_RECSIZE, IMG_FILL,
-                    std::size_t(IMG_FLAT_BYTES) - whole * IMG_RECSIZE);
-        for (std::size_t r = 0; r < std::size_t(IMG_RECORDS); ++r) {
+        const std::size_t whole = got / SECSIZE;
+        std::memset(disk + whole * SECSIZE, FILLBYTE,
+                    std::size_t(DISK_BYTES) - whole * SECSIZE);
+        for (std::size_t r = 0; r < std::size_t(DISK_RECORDS); ++r) {
             const bool gone = r >= whole;
             if (missing != nullptr)
                 missing[r] = gone;
@@ -37,13 +37,13 @@ int img_read_disk(std::FILE* fp, std::uint8_t* disk, std::uint8_t* missing) {
         }
         return absent;
     }
-    for (int r = 0; r < IMG_RECORDS; ++r) {
-        std::uint8_t* record = disk + std::size_t(r) * IMG_RECSIZE;
-        const int rc = img_get(fp, long(r) * IMG_RECSIZE, record, IMG_RECSIZE, nullptr);
+    for (int r = 0; r < DISK_RECORDS; ++r) {
+        std::uint8_t* record = disk + std::size_t(r) * SECSIZE;
+        const int rc = img_get(fp, long(r) * SECSIZE, record, SECSIZE, nullptr);
         if (rc != 1 && rc != IMG_MISSING)
             return -1;
         if (rc == IMG_MISSING)
-            std::memset(record, IMG_FILL, IMG_RECSIZE);
+            std::memset(record, FILLBYTE, SECSIZE);
         if (missing != nullptr)
             missing[r] = rc == IMG_MISSING;
         absent += rc == IMG_MISSING;
@@ -76,7 +76,7 @@ int d88_write(std::FILE* out, const std::uint8_t* disk, const char* name, int pr
             s[15] = D88_SECSIZE >> 8;
             // Records 2R - 1 and 2R of this head's half of the track.
             const std::size_t first = std::size_t((i / 2) * 64 + (i % 2) * 32 + (r - 1) * 2);
-            std::memcpy(s + SECTOR_HEADER, disk + first * IMG_RECSIZE, D88_SECSIZE);
+            std::memcpy(s + SECTOR_HEADER, disk + first * SECSIZE, D88_SECSIZE);
         }
         if (std::fwrite(track.data(), 1, track.size(), out) != track.size())
             return -1;

@@ -52,6 +52,7 @@
 #include <cstdio>
 
 #include "epsp.h"
+#include "geometry.h"
 
 struct D88map;
 struct FoldVol;
@@ -67,13 +68,7 @@ struct Disk {
 };
 typedef Disk DISK;
 
-constexpr int NDISKS = 4;             // slots in the drive table
-constexpr int SECSIZE = 128;          // bytes in a record
-constexpr int SECTORS_PER_TRACK = 64; // records in a track
-constexpr int TRACKS = 40;            // tracks on a full disk
-constexpr UINT DISK_RECORDS = 2560;   // records on a full disk
-constexpr long DISK_BYTES = 327680L;  // bytes on a full disk
-constexpr UCHAR FILLBYTE = 0xE5;      // contents of a formatted record
+constexpr int NDISKS = 4; // slots in the drive table
 
 // Name buffers of the four slots; start-up fills them and points dsk_name at
 // them.

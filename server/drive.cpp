@@ -9,6 +9,7 @@
 
 #include "folder.h"
 #include "image.h"
+#include "platform/lock.h"
 
 namespace {
 

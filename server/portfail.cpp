@@ -9,7 +9,8 @@ namespace {
 
 PORT kept{};             // the settings start-up found
 bool kept_valid = false; // kept is still to be put back
-char name[64] = "";      // the port's name as given
+// The port's name as given.
+char name[sizeof PortFailure::device] = "";
 
 // The variable that names the device of a COMn port name ("DYREX_COM2"),
 // or null for a device path.

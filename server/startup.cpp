@@ -18,8 +18,10 @@
 #include "folder.h"
 #include "getopts.h"
 #include "image.h"
+#include "platform/identity.h"
+#include "platform/lock.h"
+#include "platform/paths.h"
 #include "portfail.h"
-#include "utility/host.h"
 
 namespace {
 
@@ -41,15 +43,6 @@ constexpr const char* OPERANDS = "[disk files...]";
 // Copies at most `limit` characters of `text` into `buffer` (limit + 1 bytes).
 void copy_name(char* buffer, const char* text, int limit) {
     std::snprintf(buffer, static_cast<std::size_t>(limit) + 1, "%s", text);
-}
-
-// The part of a path after its last '/' or '\'.
-const char* base_name(const char* path) {
-    const char* base = path;
-    for (const char* p = path; *p != '\0'; ++p)
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    return base;
 }
 
 // The highest debug level; from it on no image file is touched.
@@ -135,10 +128,16 @@ int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg) {
         }
         break;
     case 'p':
-        if (optarg == nullptr)
+        if (optarg == nullptr) {
             errors++;
-        else
+        } else if (std::strlen(optarg) > std::size_t(DEVICELEN)) {
+            // Cut short, the name could reach another device.
+            std::fprintf(stderr, "Port name %s is longer than %d characters.\n", optarg,
+                         DEVICELEN);
+            errors++;
+        } else {
             copy_name(srv->device, optarg, DEVICELEN);
+        }
         break;
     case 'r': {
         int mask = optarg == nullptr ? 0 : leading_number(optarg);
@@ -400,8 +399,7 @@ void usage() {
 }
 
 int dyrex_startup(SERVER* srv, int argc, char** argv) {
-    copy_name(progname, argc > 0 && argv[0] != nullptr ? base_name(argv[0]) : "dyrex", NAMELEN);
-    host_drop_exe(progname);
+    host_program_name(progname, sizeof progname, argc > 0 ? argv[0] : nullptr, "dyrex");
     copy_name(srv->logfile, "EPSP.LOG", NAMELEN);
     copy_name(srv->device, "COM2", DEVICELEN);
     srv->mode = "rb+";

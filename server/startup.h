@@ -51,7 +51,7 @@
 #include "session.h"
 #include "version.h"
 
-constexpr int DEVICELEN = 79; // longest port name kept
+constexpr int DEVICELEN = NAMELEN; // longest port name taken; a longer one is refused
 
 // What main keeps for the whole run.
 struct Server {

@@ -1,7 +1,7 @@
 // Runs of -w, -r and -e over several file names. See batch.h.
 #include "batch.h"
-#include "host.h"
 #include "names.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <array>

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cpm.h"
-#include "host.h"
 #include "image.h"
+#include "platform/identity.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ bool build_d88 = false;          // --d88
 const char* disk_name = nullptr; // --disk-name NAME
 
 // A whole disk in memory, and which of its records the source lacked.
-std::array<std::uint8_t, IMG_FLAT_BYTES> disk;
-std::array<std::uint8_t, IMG_RECORDS> missing;
+std::array<std::uint8_t, DISK_BYTES> disk;
+std::array<std::uint8_t, DISK_RECORDS> missing;
 
 const char* output() {
     return to_d88 != nullptr ? to_d88 : to_flat;
@@ -75,11 +75,11 @@ void warn_flat(const char* dskfile, long size, int absent, const char* out) {
     if (absent > 0)
         std::printf("Warning: %s holds %ld bytes, less than a full disk; records %d to %d are "
                     "0xE5 in %s.\n",
-                    dskfile, size, IMG_RECORDS - absent + 1, IMG_RECORDS, out);
-    if (size > IMG_FLAT_BYTES)
+                    dskfile, size, DISK_RECORDS - absent + 1, DISK_RECORDS, out);
+    if (size > DISK_BYTES)
         std::printf("Warning: %s holds %ld bytes; the %ld bytes beyond a full disk are left out "
                     "of %s.\n",
-                    dskfile, size, size - IMG_FLAT_BYTES, out);
+                    dskfile, size, size - DISK_BYTES, out);
 }
 
 // Writes the disk in memory as a new file in the format asked for. 1, or -1

@@ -18,8 +18,9 @@
 #include "convert.h"
 #include "cpm.h"
 #include "getopts.h"
-#include "host.h"
 #include "image.h"
+#include "platform/lock.h"
+#include "platform/paths.h"
 #include "version.h"
 
 #include <cerrno>
@@ -141,7 +142,7 @@ static int gather_names(int argc, char** argv, int first) {
 }
 
 // Does -o name a folder: one that exists, or a name that ends with a folder
-// separator (host.h)?
+// separator (platform/paths.h)?
 static bool is_folder(const char* path) {
     struct stat st {};
     return (path[0] != '\0' && *host_base_name(path) == '\0') ||
@@ -423,12 +424,7 @@ int main(int argc, char** argv) {
     char dskfile[PATH_BUF] = "PX8DSK.000";
     int user = 0;
 
-    const char* name = argc > 0 && argv[0] != nullptr ? argv[0] : "dyrexkit";
-    for (const char* c = name; *c != '\0'; c++)
-        if (*c == '/' || *c == '\\')
-            name = c + 1;
-    std::snprintf(progname, sizeof progname, "%s", name);
-    host_drop_exe(progname);
+    host_program_name(progname, sizeof progname, argc > 0 ? argv[0] : nullptr, "dyrexkit");
     tbl_init();
 
     if (argc > 1 && argv[1][0] == '/') {

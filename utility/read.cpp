@@ -7,14 +7,17 @@
 // The data go to a temporary file beside the output name, which replaces the
 // output only once the whole copy has succeeded: a failed copy leaves an
 // existing file of that name (or the symbolic link by that name) as it was.
-// An existing output is held meanwhile as an image is held (image.h): one
+// An existing output is held meanwhile as an image is held (lock.h): one
 // that a drive server serves, or another dyrexkit works on, by this name or
 // any link, is refused, never replaced.
 // Under -t the data are taken as CP/M text and written as host text (text.h).
 #include "cpm.h"
-#include "host.h"
 #include "image.h"
 #include "names.h"
+#include "platform/identity.h"
+#include "platform/lock.h"
+#include "platform/output.h"
+#include "platform/paths.h"
 #include "text.h"
 
 #include <algorithm>

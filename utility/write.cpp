@@ -15,8 +15,9 @@
 // number is 2n - 1 for the n-th entry of the file when the second logical
 // extent is in use, else 2n - 2.
 #include "cpm.h"
-#include "host.h"
 #include "names.h"
+#include "platform/identity.h"
+#include "platform/paths.h"
 #include "text.h"
 
 #include <algorithm>

@@ -107,7 +107,7 @@ struct PortFailure {
     const char* file;
     unsigned line;
     char reason[160];
-    char device[256];
+    char device[265]; // a device path of 260 characters after a "\\.\"
     PortTrouble trouble;
     char group[64]; // the group that may use the device, where the system has one
 };

@@ -2,8 +2,8 @@
 //
 // The port: a name COM1..COM4 selects the device named by DYREX_COM1..DYREX_COM4
 // (else /dev/ttyS0../dev/ttyS3); a name that starts with "/" is the device's
-// path itself (/dev/ttyUSB0). The device is opened without blocking on
-// carrier, made exclusive (TIOCEXCL against other openers, flock against a second
+// path itself (/dev/ttyUSB0); portname.h has the rule. The device is
+// opened without blocking on carrier, made exclusive (TIOCEXCL against other openers, flock against a second
 // server that could pass TIOCEXCL, as root can), and left non-blocking: a write
 // that the line takes at once costs one system call, and only one it cannot take
 // waits (in poll, up to the write time-out). A PORT snapshot holds the termios record and the
@@ -26,7 +26,12 @@
 // until about four character times pass without one (sys_read_within: the
 // wait it was given). So a block arriving at line speed, byte by byte as from
 // a UART or in bursts as from a USB adapter, costs a few wake-ups and comes
-// back from one read instead of being split into dozens.
+// back from one read instead of being split into dozens. Each read of the
+// port takes all that is waiting, and what the caller did not ask for is
+// handed out first the next time (the read-ahead): the link layer's read of
+// a block's first byte and then of its rest cost one system call, and bytes
+// taken ahead are had without a wait in poll. Discarding what is waiting
+// (os2flush) discards the read-ahead too.
 //
 // Keys, wakes and the stop flag: SIGINT, SIGTERM, SIGHUP and SIGQUIT set the
 // stop flag and wake any wait through a self-pipe; sys_wake (another thread)
@@ -55,11 +60,14 @@
 //   char_us         one character's time on the wire
 //   pause_us        sleep through a stretch of wire time
 //   wait_readable   poll the port (and the wake-ups) with a time-out
+//   read_waiting    what the read-ahead or one read of the port holds
+//   likely_waiting  whether bytes are there without a wait
 //   collect         let the rest of a block arrive, with few wake-ups
 //   console_poll    look for a key on standard input without blocking
 //   on_stop_signal  the signal handler behind the stop flag
 
 #include "port.h"
+#include "portname.h"
 
 #include <algorithm>
 #include <atomic>
@@ -112,6 +120,24 @@ char low_latency_why[sizeof failure.reason] = "not set up";
 
 int line_rate = 38400;     // bits per second set by os2init
 bool line_hung_up = false; // the last poll saw the device hang up
+
+// What one read of the port took beyond what the caller asked for, handed
+// out before the port is read again. The link layer asks for a block's
+// first byte alone and then for the rest; a block that has arrived whole
+// thus costs one read, and the next block that came with it (the PX-8's
+// EOT and its next request's EOT) none. It is filled only when empty, so a
+// read that is answered short leaves it empty, and only then does a reader
+// wait in poll. `full`: the last read filled it, so more is likely waiting;
+// `single`: it brought one byte alone, so the rest of a block is still on
+// the wire, byte by byte.
+struct ReadAhead {
+    unsigned char bytes[1024];
+    std::int32_t next = 0; // the first byte not yet handed out
+    std::int32_t end = 0;  // one past the last byte read
+    bool full = false;
+    bool single = false;
+};
+ReadAhead ahead;
 
 // Console state: the terminal settings to put back, a key read ahead by
 // console_poll, and whether standard input can still deliver keys at all.
@@ -367,20 +393,37 @@ int wait_readable(int fd, int timeout_ms, bool watch_console) {
     }
 }
 
-// Reads what the port fd holds now, up to length bytes. Returns the count (0
-// when nothing is there), -1 when the read failed. A device that has hung up
-// (a USB adapter pulled out) reads as end of file for ever; that is reported
-// as the I/O error it is.
+// Reads what the port fd holds now, up to length bytes: what an earlier read
+// took ahead first, else what one read of the port brings. Returns the count
+// (0 when nothing is there), -1 when the read failed. A device that has hung
+// up (a USB adapter pulled out) reads as end of file for ever; that is
+// reported as the I/O error it is.
 std::int32_t read_waiting(int fd, unsigned char* data, std::int32_t length) {
-    ssize_t got = retry_eintr([&] { return static_cast<int>(::read(fd, data, length)); });
-    if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 0;
-        return fail("read", errno);
+    if (ahead.next == ahead.end) {
+        ssize_t got = retry_eintr(
+            [&] { return static_cast<int>(::read(fd, ahead.bytes, sizeof ahead.bytes)); });
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return 0;
+            return fail("read", errno);
+        }
+        if (got == 0 && line_hung_up)
+            return fail("read", EIO);
+        ahead.next = 0;
+        ahead.end = static_cast<std::int32_t>(got);
+        ahead.full = got == static_cast<ssize_t>(sizeof ahead.bytes);
+        ahead.single = got == 1;
     }
-    if (got == 0 && line_hung_up)
-        return fail("read", EIO);
-    return static_cast<std::int32_t>(got);
+    const std::int32_t count = std::min(length, ahead.end - ahead.next);
+    std::memcpy(data, ahead.bytes + ahead.next, static_cast<std::size_t>(count));
+    ahead.next += count;
+    return count;
+}
+
+// True when bytes are likely waiting without a wait: taken ahead already, or
+// left in the port by a read that filled the read-ahead.
+bool likely_waiting() {
+    return ahead.next < ahead.end || ahead.full;
 }
 
 // Makes the self-pipe once (the console's set-up, or the first open of a
@@ -421,26 +464,14 @@ int port_low_latency(const char** why) {
 }
 
 int os2open(const char* name, PortHandle* pdev_hnd) {
-    char work[6] = {};
-    if (name != nullptr)
-        std::strncpy(work, name, 5);
-    for (char& c : work)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    work[4] = '\0';
-    const bool device_named = name != nullptr && name[0] == '/';
-    if (!device_named && (std::strncmp(work, "COM", 3) != 0 || work[3] < '1' || work[3] > '4')) {
+    PortTarget target;
+    if (port_name_resolve(name, PORT_NAMING_POSIX, nullptr, &target) != 1) {
         failure = PortFailure{};
         failure.file = kSourceName;
         std::snprintf(failure.reason, sizeof failure.reason, "not a port name");
         return -1;
     }
-    char variable[] = "DYREX_COMn";
-    variable[9] = work[3];
-    char fallback[] = "/dev/ttySn";
-    fallback[9] = static_cast<char>(work[3] - 1);
-    const char* env = std::getenv(variable);
-    const char* path = device_named ? name : env != nullptr && *env != '\0' ? env : fallback;
+    const char* path = target.path();
     failure = PortFailure{};
     std::snprintf(failure.device, sizeof failure.device, "%s", path);
     std::snprintf(device_path, sizeof device_path, "%s", path);
@@ -471,6 +502,7 @@ int os2open(const char* name, PortHandle* pdev_hnd) {
     }
     *pdev_hnd = fd;
     line_hung_up = false; // a new device has not hung up
+    ahead = ReadAhead{};  // nor sent anything yet
     return 1;
 }
 
@@ -518,6 +550,7 @@ int os2setparm(PortHandle handle, const PORT* p) {
 int os2flush(PortHandle handle) {
     if (retry_eintr([&] { return ::tcflush(fd_of(handle), TCIOFLUSH); }) < 0)
         return fail("tcflush", errno);
+    ahead = ReadAhead{}; // what was taken ahead was waiting too
     return 1;
 }
 
@@ -635,6 +668,12 @@ std::int32_t sys_read(PortHandle handle, void* data, std::int32_t length) {
     // arrived, possibly nothing.
     if (cut_short())
         return read_waiting(fd, bytes, length);
+    // Bytes that are there already need no wait in poll.
+    if (likely_waiting()) {
+        const std::int32_t count = read_waiting(fd, bytes, length);
+        if (count != 0)
+            return count < 0 ? -1 : collect(fd, bytes, count, length, gap_ms());
+    }
     const int readable = wait_readable(fd, kReadTimeoutMs, true);
     if (readable < 0)
         return -1;
@@ -651,9 +690,11 @@ std::int32_t sys_read_within(PortHandle handle, void* data, std::int32_t length,
     auto* bytes = static_cast<unsigned char*>(data);
     // Within a block the next bytes are there already, or on the wire: look
     // first, then sleep through the time they need there and look again; only
-    // then wait in poll for what is late.
-    std::int32_t count = read_waiting(fd, bytes, length);
+    // then wait in poll for what is late. Behind a byte that came alone the
+    // rest is on the wire: the first look is left out.
     const long wire_us = length * char_us() + char_us() / 4;
+    const bool on_the_wire = ahead.single && ahead.next == ahead.end && length > 1;
+    std::int32_t count = on_the_wire ? 0 : read_waiting(fd, bytes, length);
     if (count == 0 && !cut_short() && wire_us < static_cast<long long>(msec) * 1000) {
         pause_us(wire_us);
         count = read_waiting(fd, bytes, length);

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "port.h"
+#include "portname.h"
 
 PortHandle dev_hnd = -1;
 
@@ -89,15 +90,10 @@ int port_op(const std::string& op, const std::string& call) {
     return 1;
 }
 
-// Port names as the real lines take them: the first four characters, in
-// any case, spell COM1 to COM4.
+// Port names as the real line of this platform takes them.
 bool is_port_name(const char* name) {
-    char work[5] = {};
-    for (int i = 0; i < 4 && name != nullptr && name[i] != '\0'; ++i)
-        work[i] =
-            static_cast<char>(name[i] >= 'a' && name[i] <= 'z' ? name[i] - 'a' + 'A' : name[i]);
-    return (name != nullptr && name[0] == '/') ||
-           (std::strncmp(work, "COM", 3) == 0 && work[3] >= '1' && work[3] <= '4');
+    PortTarget target;
+    return port_name_resolve(name, PORT_NAMING_HOST, nullptr, &target) == 1;
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // The port: a name COM1..COM4 selects the device named by DYREX_COM1..DYREX_COM4,
 // else the Windows device \\.\COM1..\\.\COM4. A variable may hold any device
 // path; a bare port name in it (COM7, com12) is opened as \\.\COM7, the only
-// form that reaches ports past COM9. The device is opened for overlapped
+// form that reaches ports past COM9 (portname.h has the rule). The device is opened for overlapped
 // I/O with share mode 0, which Windows makes exclusive. A PORT snapshot
 // holds the device control block (DCB) and the time-outs (COMMTIMEOUTS).
 // Set-up for EPSP is 8N1 at the given speed in binary mode, no flow control
@@ -57,6 +57,7 @@
 //   read_keys       the thread that reads standard input
 
 #include "port.h"
+#include "portname.h"
 
 #include <windows.h>
 
@@ -373,16 +374,6 @@ void read_keys(HANDLE input) {
     }
 }
 
-// True when a variable's value is a bare port name such as COM7.
-bool is_bare_port_name(const char* value) {
-    if (_strnicmp(value, "COM", 3) != 0 || value[3] == '\0')
-        return false;
-    for (const char* c = value + 3; *c != '\0'; ++c)
-        if (*c < '0' || *c > '9')
-            return false;
-    return true;
-}
-
 } // namespace
 
 const PortFailure* port_failure() {
@@ -402,35 +393,17 @@ int port_low_latency(const char** why) {
 }
 
 int os2open(const char* name, PortHandle* pdev_hnd) {
-    char work[6] = {};
-    if (name != nullptr)
-        std::strncpy(work, name, 5);
-    for (char& c : work)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    work[4] = '\0';
-    // A full device name (\\.\COM5) names the device itself.
-    const bool device_named = name != nullptr && std::strncmp(name, "\\\\.\\", 4) == 0;
-    if (!device_named && (std::strncmp(work, "COM", 3) != 0 || work[3] < '1' || work[3] > '4')) {
+    PortTarget target;
+    if (port_name_resolve(name, PORT_NAMING_WINDOWS, nullptr, &target) != 1) {
         failure = PortFailure{};
         failure.file = kSourceName;
         failure.line = static_cast<unsigned>(std::source_location::current().line());
         std::snprintf(failure.reason, sizeof failure.reason, "not a port name");
         return -1;
     }
-    char variable[] = "DYREX_COMn";
-    variable[9] = work[3];
-    const char* env = std::getenv(variable);
-    if (device_named)
-        std::snprintf(device_path, sizeof device_path, "%s", name);
-    else if (env == nullptr || *env == '\0')
-        std::snprintf(device_path, sizeof device_path, "\\\\.\\%s", work);
-    else if (is_bare_port_name(env))
-        std::snprintf(device_path, sizeof device_path, "\\\\.\\%s", env);
-    else
-        std::snprintf(device_path, sizeof device_path, "%s", env);
+    std::snprintf(device_path, sizeof device_path, "%s", target.path());
 
-    HANDLE h = ::CreateFileA(device_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE h = ::CreateFileA(target.path(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return fail("CreateFile", ::GetLastError());

@@ -14,6 +14,7 @@
 #include "fake_backend.h"
 #include "http_client.h"
 #include "image.h"
+#include "platform/lock.h"
 #include "tempdir.h"
 
 namespace {

@@ -45,11 +45,12 @@ import time
 
 # The sources of each program, as it is linked, relative to the source tree.
 PROGRAMS = {
-    "dyrex": ["server", "server/port/posix.cpp", "image", "folder", "cpm"],
-    "dyrexkit": ["utility", "image", "cpm"],
+    "dyrex": ["server", "server/port/posix.cpp", "image", "folder", "cpm", "platform"],
+    "dyrexkit": ["utility", "image", "cpm", "platform"],
 }
 # Sources of those folders that the program is not built from.
-NOT_LINKED = {"server/port/scripted.cpp", "utility/host_win32.cpp", "folder/hold_win32.cpp"}
+NOT_LINKED = {"server/port/scripted.cpp", "platform/files_win32.cpp", "platform/hold_win32.cpp",
+              "platform/lock_win32.cpp"}
 
 # Output routines: name -> (index of the format argument, text printed before it).
 STANDARD_HELPERS = {"printf": (0, ""), "vprintf": (0, ""), "puts": (0, ""), "fprintf": (1, ""),

@@ -130,6 +130,25 @@ TEST_F(DyrexPosixLine, BytesMoveBothWays) {
     EXPECT_EQ(got[1], 2);
 }
 
+// One read of the port may take more than was asked: what it took comes
+// first, in order, and discarding what waits discards it too.
+TEST_F(DyrexPosixLine, BytesTakenAheadComeInOrderAndAFlushDiscardsThem) {
+    ASSERT_EQ(open_port("COM1"), 1);
+    ptys[0].write_bytes({EOT, EOT, SEL, SEL, 0x23, ENQ, 7, 8});
+    UCHAR got[8] = {};
+    ASSERT_EQ(sys_read(dev_hnd, got, 1), 1);
+    EXPECT_EQ(got[0], EOT);
+    ASSERT_EQ(sys_read(dev_hnd, got, 1), 1);
+    EXPECT_EQ(got[0], EOT);
+    ASSERT_EQ(sys_read(dev_hnd, got, 1), 1);
+    ASSERT_EQ(sys_read_within(dev_hnd, got + 1, 3, 80), 3);
+    EXPECT_EQ(std::vector<UCHAR>(got, got + 4), (std::vector<UCHAR>{SEL, SEL, 0x23, ENQ}));
+    ASSERT_EQ(os2flush(dev_hnd), 1);
+    ptys[0].write_bytes({9});
+    EXPECT_EQ(sys_read(dev_hnd, got, 8), 1) << "7 and 8 were discarded";
+    EXPECT_EQ(got[0], 9);
+}
+
 TEST_F(DyrexPosixLine, BlockArrivingAtLineSpeedCompletesWithoutPauses) {
     ASSERT_EQ(open_port("COM2"), 1);
     // A WRITE request's data block, 135 bytes, one byte per character time at

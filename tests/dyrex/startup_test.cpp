@@ -118,6 +118,24 @@ TEST_F(DyrexStartup, NameThatIsNoPortNameEndsWithStatus8) {
     EXPECT_EQ(out.find("Starting Dyrex"), std::string::npos);
 }
 
+// A port name is taken whole up to the length of any other name, and a
+// longer one refused: cut short, it would open another device.
+TEST_F(DyrexStartup, APortNameIsTakenWholeOrRefused) {
+    const std::string whole = "/dev/serial/by-path/" + std::string(NAMELEN - 20, 'p');
+    ASSERT_EQ(startup({"-p", whole}), -1) << err;
+    EXPECT_EQ(scripted::port_calls().at(0), "os2open " + whole);
+    EXPECT_EQ(shutdown(), 0);
+    close_images();
+    scripted::reset();
+    server_reset();
+    const std::string overlong = whole + "x";
+    EXPECT_EQ(startup({"-p", overlong}), 8);
+    EXPECT_NE(err.find("Port name " + overlong + " is longer than 260 characters.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(scripted::port_calls().empty()) << "nothing is opened";
+}
+
 // A failing system call of the line, at start-up, in the loop or at
 // shutdown: the failure line on the stream of its kind, then the port put
 // back as it was found (when start-up had saved it) and the console restored,

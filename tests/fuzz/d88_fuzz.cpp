@@ -37,15 +37,15 @@ void check_map(const D88MAP& map, long size) {
     std::vector<long> at;
     for (std::uint32_t where : map.dm_where)
         if (where != 0) {
-            if (long(where) < map.dm_header || long(where) + IMG_RECSIZE > size)
+            if (long(where) < map.dm_header || long(where) + SECSIZE > size)
                 fail("a record lies outside the file or inside its header");
             at.push_back(long(where));
         }
-    if (int(IMG_RECORDS - at.size()) != map.dm_missing)
+    if (int(DISK_RECORDS - at.size()) != map.dm_missing)
         fail("the count of missing records is wrong");
     std::sort(at.begin(), at.end());
     for (std::size_t k = 1; k < at.size(); ++k)
-        if (at[k] < at[k - 1] + IMG_RECSIZE)
+        if (at[k] < at[k - 1] + SECSIZE)
             fail("two records overlap");
 }
 
@@ -58,10 +58,10 @@ void write_every_record(const Bytes& image, const D88MAP& map) {
     char why[160];
     if (img_attach(fp, why, sizeof why) != IMG_D88)
         fail("a D88 image was not recognised a second time");
-    std::uint8_t record[IMG_RECSIZE];
-    for (int n = 1; n <= IMG_RECORDS; ++n) {
+    std::uint8_t record[SECSIZE];
+    for (int n = 1; n <= DISK_RECORDS; ++n) {
         std::memset(record, n & 0xFF, sizeof record);
-        const int rc = img_put(fp, long(n - 1) * IMG_RECSIZE, record, sizeof record, nullptr);
+        const int rc = img_put(fp, long(n - 1) * SECSIZE, record, sizeof record, nullptr);
         const int want = map.dm_where[n - 1] == 0 ? IMG_MISSING
                          : map.dm_protected       ? IMG_PROTECTED
                                                   : 1;
@@ -70,29 +70,29 @@ void write_every_record(const Bytes& image, const D88MAP& map) {
     }
     std::fflush(fp);
     if (!map.dm_protected)
-        for (int n = 1; n <= IMG_RECORDS; ++n) {
-            std::uint8_t back[IMG_RECSIZE];
+        for (int n = 1; n <= DISK_RECORDS; ++n) {
+            std::uint8_t back[SECSIZE];
             if (map.dm_where[n - 1] == 0)
                 continue;
-            if (img_get(fp, long(n - 1) * IMG_RECSIZE, back, sizeof back, nullptr) != 1 ||
-                back[0] != (n & 0xFF) || back[IMG_RECSIZE - 1] != (n & 0xFF))
+            if (img_get(fp, long(n - 1) * SECSIZE, back, sizeof back, nullptr) != 1 ||
+                back[0] != (n & 0xFF) || back[SECSIZE - 1] != (n & 0xFF))
                 fail("a record written did not read back");
         }
     img_close(fp);
     // Outside the records' data nothing changed.
     Bytes expected = image;
     if (!map.dm_protected)
-        for (int n = 1; n <= IMG_RECORDS; ++n)
+        for (int n = 1; n <= DISK_RECORDS; ++n)
             if (const std::uint32_t at = map.dm_where[n - 1])
-                std::memset(expected.data() + at, n & 0xFF, IMG_RECSIZE);
+                std::memset(expected.data() + at, n & 0xFF, SECSIZE);
     if (copy != expected)
         fail("a write changed bytes outside the records' data");
 }
 
 // Reads the disk, writes it as a new D88 image, and recognises that.
 void convert(const Bytes& image) {
-    static Bytes disk(IMG_FLAT_BYTES);
-    static Bytes again(IMG_FLAT_BYTES);
+    static Bytes disk(DISK_BYTES);
+    static Bytes again(DISK_BYTES);
     Bytes source = image;
     FILE* in = fmemopen(source.data(), source.size(), "r");
     char why[160];

@@ -3,6 +3,7 @@
 // writes touch only sector data, and the whole-disk reading and writing,
 // whose D88 output the tests' own reader checks byte for byte.
 #include "image.h"
+#include "platform/lock.h"
 
 #include <gtest/gtest.h>
 

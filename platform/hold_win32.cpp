@@ -1,10 +1,11 @@
-// The folder drive's system calls on Windows (see hold.h): the folder is
-// held for the run through a handle on it whose share mode keeps a second
-// writer out, a file is replaced by MoveFileEx in one step, and a file is
-// committed with FlushFileBuffers. A new file is made with CREATE_NEW on the
-// name itself (FILE_FLAG_OPEN_REPARSE_POINT), so a link or junction of that
-// name is never followed, and a file moves only into a folder that is no
-// reparse point.
+// Holding a folder for the run (lock.h), and replacing, creating, moving
+// and committing files (output.h), on Windows: the folder is held for the
+// run through a handle on it whose share mode keeps a second writer out, a
+// file is replaced by MoveFileEx in one step, and a file is committed with
+// FlushFileBuffers. A new file is made with CREATE_NEW on the name itself
+// (FILE_FLAG_OPEN_REPARSE_POINT), so a link or junction of that name is
+// never followed, and a file moves only into a folder that is no reparse
+// point.
 //
 // The hold: a writable folder is opened for reading and writing its entries
 // and shared for reading only; a write-protected one for reading and shared
@@ -12,7 +13,8 @@
 // may write it, and none writes while another reads it, as the advisory
 // locks of POSIX give it. The handle also keeps the folder itself from
 // being renamed or removed while it is served.
-#include "hold.h"
+#include "lock.h"
+#include "output.h"
 
 #include <windows.h>
 

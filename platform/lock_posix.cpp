@@ -1,7 +1,7 @@
 // Holding an image file for one program, on POSIX systems: flock (see
-// image.h). The lock belongs to the stream's open file and ends when the
+// lock.h). The lock belongs to the stream's open file and ends when the
 // stream is closed or the program ends, however it ends.
-#include "image.h"
+#include "lock.h"
 
 #include <cerrno>
 #include <fcntl.h>

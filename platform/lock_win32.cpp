@@ -1,9 +1,9 @@
 // Holding an image file for one program, on Windows: LockFileEx (see
-// image.h). Windows' locks bar reading and writing the bytes they cover, so
+// lock.h). Windows' locks bar reading and writing the bytes they cover, so
 // the lock covers one byte far beyond any image, where nothing is ever read
 // or written: what it stands for is the whole file. The system drops it when
 // the stream is closed or the program ends.
-#include "image.h"
+#include "lock.h"
 
 #include <cerrno>
 #include <fcntl.h>

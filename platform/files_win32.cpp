@@ -1,5 +1,8 @@
-// The host's files on Windows. See host.h.
-#include "host.h"
+// The host's files on Windows: identity.h, paths.h, and output.h's link
+// target and temporary file.
+#include "identity.h"
+#include "output.h"
+#include "paths.h"
 
 #include <cstdlib>
 #include <io.h>
@@ -68,12 +71,8 @@ std::FILE* host_create_temp(std::string& tmpl, const char*) {
     return fp;
 }
 
-bool host_replace(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
 bool host_replace_held(const char* from, const char* to, std::FILE* held) {
     if (held != nullptr)
         std::fclose(held);
-    return host_replace(from, to);
+    return replace_file(from, to) == 1;
 }

@@ -1,5 +1,8 @@
-// The host's files on POSIX systems (Linux, macOS). See host.h.
-#include "host.h"
+// The host's files on POSIX systems (Linux, macOS): identity.h, paths.h, and
+// output.h's link target and temporary file.
+#include "identity.h"
+#include "output.h"
+#include "paths.h"
 
 #include <climits>
 #include <cstdlib>
@@ -59,12 +62,8 @@ std::FILE* host_create_temp(std::string& tmpl, const char* like) {
     return fp;
 }
 
-bool host_replace(const char* from, const char* to) {
-    return std::rename(from, to) == 0;
-}
-
 bool host_replace_held(const char* from, const char* to, std::FILE* held) {
-    const bool replaced = host_replace(from, to);
+    const bool replaced = replace_file(from, to) == 1;
     if (held != nullptr)
         std::fclose(held);
     return replaced;

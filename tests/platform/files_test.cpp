@@ -1,8 +1,11 @@
-// host.h as the platform the tests are built for realises it: the Linux
-// build runs these natively, the Windows build under wine. DYREX_HOST_WINDOWS
-// says which.
-#include "host.h"
-#include "image.h"
+// The platform library's files (identity.h, paths.h, output.h, lock.h) as
+// the platform the tests are built for realises them: the Linux build runs
+// these natively, the Windows build under wine. DYREX_HOST_WINDOWS says
+// which.
+#include "platform/identity.h"
+#include "platform/lock.h"
+#include "platform/output.h"
+#include "platform/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +66,27 @@ TEST(HostNames, TheBaseNameFollowsTheFolderPart) {
         EXPECT_STREQ(host_base_name(c.path), windows ? c.windows : c.posix) << c.path;
 }
 
+// Both programs go by the same name on every system, whichever separator
+// and program file name started them.
+TEST(HostNames, TheProgramNameIsTheLastPartOfItsCallWithoutExe) {
+    const struct {
+        const char* argv0;
+        const char* name;
+    } cases[] = {
+        {"dyrex", "dyrex"},
+        {"/usr/bin/dyrex", "dyrex"},
+        {"C:\\tools\\dyrexkit.EXE", "dyrexkit"},
+        {"./build/dyrex.exe", "dyrex"},
+        {"bin\\px8/.exe", ".exe"}, // nothing before the extension: kept
+        {nullptr, "fallback"},
+    };
+    for (const auto& c : cases) {
+        char name[16];
+        host_program_name(name, sizeof name, c.argv0, "fallback");
+        EXPECT_STREQ(name, c.name) << (c.argv0 != nullptr ? c.argv0 : "(null)");
+    }
+}
+
 // The fault this guards against: with st_ino 0 on Windows, every file on a
 // drive had the identity of every other.
 TEST_F(HostFiles, IdentitiesTellFilesApartAndFindOneFileUnderEveryName) {
@@ -102,20 +126,20 @@ TEST_F(HostFiles, IdentitiesTellFilesApartAndFindOneFileUnderEveryName) {
 }
 
 // Windows' rename() refuses to replace a file: the copy out of a volume
-// onto an existing host file needs host_replace.
+// onto an existing host file needs replace_file.
 TEST_F(HostFiles, ReplaceGivesAFileTheNameOfAnother) {
     const std::string from = make("new", "new bytes");
     const std::string to = make("old", "old");
-    ASSERT_TRUE(host_replace(from.c_str(), to.c_str()));
+    ASSERT_EQ(replace_file(from.c_str(), to.c_str()), 1);
     EXPECT_EQ(bytes_of(to), "new bytes");
     EXPECT_FALSE(fs::exists(from));
-    EXPECT_TRUE(host_replace(to.c_str(), (dir / "fresh").string().c_str()))
+    EXPECT_EQ(replace_file(to.c_str(), (dir / "fresh").string().c_str()), 1)
         << "no file of that name";
-    EXPECT_FALSE(host_replace((dir / "missing").string().c_str(), to.c_str()));
+    EXPECT_EQ(replace_file((dir / "missing").string().c_str(), to.c_str()), -1);
 }
 
 // The copy out holds an existing output while it writes the new file
-// beside it (image.h): the replace goes through with the old file held, and
+// beside it (lock.h): the replace goes through with the old file held, and
 // lets it go, so the next program may take the new one.
 TEST_F(HostFiles, ReplaceOfAHeldFileGoesThroughAndLetsItGo) {
     const std::string from = make("new", "new bytes");

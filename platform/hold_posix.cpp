@@ -1,8 +1,8 @@
-// The folder drive's calls that only POSIX systems have: holding a folder
-// for the run with an advisory lock, replacing a file by a rename, and
-// committing files and folders to the disk. Another system realises hold.h
-// in a source of its own.
-#include "hold.h"
+// Holding a folder for the run with an advisory lock (lock.h), replacing a
+// file by a rename and committing files and folders to the disk (output.h),
+// on POSIX systems.
+#include "lock.h"
+#include "output.h"
 
 #include <cerrno>
 #include <cstring>
