@@ -754,11 +754,13 @@ TEST_F(DyrexkitDamaged, GarbageDirectoriesAtEveryDebugLevel) {
 TEST_F(DyrexkitDamaged, Level9LoadsEverySlotAndLevel12WritesNoBlocks) {
     build("n.img");
     Result r = run({"-c", "-x", "9", "n.img"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     // The first free slot is loaded, the 63 after it repeat it.
-    // Header; user area, 11 name bytes and 16 block numbers 0xE5 of slot 0; a
-    // trace and a report per repeat; 16 shared references; the two last lines.
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1 + 11 + 16 + 63 * 2 + 16 + 2);
+    // Header; user area, 11 name bytes, 16 block numbers 0xE5 and extent 229
+    // of slot 0; a trace and a report per repeat; 16 shared references; the
+    // two last lines.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'),
+              1 + 1 + 11 + 16 + 1 + 63 * 2 + 16 + 2);
     EXPECT_NE(
         r.out.find("User area 229 in file \xE5\xE5\xE5\xE5\xE5\xE5\xE5\xE5.eee extent 229.\n"),
         std::string::npos)
