@@ -77,8 +77,8 @@ TEST_F(SharedImage, DyrexkitRefusesAServedImageAndWorksOnceTheServerEnds) {
                                            {"-d", "d.img"},
                                            {"-c", "d.img"},
                                            {"-r", "d.img", "FIRST.TXT"},
-                                           {"-x", "1", "-b", "d.img"},
-                                           {"-x", "1", "--to-d88", "d.img", "src.img"}}) {
+                                           {"--force", "-b", "d.img"},
+                                           {"--force", "--to-d88", "d.img", "src.img"}}) {
         SCOPED_TRACE(words[0]);
         EXPECT_EQ(dyrexkit(words), 8);
         EXPECT_EQ(out, refusal);
