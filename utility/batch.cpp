@@ -26,13 +26,6 @@ void split_write_name(const std::string& word, std::string& host, std::string& c
     cpm = word.substr(eq + 1);
 }
 
-// The largest file the volume could take: its free blocks, and those of a
-// file it may replace.
-std::size_t room_of(const vol::Volume& v) {
-    return static_cast<std::size_t>(std::count(v.maps.freeblk, v.maps.freeblk + NBLOCKS, 1)) *
-           BLK_SIZE;
-}
-
 bool write_one(vol::Volume& v, const std::string& word, const KitOptions& opts) {
     vol::WriteRequest rq;
     std::string host;
@@ -41,19 +34,17 @@ bool write_one(vol::Volume& v, const std::string& word, const KitOptions& opts) 
     rq.user = opts.user;
     rq.text = opts.t;
     rq.replace = opts.replace;
-    std::vector<std::uint8_t> data;
-    bool more = false;
     vol::Outcome in;
-    // One byte past the room shows that the file does not fit, without
-    // reading an endless input to its end.
-    if (!host_read(host, v.fp, room_of(v) + 1, data, &more, in)) {
+    long long size = -1;
+    std::FILE* fp = host_open_input(host, v.fp, &size, in);
+    if (fp == nullptr) {
         std::printf("Writing the CP/M file %s to filesystem %s.\n", host.c_str(), v.name.c_str());
         show(in, stdout);
         return false;
     }
-    // A text ends at its first Ctrl-Z: what follows it does not count.
-    rq.larger = more && !(opts.t && std::find(data.begin(), data.end(), vol::CPM_EOF) != data.end());
-    const vol::Outcome out = vol::write_file(v, data, rq);
+    HostSource source(fp, size);
+    const vol::Outcome out = vol::write_file(v, source, rq);
+    std::fclose(fp);
     show(out, stdout);
     return out.ok;
 }
@@ -71,10 +62,10 @@ std::string output_path(const std::string& host, const KitOptions& opts) {
 
 bool read_one(vol::Volume& v, const vol::Key& key, const std::string& shown,
               const std::string& stored, const std::string& hostname, const KitOptions& opts) {
-    std::vector<std::uint8_t> data;
-    vol::Outcome out = vol::read_file(v, key, shown, data, opts.t);
     const std::string target = output_path(hostname, opts);
-    if (out.ok && host_write(target, v.fp, data, out))
+    HostSink sink(target, v.fp);
+    vol::Outcome out = vol::read_file(v, key, shown, sink, opts.t);
+    if (out.ok)
         out.say(vol::Severity::info, "Copied CP/M file %s to output file %s.", stored.c_str(),
                 target.c_str());
     show(out, stdout);

@@ -43,67 +43,80 @@ const char* output_refused(std::FILE* image, const std::string& target) {
 
 } // namespace
 
-bool host_read(const std::string& name, std::FILE* image, std::size_t limit,
-               std::vector<std::uint8_t>& data, bool* more, vol::Outcome& out) {
-    *more = false;
-    data.clear();
-    File in(std::fopen(name.c_str(), "rb"));
-    if (!in)
-        return out.fail("Cannot open input file %s: %s.", name.c_str(), std::strerror(errno));
-    // The image as its own input would go on reading the blocks this copy
-    // writes to it.
-    if (same_file(in.get(), image))
-        return out.fail("Cannot open input file %s: it is the disk image.", name.c_str());
-    // A regular file is read whole up to a bound, so that a file too large
-    // is told with its size; another input (a device, a pipe) stops
-    // at the limit.
-    struct stat st {};
-    constexpr std::size_t WHOLE_UP_TO = 16u << 20;
-    if (fstat(fileno(in.get()), &st) == 0 && S_ISREG(st.st_mode))
-        limit = std::max(limit, std::min(static_cast<std::size_t>(st.st_size), WHOLE_UP_TO));
-    std::uint8_t buf[8192];
-    for (;;) {
-        const std::size_t got = std::fread(buf, 1, sizeof buf, in.get());
-        if (got == 0)
-            break;
-        const std::size_t room = limit - data.size();
-        data.insert(data.end(), buf, buf + std::min(got, room));
-        if (got > room) {
-            *more = true;
-            return true;
-        }
+bool HostSource::next(std::uint8_t* buf, std::size_t room, std::size_t* got) {
+    *got = std::fread(buf, 1, room, fp);
+    if (*got < room && std::ferror(fp)) {
+        error = errno != 0 ? errno : EIO;
+        return false;
     }
-    if (std::ferror(in.get()))
-        return out.fail("Cannot read input file %s: %s.", name.c_str(), std::strerror(errno));
+    if (left >= 0)
+        left = std::max(0LL, left - static_cast<long long>(*got));
     return true;
 }
 
-bool host_write(const std::string& name, std::FILE* image, const std::vector<std::uint8_t>& data,
-                vol::Outcome& out) {
-    const std::string target = host_link_target(name.c_str());
+std::string HostSource::why() const {
+    return std::strerror(error);
+}
+
+std::FILE* host_open_input(const std::string& name, std::FILE* image, long long* size,
+                           vol::Outcome& out) {
+    File in(std::fopen(name.c_str(), "rb"));
+    if (!in) {
+        out.fail("Cannot open input file %s: %s.", name.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    // The image as its own input would go on reading the blocks this copy
+    // writes to it.
+    if (same_file(in.get(), image)) {
+        out.fail("Cannot open input file %s: it is the disk image.", name.c_str());
+        return nullptr;
+    }
+    // The size of a regular file lets the write refuse one too large before
+    // it writes a block; a device or a pipe is read until it ends.
+    struct stat st {};
+    *size = fstat(fileno(in.get()), &st) == 0 && S_ISREG(st.st_mode)
+                ? static_cast<long long>(st.st_size)
+                : -1;
+    return in.release();
+}
+
+HostSink::~HostSink() {
+    if (fp != nullptr) {
+        std::fclose(fp);
+        std::remove(tmp.c_str());
+    }
+}
+
+bool HostSink::begin(vol::Outcome& out) {
+    target = host_link_target(name.c_str());
     if (const char* why = output_refused(image, target))
         return out.fail("Cannot open output file %s: %s.", name.c_str(), why);
     const auto folder = static_cast<std::size_t>(host_base_name(target.c_str()) - target.c_str());
-    std::string tmp = target.substr(0, folder) + "." + target.substr(folder) + ".XXXXXX";
+    tmp = target.substr(0, folder) + "." + target.substr(folder) + ".XXXXXX";
     errno = 0;
-    std::FILE* fp = host_create_temp(tmp, target.c_str());
+    fp = host_create_temp(tmp, target.c_str());
     if (fp == nullptr)
         return out.fail("Cannot open output file %s: %s.", name.c_str(),
                         std::strerror(errno != 0 ? errno : EACCES));
-    bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), fp) == data.size();
-    int err = errno;
-    if (std::fclose(fp) != 0 && written) {
-        written = false;
-        err = errno;
-    }
-    if (written && !host_replace(tmp.c_str(), target.c_str())) {
-        written = false;
-        err = errno;
-    }
-    if (!written) {
+    return true;
+}
+
+bool HostSink::put(const std::uint8_t* data, std::size_t size, vol::Outcome& out) {
+    if (std::fwrite(data, 1, size, fp) == size)
+        return true;
+    return out.fail("Cannot write to output file %s: %s.", name.c_str(),
+                    std::strerror(errno != 0 ? errno : EIO));
+}
+
+bool HostSink::end(vol::Outcome& out) {
+    std::FILE* done = fp;
+    fp = nullptr;
+    errno = 0;
+    const bool closed = std::fclose(done) == 0;
+    if (!closed || !host_replace(tmp.c_str(), target.c_str())) {
+        const int err = errno != 0 ? errno : EIO;
         std::remove(tmp.c_str());
-        return out.fail("Cannot write to output file %s: %s.", name.c_str(),
-                        std::strerror(err != 0 ? err : EIO));
+        return out.fail("Cannot write to output file %s: %s.", name.c_str(), std::strerror(err));
     }
     return true;
 }

@@ -9,8 +9,9 @@
 // Index:
 //   KitOptions      the options of one run
 //   show            print an outcome's messages
-//   host_read       a host file into memory, for -w
-//   host_write      bytes from memory as a host file, for -r
+//   HostSource      a host file's bytes as a write takes them, for -w
+//   host_open_input the host file of a write, opened
+//   HostSink        a read's bytes as a host file, for -r
 //   host_name_of    the host name a CP/M file is read out to
 //   run_writes / run_reads / run_erases   -w, -r and -e over several names
 #pragma once
@@ -36,17 +37,41 @@ struct KitOptions {
 // Prints the messages of out on fp, one line each.
 void show(const vol::Outcome& out, std::FILE* fp);
 
-// Reads the host file name for a write into data: at most limit bytes (more
-// sets *more). The image on image may not be its own input. false after
-// the message, which joins out.
-[[nodiscard]] bool host_read(const std::string& name, std::FILE* image, std::size_t limit,
-                             std::vector<std::uint8_t>& data, bool* more, vol::Outcome& out);
+// The bytes of a host file that a write copies in, as they are read.
+struct HostSource final : vol::Source {
+    std::FILE* fp;
+    long long left; // bytes still to come of a regular file, else -1
+    int error = 0;  // errno of a failed read
+    HostSource(std::FILE* in, long long size) : fp(in), left(size) {}
+    bool next(std::uint8_t* buf, std::size_t room, std::size_t* got) override;
+    [[nodiscard]] long long size() const override { return left; }
+    [[nodiscard]] std::string why() const override;
+};
 
-// Writes data as the host file name: into a new temporary file beside it,
-// which then takes its name, so that a failure leaves an existing file as it
-// was. Not onto the image itself, a folder or a file the user may not write.
-[[nodiscard]] bool host_write(const std::string& name, std::FILE* image,
-                              const std::vector<std::uint8_t>& data, vol::Outcome& out);
+// Opens the host file name that a write copies in; *size gets its size
+// when it is a regular file, else -1. The image on image may not be its own
+// input. nullptr after the message, which joins out.
+[[nodiscard]] std::FILE* host_open_input(const std::string& name, std::FILE* image,
+                                         long long* size, vol::Outcome& out);
+
+// The bytes of a read as the host file name: they go into a new temporary
+// file beside it, which takes its name at the end, so that a failure leaves
+// an existing file as it was. Not onto the image itself, a folder or a file
+// the user may not write.
+struct HostSink final : vol::Sink {
+    std::string name;       // as the user gave it
+    std::FILE* image;       // the image, which is never the output
+    std::string target;     // the file the name reaches (through a link)
+    std::string tmp;        // the temporary file
+    std::FILE* fp = nullptr;
+    HostSink(std::string n, std::FILE* img) : name(std::move(n)), image(img) {}
+    ~HostSink() override;
+    HostSink(const HostSink&) = delete;
+    HostSink& operator=(const HostSink&) = delete;
+    bool begin(vol::Outcome& out) override;
+    bool put(const std::uint8_t* data, std::size_t size, vol::Outcome& out) override;
+    bool end(vol::Outcome& out) override;
+};
 
 // The host file name for the CP/M name shown: every character that host
 // file names cannot hold replaced by X.

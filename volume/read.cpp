@@ -6,7 +6,6 @@
 #include "volume.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace vol {
 
@@ -39,37 +38,55 @@ std::vector<int> entries_of(const Volume& v, const Key& key) {
 
 } // namespace
 
-Outcome read_file(Volume& v, const Key& key, const std::string& shown,
-                  std::vector<std::uint8_t>& data, bool text) {
+bool VectorSink::put(const std::uint8_t* bytes, std::size_t size, Outcome& /*out*/) {
+    data.insert(data.end(), bytes, bytes + size);
+    return true;
+}
+
+Outcome read_file(Volume& v, const Key& key, const std::string& shown, Sink& sink, bool text) {
     Outcome out;
     out.say(Severity::info, "Reading the CP/M file %s from filesystem %s.", shown.c_str(),
             v.name.c_str());
-    data.clear();
     const std::vector<int> pos = entries_of(v, key);
     if (pos.empty()) {
         out.fail("Cannot find CP/M file %s.", shown.c_str());
         return out;
     }
+    TextSink as_text(sink);
+    Sink& to = text ? static_cast<Sink&>(as_text) : sink;
+    if (!to.begin(out)) {
+        out.ok = false;
+        return out;
+    }
     std::array<std::uint8_t, BLK_SIZE> rdbuff;
-    bool ended = false; // a text has met its Ctrl-Z: the rest is not read
-    for (std::size_t p = 0; p < pos.size() && !ended; p++) {
+    for (std::size_t p = 0; p < pos.size() && !to.done(); p++) {
         const int i = pos[p];
         const block_t* listed = v.order[i];
         int k = 0;
         while (k < EXT_BLOCKS && listed[k] != 0)
             k++;
-        for (int j = 0; j < k && !ended; j++) {
-            if (!blk_read(v, rdbuff.data(), listed[j], out)) {
-                data.clear();
+        for (int j = 0; j < k && !to.done(); j++) {
+            if (!blk_read(v, rdbuff.data(), listed[j], out))
+                return out;
+            const auto bytes = static_cast<std::size_t>(bytes_of_block(v, i, j, k));
+            if (!to.put(rdbuff.data(), bytes, out)) {
+                out.ok = false;
                 return out;
             }
-            const auto bytes = static_cast<std::size_t>(bytes_of_block(v, i, j, k));
-            data.insert(data.end(), rdbuff.begin(), rdbuff.begin() + static_cast<long>(bytes));
-            ended = text && std::memchr(rdbuff.data(), CPM_EOF, bytes) != nullptr;
         }
     }
-    if (text)
-        data = text_from_cpm(data);
+    if (!to.end(out))
+        out.ok = false;
+    return out;
+}
+
+Outcome read_file(Volume& v, const Key& key, const std::string& shown,
+                  std::vector<std::uint8_t>& data, bool text) {
+    data.clear();
+    VectorSink sink(data);
+    Outcome out = read_file(v, key, shown, sink, text);
+    if (!out.ok)
+        data.clear();
     return out;
 }
 

@@ -45,9 +45,15 @@
 // CP/M wildcard (names.h): "?" matches any one character, also the space
 // that pads a name part, so "A?" matches "A" as well as "AB".
 //
-// Text (text_to_cpm, text_from_cpm): a host text ends its lines with LF; a
-// CP/M text with CR LF and ends at its first Ctrl-Z, its last record filled
-// with Ctrl-Z. Both are conversions of bytes in memory.
+// Text (TextSource, text_to_cpm, text_from_cpm): a host text ends its lines
+// with LF; a CP/M text with CR LF and ends at its first Ctrl-Z, its last
+// record filled with Ctrl-Z. The conversions work on bytes in memory, and on
+// the way in also on a Source as its bytes come.
+//
+// A write takes its bytes from a Source and a read gives them to a Sink,
+// block by block, so that a large file never needs to be in memory whole:
+// over memory (SpanSource, VectorSink) or over anything the caller reads
+// or writes (dyrexkit's host files).
 //
 // Index:
 //   Severity, Message, Outcome   what an operation reports
@@ -57,8 +63,10 @@
 //   check                        the directory's problems, as fsck.cpm sees them
 //   list / totals / disk_info    the files, the space, the D88 header
 //   find                         the keys of the files a name stands for
-//   read_file                    a file's bytes into memory
-//   write_file                   bytes from memory as a new file (or a replacement)
+//   Sink / VectorSink / TextSink the bytes a read gives
+//   read_file                    a file's bytes into memory or a sink
+//   Source / SpanSource / TextSource  the bytes a write takes
+//   write_file                   bytes as a new file (or a replacement)
 //   erase / rename / set_attributes  directory changes of one file
 //   blk_read / blk_write / ext_read / ext_write / ext_write_run  the access layer
 //   reccount / search / sort     helpers on the table
@@ -216,24 +224,103 @@ using Key = std::array<std::uint8_t, NAME_KEY>; // user number, 11 name bytes
 // file, in directory order. None when no file matches.
 [[nodiscard]] std::vector<Key> find(const Volume& v, const std::string& name, int user);
 
-// Reads the file of key into data (as CP/M text under text). shown names it
-// in the messages. Fails when no entry has the key or a block cannot be read.
+// Where the bytes of a file read go. Each call adds its own message to out
+// when it fails.
+struct Sink {
+    virtual ~Sink() = default;
+    // The file was found: its first bytes follow.
+    [[nodiscard]] virtual bool begin(Outcome& /*out*/) { return true; }
+    [[nodiscard]] virtual bool put(const std::uint8_t* data, std::size_t size, Outcome& out) = 0;
+    // All bytes are given.
+    [[nodiscard]] virtual bool end(Outcome& /*out*/) { return true; }
+    // No more bytes are wanted (a text has ended): the read stops.
+    [[nodiscard]] virtual bool done() const { return false; }
+};
+
+struct VectorSink final : Sink {
+    std::vector<std::uint8_t>& data;
+    explicit VectorSink(std::vector<std::uint8_t>& d) : data(d) {}
+    bool put(const std::uint8_t* bytes, std::size_t size, Outcome& out) override;
+};
+
+// CP/M text to host text for another sink, converted as it comes: up to
+// the first Ctrl-Z, CR LF as LF.
+struct TextSink final : Sink {
+    Sink& host;
+    bool held_cr = false; // a CR waits for the byte after it
+    bool ended = false;   // a Ctrl-Z has been met: the rest is not text
+    explicit TextSink(Sink& h) : host(h) {}
+    bool begin(Outcome& out) override { return host.begin(out); }
+    bool put(const std::uint8_t* bytes, std::size_t size, Outcome& out) override;
+    bool end(Outcome& out) override;
+    [[nodiscard]] bool done() const override { return ended; }
+};
+
+// Reads the file of key into sink (as host text from CP/M text under
+// text). shown names it in the messages. Fails when no entry has the key
+// (before the sink begins), a block cannot be read or the sink fails.
+[[nodiscard]] Outcome read_file(Volume& v, const Key& key, const std::string& shown, Sink& sink,
+                                bool text);
+// The same into memory.
 [[nodiscard]] Outcome read_file(Volume& v, const Key& key, const std::string& shown,
                                 std::vector<std::uint8_t>& data, bool text);
 
-// A new file from memory.
+// Where the bytes of a file to write come from.
+struct Source {
+    virtual ~Source() = default;
+    // Puts up to room bytes at buf and says how many in *got (0: the end).
+    // false when reading failed; why() then says why.
+    [[nodiscard]] virtual bool next(std::uint8_t* buf, std::size_t room, std::size_t* got) = 0;
+    // The bytes still to come when known (a lower bound), else -1.
+    [[nodiscard]] virtual long long size() const { return -1; }
+    [[nodiscard]] virtual std::string why() const { return {}; }
+};
+
+// The bytes of a buffer in memory, which must outlive the source.
+struct SpanSource final : Source {
+    const std::uint8_t* data;
+    std::size_t left;
+    SpanSource(const std::uint8_t* d, std::size_t n) : data(d), left(n) {}
+    explicit SpanSource(const std::vector<std::uint8_t>& v) : data(v.data()), left(v.size()) {}
+    bool next(std::uint8_t* buf, std::size_t room, std::size_t* got) override;
+    [[nodiscard]] long long size() const override { return static_cast<long long>(left); }
+};
+
+// Host text from another source as CP/M text, converted as it comes. Its
+// size is that of the host text: CP/M text is never shorter, up to a Ctrl-Z.
+struct TextSource final : Source {
+    Source& host;
+    std::uint8_t raw[1024]; // host bytes read and not yet converted
+    std::size_t len = 0, pos = 0;
+    bool after_cr = false;   // the last host byte taken was a CR
+    bool pending_lf = false; // the LF of a CR LF made from a lone LF is still due
+    bool ended = false;      // the host text has ended (its end or a Ctrl-Z)
+    bool marked = false;     // the Ctrl-Z after the text has been given out
+    bool failed = false;
+    unsigned long long total = 0; // bytes given out so far
+    explicit TextSource(Source& h) : host(h) {}
+    bool next(std::uint8_t* buf, std::size_t room, std::size_t* got) override;
+    [[nodiscard]] long long size() const override { return host.size(); }
+    [[nodiscard]] std::string why() const override { return host.why(); }
+};
+
+// A new file.
 struct WriteRequest {
     std::string shown;  // the host file's name as the user gave it
     std::string cpm;    // the CP/M name wanted; empty: made from shown's base name
     int user = 0;
     bool text = false;    // convert host text to CP/M text
     bool replace = false; // an existing file of that name is replaced
-    bool larger = false;  // data holds only the start of a larger file
 };
-// Writes data as a new file: its blocks first, then all of its entries in
+// Writes the bytes of source (as CP/M text from host text under
+// request.text) as a new file: its blocks first, then all of its entries in
 // one write of the directory (with a replaced file's entries freed in the
 // same write), undone when that write fails; so the volume holds either the
-// whole new file or still the old state. The directory is loaded again.
+// whole new file or still the old state. A source whose size is known and
+// too large is refused before a block is written. The directory is loaded
+// again.
+[[nodiscard]] Outcome write_file(Volume& v, Source& source, const WriteRequest& request);
+// The same for bytes in memory.
 [[nodiscard]] Outcome write_file(Volume& v, const std::vector<std::uint8_t>& data,
                                  const WriteRequest& request);
 

@@ -93,28 +93,58 @@ bool name_target(const Volume& v, const WriteRequest& rq, Target& t, Outcome& ou
     return true;
 }
 
-// Writes the data block by block to the lowest free blocks, building the
+// Fills buf with the next block of the source: BLK_SIZE bytes, fewer only
+// at its end. false after the message of a failed read.
+bool next_block(Source& source, std::uint8_t* buf, std::size_t* filled, const char* shown,
+                Outcome& out) {
+    *filled = 0;
+    while (*filled < static_cast<std::size_t>(BLK_SIZE)) {
+        std::size_t got = 0;
+        if (!source.next(buf + *filled, BLK_SIZE - *filled, &got))
+            return out.fail("Cannot read input file %s: %s.", shown, source.why().c_str());
+        if (got == 0)
+            break;
+        *filled += got;
+    }
+    return true;
+}
+
+// The message of a file that needs more blocks than are free: needed, or
+// more than the free ones when its size was not known.
+bool too_large(long needed, int free_blocks, const char* shown, Outcome& out) {
+    const bool unknown = needed < 0;
+    const long told = unknown ? free_blocks : needed;
+    return out.fail("Not enough blocks for file %s: it needs %s%ld %s (%ld KB), %d %s free "
+                    "(%d KB).",
+                    shown, unknown ? "more than " : "", told, told == 1 ? "block" : "blocks",
+                    2 * told, free_blocks, free_blocks == 1 ? "is" : "are", 2 * free_blocks);
+}
+
+// Writes the source block by block to the lowest free blocks, building the
 // file's entries in nf.
-bool copy_blocks(Volume& v, const std::vector<std::uint8_t>& data, const char* shown, NewFile& nf,
-                 Outcome& out) {
+bool copy_blocks(Volume& v, Source& source, const char* shown, NewFile& nf, Outcome& out) {
     std::array<std::uint8_t, BLK_SIZE> wrbuff;
+    const int free_blocks = free_count(v.maps.freeblk, NBLOCKS);
     int cursor = 0;
-    for (std::size_t at = 0; at < data.size(); at += BLK_SIZE) {
-        const std::size_t got = std::min<std::size_t>(BLK_SIZE, data.size() - at);
-        std::copy(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + got),
-                  wrbuff.begin());
+    for (;;) {
+        std::size_t got = 0;
+        if (!next_block(source, wrbuff.data(), &got, shown, out))
+            return false;
+        if (got == 0)
+            return true;
         // The rest of a file's last block is cleared.
         std::fill(wrbuff.begin() + static_cast<long>(got), wrbuff.end(), std::uint8_t{0});
         while (cursor < NBLOCKS && !v.maps.freeblk[cursor])
             cursor++;
         if (cursor >= NBLOCKS)
-            return out.fail("Not enough blocks for file %s.", shown);
+            return too_large(-1, free_blocks, shown, out);
         if (!blk_write(v, wrbuff.data(), cursor, out))
             return false;
         add_block(nf, cursor, got);
         v.maps.freeblk[cursor] = 0;
+        if (got < wrbuff.size())
+            return true;
     }
-    return true;
 }
 
 // Gives every entry of nf its user number, name, extent number and a slot.
@@ -183,19 +213,13 @@ bool commit_entries(Volume& v, const NewFile& nf, const Target& t, Outcome& out)
     return true;
 }
 
-// Does the volume have the blocks and the entries for bytes of data?
-bool room_for(const Volume& v, std::size_t bytes, bool larger, const Target& t, const char* shown,
-              Outcome& out) {
-    const auto needed = static_cast<long>((bytes + BLK_SIZE - 1) / BLK_SIZE);
+// Does the volume have the blocks and the entries for a file of at least
+// bytes bytes (-1: not known)?
+bool room_for(const Volume& v, long long bytes, const Target& t, const char* shown, Outcome& out) {
+    const long needed = bytes < 0 ? 0 : static_cast<long>((bytes + BLK_SIZE - 1) / BLK_SIZE);
     const int free_blocks = free_count(v.maps.freeblk, NBLOCKS);
-    if (free_blocks < needed || larger)
-    {
-        const long told = larger ? needed - 1 : needed;
-        return out.fail("Not enough blocks for file %s: it needs %s%ld %s (%ld KB), %d %s free "
-                        "(%d KB).",
-                        shown, larger ? "more than " : "", told, told == 1 ? "block" : "blocks",
-                        2 * told, free_blocks, free_blocks == 1 ? "is" : "are", 2 * free_blocks);
-    }
+    if (free_blocks < needed)
+        return too_large(needed, free_blocks, shown, out);
     // An empty file still takes one entry, without blocks.
     const long entries_needed = std::max(1L, (needed + EXT_BLOCKS - 1) / EXT_BLOCKS);
     const auto reusable = std::count(t.old_slot.begin(), t.old_slot.end(), true);
@@ -206,19 +230,19 @@ bool room_for(const Volume& v, std::size_t bytes, bool larger, const Target& t, 
 
 } // namespace
 
-Outcome write_file(Volume& v, const std::vector<std::uint8_t>& data, const WriteRequest& rq) {
+Outcome write_file(Volume& v, Source& source, const WriteRequest& rq) {
     Outcome out;
     const char* shown = rq.shown.c_str();
     out.say(Severity::info, "Writing the CP/M file %s to filesystem %s.", shown, v.name.c_str());
-    const std::vector<std::uint8_t> converted = rq.text ? text_to_cpm(data) : std::vector<std::uint8_t>{};
-    const std::vector<std::uint8_t>& bytes = rq.text ? converted : data;
+    TextSource text(source);
+    Source& bytes = rq.text ? static_cast<Source&>(text) : source;
     // The name is made first, so that a replaced file's slots count as
     // free, but a missing room is told before a name that is taken.
     Target t;
     Outcome named;
     const bool have_name = name_target(v, rq, t, named);
     NewFile nf;
-    bool written = room_for(v, bytes.size(), rq.larger, t, shown, out);
+    bool written = room_for(v, bytes.size(), t, shown, out);
     if (written) {
         out.take(std::move(named));
         written = have_name && copy_blocks(v, bytes, shown, nf, out) &&
@@ -232,6 +256,11 @@ Outcome write_file(Volume& v, const std::vector<std::uint8_t>& data, const Write
     load.refused = false;
     out.take(std::move(load));
     return out;
+}
+
+Outcome write_file(Volume& v, const std::vector<std::uint8_t>& data, const WriteRequest& rq) {
+    SpanSource source(data);
+    return write_file(v, source, rq);
 }
 
 } // namespace vol

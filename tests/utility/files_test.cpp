@@ -94,12 +94,9 @@ TEST_F(DyrexkitFiles, HostNamesBecomeLegalCpmNames) {
         Result r = run({"-w", "n.img", path});
         const std::string head = "Writing the CP/M file " + path + " to filesystem n.img.\n";
         if (c.stored.empty()) {
-            // A folder is no input; a file of full stops gives no name.
-            const std::string why = c.host == ".."
-                                        ? "Cannot read input file sub/..: Is a directory.\n"
-                                        : "Cannot make a CP/M file name from " + path + ".\n";
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, head + why + "Command failed.\n");
+            EXPECT_EQ(r.out,
+                      head + "Cannot make a CP/M file name from " + path + ".\nCommand failed.\n");
             continue;
         }
         EXPECT_EQ(r.status, 0);
