@@ -3,7 +3,7 @@
 
 void show(const vol::Outcome& out, std::FILE* fp) {
     for (const vol::Message& m : out.messages) {
-        std::fputs(m.text.c_str(), fp);
+        std::fwrite(m.text.data(), 1, m.text.size(), fp);
         std::fputc('\n', fp);
     }
 }

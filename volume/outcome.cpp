@@ -29,6 +29,8 @@ std::string format_text(const char* format, std::va_list args) {
 } // namespace
 
 void Outcome::say(Severity severity, const char* format, ...) {
+    if (messages.empty())
+        messages.reserve(4); // an operation tells a few lines, as a rule
     std::va_list args;
     va_start(args, format);
     messages.push_back({severity, format_text(format, args)});
