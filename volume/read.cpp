@@ -26,12 +26,16 @@ long bytes_of_block(const Volume& v, int index, int j, int k) {
 
 // Positions of the entries that match key, in extent order (entries of one
 // extent number keep their table order).
-std::vector<int> entries_of(const Volume& v, const Key& key) {
-    std::vector<int> pos;
+struct Positions {
+    std::array<int, NEXTENTS> at;
+    int count = 0;
+};
+Positions entries_of(const Volume& v, const Key& key) {
+    Positions pos;
     for (int i = 0; i < v.count; i++)
         if (name_matches(v.entries[i], key.data()))
-            pos.push_back(i);
-    std::stable_sort(pos.begin(), pos.end(),
+            pos.at[static_cast<std::size_t>(pos.count++)] = i;
+    std::stable_sort(pos.at.begin(), pos.at.begin() + pos.count,
                      [&v](int a, int b) { return v.entries[a][12] < v.entries[b][12]; });
     return pos;
 }
@@ -47,8 +51,8 @@ Outcome read_file(Volume& v, const Key& key, const std::string& shown, Sink& sin
     Outcome out;
     out.say(Severity::info, "Reading the CP/M file %s from filesystem %s.", shown.c_str(),
             v.name.c_str());
-    const std::vector<int> pos = entries_of(v, key);
-    if (pos.empty()) {
+    const Positions pos = entries_of(v, key);
+    if (pos.count == 0) {
         out.fail("Cannot find CP/M file %s.", shown.c_str());
         return out;
     }
@@ -59,8 +63,8 @@ Outcome read_file(Volume& v, const Key& key, const std::string& shown, Sink& sin
         return out;
     }
     std::array<std::uint8_t, BLK_SIZE> rdbuff;
-    for (std::size_t p = 0; p < pos.size() && !to.done(); p++) {
-        const int i = pos[p];
+    for (int p = 0; p < pos.count && !to.done(); p++) {
+        const int i = pos.at[static_cast<std::size_t>(p)];
         const block_t* listed = v.order[i];
         int k = 0;
         while (k < EXT_BLOCKS && listed[k] != 0)
