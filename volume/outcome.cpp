@@ -7,7 +7,7 @@ namespace vol {
 
 namespace {
 
-std::string format_text(const char* format, std::va_list args) {
+VOL_PRINTF(1, 0) std::string format_text(const char* format, std::va_list args) {
     std::va_list again;
     va_copy(again, args);
     char small[256];

@@ -67,7 +67,7 @@ void add_block(NewFile& nf, int block, std::size_t got) {
 // The CP/M name of the new file and the slots of an existing file of that
 // name. false after the message when no name is left or the file exists
 // and is not to be replaced.
-bool name_target(const Volume& v, const WriteRequest& rq, Target& t, Outcome& out) {
+bool name_target(Volume& v, const WriteRequest& rq, Target& t, Outcome& out) {
     // The CP/M name comes from the base name: a directory part is the host's
     // business, not part of the file's name.
     const std::string& from = rq.cpm.empty() ? rq.shown : rq.cpm;
@@ -84,10 +84,11 @@ bool name_target(const Volume& v, const WriteRequest& rq, Target& t, Outcome& ou
     if (found && !rq.replace)
         return out.fail("Found existing file %s.", t.cpm);
     if (found) {
+        // The replaced file's slots, whose entries the commit frees; a slot
+        // that cannot be read stays as it is.
         Outcome quiet;
-        Volume& w = const_cast<Volume&>(v);
         for (int e = 0; e < NEXTENTS; e++)
-            if (!v.maps.freeext[e] && ext_read(w, slot, e, quiet) && name_matches(slot, t.key))
+            if (!v.maps.freeext[e] && ext_read(v, slot, e, quiet) && name_matches(slot, t.key))
                 t.old_slot[static_cast<std::size_t>(e)] = true;
     }
     return true;
