@@ -141,7 +141,7 @@ TEST_F(DyrexkitNewUser, CheckEndsWithStatus2AndFindsWhatFsckFinds) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string img = "c" + std::to_string(n++) + ".img";
+        const std::string img = std::to_string(n++) + ".img";
         build(img);
         for (const auto& [at, bytes] : c.slots)
             set_slot(img, at, bytes);

@@ -340,7 +340,7 @@ TEST_F(Volume, CheckFindsEachKindOfDamage) {
         std::string path;
         {
             vol::Volume v;
-            path = fresh(v, "c" + std::to_string(n++) + ".img");
+            path = fresh(v, std::to_string(n++) + ".img");
         }
         Bytes image = slurp(path);
         std::vector<std::uint8_t> s0 = c.slot0, s1 = c.slot1;
