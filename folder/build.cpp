@@ -7,10 +7,15 @@
 // of a file when the second logical extent is in use, else 2n - 2. A file's
 // last block is filled up with zero bytes, as dyrexkit -w leaves it; an empty
 // file gets one entry without blocks. The rest of the disk holds 0xE5 bytes.
+// A file whose owner took away the right to write it has CP/M's read-only
+// attribute in every entry, so the PX-8 itself refuses to change it. A
+// file's size is checked before it is read, so a file far too big for the
+// disk costs nothing.
 #include "fold.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "names.h"
 
@@ -20,7 +25,7 @@ constexpr int LEXT_BLOCKS = 8; // blocks of one logical extent
 
 // Lays data out as a new file named by key from block *next_block and slot
 // *next_slot on, and enters it in the table.
-void lay_out(FoldVol& v, const std::array<std::uint8_t, NAME_KEY>& key,
+void lay_out(FoldVol& v, const std::array<std::uint8_t, NAME_KEY>& key, bool readonly,
              const std::vector<std::uint8_t>& data, int* next_block, int* next_slot) {
     FoldFile& f = v.fv_files[std::size_t(v.fv_nfiles++)];
     f = FoldFile{};
@@ -49,11 +54,35 @@ void lay_out(FoldVol& v, const std::array<std::uint8_t, NAME_KEY>& key,
         std::uint8_t* e = v.fv_disk.data() + SYS_BYTES + EXT_SIZE * x.slot;
         e[0] = key[0];
         std::memcpy(e + 1, key.data() + 1, 11);
+        if (readonly)
+            e[9] |= 0x80;
         e[12] = x.extent;
         e[13] = e[14] = 0;
         e[15] = x.reccnt;
         std::memcpy(e + 16, x.blocks.data(), EXT_BLOCKS);
     }
+}
+
+// Does a file of size bytes fit the blocks and directory slots still free?
+// Says why not when it does not.
+bool fits(const FoldVol& v, const char* name, std::uintmax_t size, int next_block, int next_slot) {
+    const std::uintmax_t blocks = (size + BLK_SIZE - 1) / BLK_SIZE;
+    const std::uintmax_t entries = std::max<std::uintmax_t>(1, (blocks + EXT_BLOCKS - 1) / EXT_BLOCKS);
+    const long free_blocks = NBLOCKS - next_block;
+    const long free_slots = NEXTENTS - next_slot;
+    if (blocks > std::uintmax_t(free_blocks)) {
+        // Numbers as text: a long has 32 bits on some of the systems served.
+        say(v, "leaves out %s: it needs %s KB and %ld KB are free.", name,
+            std::to_string(blocks * (BLK_SIZE / 1024)).c_str(), free_blocks * (BLK_SIZE / 1024));
+        return false;
+    }
+    if (entries > std::uintmax_t(free_slots)) {
+        say(v, "leaves out %s: it needs %s directory entr%s and %ld %s free.", name,
+            std::to_string(entries).c_str(), entries == 1 ? "y" : "ies", free_slots,
+            free_slots == 1 ? "is" : "are");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -65,17 +94,22 @@ int vol_build(FoldVol& v) {
     v.fv_waiting = 0;
     v.fv_nfiles = 0;
     std::string why;
-    if (host_list(v.fv_path, v.fv_seen, why) != 1) {
+    std::vector<LeftOut> left;
+    if (host_list(v.fv_path, v.fv_seen, why, &left) != 1) {
         say(v, "cannot read the folder %s (%s); the drive is empty.", v.fv_path.c_str(),
             why.c_str());
         return -1;
     }
+    for (const LeftOut& l : left)
+        if (!l.why.empty())
+            say(v, "leaves out %s: it is %s.", host_shown(l.name).c_str(), l.why.c_str());
     int next_block = 1, next_slot = 0;
     std::vector<std::uint8_t> data;
     for (const Seen& s : v.fv_seen) {
-        const char* name = s.name.c_str();
+        const std::string shown = host_shown(s.name);
+        const char* name = shown.c_str();
         std::array<std::uint8_t, NAME_KEY> key{};
-        if (!cpm_name_of(key.data() + 1, name)) {
+        if (!cpm_name_of(key.data() + 1, s.name.c_str())) {
             say(v, "leaves out %s: no CP/M name can be made of it.", name);
             continue;
         }
@@ -85,32 +119,26 @@ int vol_build(FoldVol& v) {
                 first = &v.fv_files[std::size_t(i)];
         if (first != nullptr) {
             say(v, "leaves out %s: its CP/M name %s is %s's.", name, cpm_shown(key.data()).c_str(),
-                first->host.c_str());
+                host_shown(first->host).c_str());
             continue;
         }
-        if (host_read(v.fv_path, s.name, data, why) != 1) {
+        // By the size the folder gives, and again by the bytes read (the
+        // file may change in between); never more is read than fits.
+        if (!fits(v, name, s.size, next_block, next_slot))
+            continue;
+        const std::uintmax_t room = std::uintmax_t(NBLOCKS - next_block) * BLK_SIZE;
+        if (host_read(v.fv_path, s.name, data, room, why) != 1) {
             say(v, "leaves out %s: it cannot be read (%s).", name, why.c_str());
             continue;
         }
-        const long blocks = long((data.size() + BLK_SIZE - 1) / BLK_SIZE);
-        const long entries = std::max(1L, (blocks + EXT_BLOCKS - 1) / EXT_BLOCKS);
-        const long free_blocks = NBLOCKS - next_block;
-        const long free_slots = NEXTENTS - next_slot;
-        if (blocks > free_blocks) {
-            say(v, "leaves out %s: it needs %ld KB and %ld KB are free.", name,
-                blocks * (BLK_SIZE / 1024), free_blocks * (BLK_SIZE / 1024));
+        if (!fits(v, name, data.size(), next_block, next_slot))
             continue;
-        }
-        if (entries > free_slots) {
-            say(v, "leaves out %s: it needs %ld directory entr%s and %ld %s free.", name, entries,
-                entries == 1 ? "y" : "ies", free_slots, free_slots == 1 ? "is" : "are");
-            continue;
-        }
-        lay_out(v, key, data, &next_block, &next_slot);
+        lay_out(v, key, s.readonly, data, &next_block, &next_slot);
         FoldFile& f = v.fv_files[std::size_t(v.fv_nfiles - 1)];
         f.host = s.name;
         f.size = data.size();
         f.hash = host_hash(data.data(), data.size());
+        f.readonly = s.readonly;
     }
     if (v.fv_verbose)
         say(v, "serves %d file%s of the folder %s, %d KB in %d directory entr%s.", v.fv_nfiles,

@@ -11,6 +11,7 @@
 // Index:
 //   vol_build   build the volume and the file table from the folder
 //   vol_sync    compare the directory with the file table and apply it
+//   vol_locked  does a block belong to a file the host holds read-only
 //   cpm_files   the files of a directory: entries grouped by name
 //   host_name   the host name a new CP/M file gets
 //   file_data   the bytes of a file as its entries hold them
@@ -49,6 +50,7 @@ struct FoldFile {
     std::string host;    // its name in the folder
     std::uintmax_t size; // the host file's size and fingerprint then
     std::uint64_t hash;
+    bool readonly = false; // its owner took away the right to write it
     // The name it had before the PX-8 renamed it, as long as its data did
     // not change since: a disk COPY writes a directory whose entries match
     // the old files' under new names, then the new data, so the first change
@@ -59,6 +61,14 @@ struct FoldFile {
 // Records of the file table: the directory's files, and those that went
 // from it while the PX-8 was still busy with them.
 inline constexpr int FOLD_FILES = 2 * NEXTENTS;
+
+// A recovery copy of a file the folder refused, in the state folder.
+struct Recovered {
+    std::array<std::uint8_t, NAME_KEY> key;
+    std::string name; // in the recovery folder
+    std::string path; // as messages show it
+    std::uint64_t hash;
+};
 
 struct FoldVol {
     std::FILE* fv_fp = nullptr; // the stream standing for the folder; null: free
@@ -76,6 +86,7 @@ struct FoldVol {
     // Files the PX-8 erased in this run, by key: a file of that CP/M name
     // saved later gets the folder name back (as PIP's NAME.$$$, renamed).
     std::vector<std::pair<std::array<std::uint8_t, NAME_KEY>, std::string>> fv_gone;
+    std::vector<Recovered> fv_recovered; // in this run
 };
 
 // Synchronisation points: after a write of the directory, after a data write
@@ -91,6 +102,10 @@ int vol_build(FoldVol& v);
 // Brings the folder in line with the directory as the point allows. 1, or
 // -1 when a change could not be saved (said; it stays pending).
 int vol_sync(FoldVol& v, SyncPoint point);
+
+// True when block belongs to a file whose host file is read-only: the PX-8
+// may not write into it.
+[[nodiscard]] bool vol_locked(const FoldVol& v, int block);
 
 // The files of the directory block dir (2,048 bytes); entries with a user
 // number above 31 (free slots among them) belong to no file.

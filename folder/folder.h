@@ -55,11 +55,19 @@
 // record routines ask fold_of whether a stream is a folder's and then move
 // records with fold_get and fold_put, at their flat-image offsets.
 //
+// A host file whose owner made it read-only is served with CP/M's read-only
+// attribute, and the drive refuses writes into its blocks; the folder never
+// replaces, moves or renames it. A file the folder refuses to take is kept
+// as a recovery copy in the state folder ($STATE_DIRECTORY, the service's,
+// or ~/.local/state/dyrex), and the end of the run names every change the
+// folder did not take.
+//
 // Results: 1 for success; IMG_SHORT for bytes outside the 2,560 records;
 // FOLD_UNSAVED when a write reached the volume but the folder did not take
 // a change (the reason is printed; the change stays pending and is tried
 // again at the next write of the directory, WRITEHST, RESET or the end).
-// Messages go to standard output, naming the drive by its letter; those on
+// FOLD_READONLY when a write falls into a block of a read-only host file
+// (nothing written). Messages go to standard output, naming the drive by its letter; those on
 // files written, moved and renamed only when verbose.
 //
 // Index:
@@ -70,7 +78,8 @@
 //   fold_flush      synchronise what waits (WRITEHST)
 //   fold_reload     synchronise, then read the folder again when it changed
 //   fold_close      synchronise, release the folder and close its stream
-//   fold_close_all  fold_close for every folder drive still open (end of run)
+//   fold_end        fold_close for every folder drive still open (end of run)
+//   fold_close_all  fold_end for atexit
 #pragma once
 
 #include <cstddef>
@@ -79,6 +88,7 @@
 inline constexpr int FOLD_POOL = 4;       // folder drives open at once
 inline constexpr int FOLD_UNSAVED = -4;   // written, but the folder did not take a change
 inline constexpr int FOLD_PROTECTED = -3; // a write to a write-protected folder drive
+inline constexpr int FOLD_READONLY = -5;  // a write into a block of a read-only host file
 
 // Opens the folder at path as drive `letter` ('d' to 'g'): takes its lock,
 // removes temporary files a killed server left (writable only) and builds
@@ -97,7 +107,7 @@ inline constexpr int FOLD_PROTECTED = -3; // a write to a write-protected folder
 
 // Writes size bytes as fold_get reads them, and synchronises the folder
 // after a write into the directory. 1; IMG_SHORT (nothing written);
-// FOLD_PROTECTED (nothing written); FOLD_UNSAVED.
+// FOLD_PROTECTED or FOLD_READONLY (nothing written); FOLD_UNSAVED.
 [[nodiscard]] int fold_put(std::FILE* fp, long pos, const void* data, std::size_t size);
 
 // Synchronises what waits for WRITEHST. 1, or FOLD_UNSAVED.
@@ -112,6 +122,10 @@ inline constexpr int FOLD_PROTECTED = -3; // a write to a write-protected folder
 // and closes fp. 1, or FOLD_UNSAVED.
 int fold_close(std::FILE* fp);
 
-// fold_close for every folder drive still open; registered with atexit by
-// the first fold_open, so a fatal end of the program still saves the files.
+// fold_close for every folder drive still open. 1, or FOLD_UNSAVED when a
+// drive's folder did not take all of the PX-8's changes (said).
+[[nodiscard]] int fold_end();
+
+// fold_end, registered with atexit by the first fold_open, so a fatal end of
+// the program still saves the files.
 void fold_close_all();

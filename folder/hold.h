@@ -9,6 +9,8 @@
 //   commit_file     flush a stream and commit its file to the disk
 //   replace_file    rename a file over another in one step
 //   commit_folder   commit a folder's entries (a rename in it) to the disk
+//   create_new      create a file that is not there yet, never through a link
+//   move_into       move a file into a folder that is a real folder, not a link
 #pragma once
 
 #include <cstddef>
@@ -32,3 +34,15 @@ int release_folder(std::FILE* fp);
 
 // 1 when the folder's entries reached the disk, -1 otherwise.
 [[nodiscard]] int commit_folder(const char* path);
+
+// Creates the file path for writing; fails (errno EEXIST) when anything,
+// a link included, already has that name, so a link planted there is never
+// followed. The new file gets the permissions of the regular file `like`
+// when there is one (a link there is not followed either). Null with errno
+// set when it cannot be created.
+[[nodiscard]] std::FILE* create_new(const char* path, const char* like);
+
+// Renames the file from to folder/name, where folder must be a folder of
+// its own: a link to one is refused (errno ELOOP or ENOTDIR), so nothing
+// moves out through it. 1, or -1 with errno set.
+[[nodiscard]] int move_into(const char* from, const char* folder, const char* name);

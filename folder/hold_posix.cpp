@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::FILE* hold_folder(const char* path, int writable, char* why, std::size_t whylen) {
@@ -64,5 +65,39 @@ int commit_folder(const char* path) {
         return -1;
     const int rc = ::fsync(fd);
     ::close(fd);
+    return rc == 0 ? 1 : -1;
+}
+
+std::FILE* create_new(const char* path, const char* like) {
+    mode_t mode = 0666; // less the umask, as fopen gives it
+    struct stat old;
+    const bool keep_mode = ::lstat(like, &old) == 0 && S_ISREG(old.st_mode);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return nullptr;
+    if (keep_mode)
+        (void)::fchmod(fd, old.st_mode & 07777);
+    std::FILE* fp = ::fdopen(fd, "wb");
+    if (fp == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(path);
+        errno = saved;
+    }
+    return fp;
+}
+
+int move_into(const char* from, const char* folder, const char* name) {
+    // Opened without following a link, the folder cannot be swapped for
+    // one between this check and the rename.
+    const int dfd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0)
+        return -1;
+    const int rc = ::renameat(AT_FDCWD, from, dfd, name);
+    const int saved = errno;
+    if (rc == 0)
+        (void)::fsync(dfd);
+    ::close(dfd);
+    errno = saved;
     return rc == 0 ? 1 : -1;
 }

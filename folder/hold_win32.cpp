@@ -1,7 +1,10 @@
 // The folder drive's system calls on Windows (see hold.h): the folder is
 // held for the run through a handle on it whose share mode keeps a second
 // writer out, a file is replaced by MoveFileEx in one step, and a file is
-// committed with FlushFileBuffers.
+// committed with FlushFileBuffers. A new file is made with CREATE_NEW on the
+// name itself (FILE_FLAG_OPEN_REPARSE_POINT), so a link or junction of that
+// name is never followed, and a file moves only into a folder that is no
+// reparse point.
 //
 // The hold: a writable folder is opened for reading and writing its entries
 // and shared for reading only; a write-protected one for reading and shared
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
 
 namespace {
 
@@ -30,6 +34,34 @@ void reason_of(DWORD code, char* text, std::size_t size) {
     while (end > 0 && std::strchr(" .\r\n", text[end - 1]) != nullptr)
         --end;
     text[end] = '\0';
+}
+
+// errno for the system's error code, as the C library's callers read it.
+void set_errno(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        errno = EACCES;
+        break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        errno = EEXIST;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    case ERROR_FILENAME_EXCED_RANGE:
+        errno = ENAMETOOLONG;
+        break;
+    default:
+        errno = EIO;
+        break;
+    }
 }
 
 } // namespace
@@ -86,19 +118,7 @@ int commit_file(std::FILE* fp) {
 int replace_file(const char* from, const char* to) {
     if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 1;
-    switch (::GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        errno = ENOENT;
-        break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        errno = EACCES;
-        break;
-    default:
-        errno = EIO;
-        break;
-    }
+    set_errno(::GetLastError());
     return -1;
 }
 
@@ -106,4 +126,43 @@ int commit_folder(const char*) {
     // Windows commits a folder's entries with the rename itself
     // (MOVEFILE_WRITE_THROUGH); a folder handle cannot be flushed.
     return 1;
+}
+
+std::FILE* create_new(const char* path, const char*) {
+    // A read-only file is never replaced, so the attributes of the file
+    // replaced need not be carried over.
+    const HANDLE h = ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        set_errno(::GetLastError());
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    std::FILE* fp = fd >= 0 ? ::_fdopen(fd, "wb") : nullptr;
+    if (fp == nullptr) {
+        if (fd >= 0)
+            ::_close(fd);
+        else
+            ::CloseHandle(h);
+        ::DeleteFileA(path);
+        errno = EIO;
+    }
+    return fp;
+}
+
+int move_into(const char* from, const char* folder, const char* name) {
+    const DWORD attributes = ::GetFileAttributesA(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        set_errno(::GetLastError());
+        return -1;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        errno = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ELOOP : ENOTDIR;
+        return -1;
+    }
+    const std::string to = std::string(folder) + "\\" + name;
+    if (::MoveFileExA(from, to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return 1;
+    set_errno(::GetLastError());
+    return -1;
 }

@@ -78,9 +78,16 @@ int fold_put(std::FILE* fp, long pos, const void* data, std::size_t size) {
         return IMG_SHORT;
     if (!v->fv_writable)
         return FOLD_PROTECTED;
-    std::memcpy(v->fv_disk.data() + pos, data, size);
     if (size == 0)
         return 1;
+    // The blocks of a file the host holds read-only take no write.
+    for (long r = pos / REC_SIZE; r <= (pos + long(size) - 1) / REC_SIZE; ++r)
+        if (r >= DIR_END && vol_locked(*v, int((r - DIR_FIRST) / BLK_RECS))) {
+            say(*v, "refuses a write into block %ld: it holds a file that is read-only in the "
+                    "folder.", (r - DIR_FIRST) / BLK_RECS);
+            return FOLD_READONLY;
+        }
+    std::memcpy(v->fv_disk.data() + pos, data, size);
     bool directory = false, data_area = false;
     const long last = (pos + long(size) - 1) / REC_SIZE;
     for (long r = pos / REC_SIZE; r <= last; ++r) {
@@ -146,11 +153,18 @@ int fold_close(std::FILE* fp) {
     v->fv_fp = nullptr;
     v->fv_seen.clear();
     v->fv_gone.clear();
+    v->fv_recovered.clear();
     return rc == 1 ? 1 : FOLD_UNSAVED;
 }
 
-void fold_close_all() {
+int fold_end() {
+    int rc = 1;
     for (FoldVol& v : pool)
-        if (v.fv_fp != nullptr)
-            (void)fold_close(v.fv_fp);
+        if (v.fv_fp != nullptr && fold_close(v.fv_fp) != 1)
+            rc = FOLD_UNSAVED;
+    return rc;
+}
+
+void fold_close_all() {
+    (void)fold_end();
 }

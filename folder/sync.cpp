@@ -6,11 +6,19 @@
 // and then applies them: erases first (they free names), renames, writes,
 // and at the end of the run what still waits. A file's record in the table
 // changes only once the folder took the change, so a change the folder
-// refused is tried again at the next synchronisation.
+// refused is tried again at the next synchronisation; the PX-8's data of a
+// file the folder refused are kept meanwhile as a recovery copy in the state
+// folder (host_state), and the end of the run names every change the folder
+// did not take. A vanished file counts as renamed only while the blocks of
+// the new entries still hold its data as the volume last had it: a file
+// whose erase the folder refused, then saved over, is a new file. A file
+// whose owner made it read-only is never replaced, moved or renamed.
 #include "fold.h"
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -169,6 +177,7 @@ struct Sync {
     std::array<bool, NBLOCKS> listed_now;
     int waiting = 0; // files waiting for their data
     int status = 1;
+    std::vector<std::string> unsaved; // the changes the folder refused, as the end names them
 };
 
 int find_key(const FoldVol& v, const std::array<std::uint8_t, NAME_KEY>& key) {
@@ -217,7 +226,7 @@ void classify(Sync& s) {
             p.fate = Fate::wait_whole;
             continue;
         }
-        for (int i = 0; i < v.fv_nfiles && p.from < 0; ++i)
+        for (int i = 0; i < v.fv_nfiles && p.from < 0 && !dirty; ++i)
             if (vanished[std::size_t(i)] && !claimed[std::size_t(i)] &&
                 same_entries(c, v.fv_files[std::size_t(i)].cpm))
                 p.from = i;
@@ -278,10 +287,22 @@ void seen_note(FoldVol& v, const std::string& name) {
     }
 }
 
-void failed(Sync& s, const char* what, const std::string& name, const std::string& why) {
-    say(*s.v, "cannot %s %s in the folder %s (%s).", what, name.c_str(), s.v->fv_path.c_str(),
-        why.c_str());
+// Says that the folder refused to `what` the file name, and notes the
+// change (as `change`) for the end of the run.
+void failed(Sync& s, const char* what, const std::string& name, const std::string& why,
+            const std::string& change) {
+    say(*s.v, "cannot %s %s in the folder %s (%s).", what, host_shown(name).c_str(),
+        s.v->fv_path.c_str(), why.c_str());
     s.status = -1;
+    s.unsaved.push_back(change);
+}
+
+// Is the host file of table record i read-only, as its owner marked it when
+// it was read or since?
+bool read_only(const FoldVol& v, int i) {
+    const FoldFile& f = v.fv_files[std::size_t(i)];
+    Seen now;
+    return f.readonly || (host_stat(v.fv_path, f.host, &now) == 1 && now.readonly);
 }
 
 // Did the host change the file of table record i since the drive last read
@@ -296,25 +317,30 @@ bool host_changed(const FoldVol& v, int i) {
         return true;
     std::vector<std::uint8_t> data;
     std::string why;
-    if (host_read(v.fv_path, f.host, data, why) != 1)
+    if (host_read(v.fv_path, f.host, data, f.size, why) != 1)
         return true;
     return host_hash(data.data(), data.size()) != f.hash;
 }
 
 // Moves the folder file name into .dyrex-erased/ as `as`, if it is there.
 // False when it could not be moved.
-bool move_aside(Sync& s, const std::string& name, const std::string& as) {
+bool move_aside(Sync& s, const std::string& name, const std::string& as,
+                const std::string& change) {
     FoldVol& v = *s.v;
     Seen now;
     if (host_stat(v.fv_path, name, &now) != 1)
         return true; // the host removed it already
     std::string kept, why;
     if (host_erase(v.fv_path, name, as, &kept, why) != 1) {
-        failed(s, "move", name, why);
+        failed(s, "move", name, why, change);
         return false;
     }
-    if (v.fv_verbose)
-        say(v, "moved %s to %s/%s.", name.c_str(), ERASED_FOLDER, kept.c_str());
+    if (kept.compare(0, as.size(), as) != 0)
+        say(v, "%s is too long a name for %s/ with a number; it is kept there as %s.",
+            host_shown(as).c_str(), ERASED_FOLDER, host_shown(kept).c_str());
+    else if (v.fv_verbose)
+        say(v, "moved %s to %s/%s.", host_shown(name).c_str(), ERASED_FOLDER,
+            host_shown(kept).c_str());
     seen_forget(v, name);
     return true;
 }
@@ -325,12 +351,16 @@ bool move_aside(Sync& s, const std::string& name, const std::string& as) {
 bool erase_host(Sync& s, int i) {
     FoldVol& v = *s.v;
     const FoldFile& r = v.fv_files[std::size_t(i)];
-    if (host_changed(v, i))
+    const std::string shown = cpm_shown(r.cpm.key.data());
+    if (read_only(v, i))
+        say(v, "the PX-8 erased %s, but %s is read-only in the folder; the folder keeps it.",
+            shown.c_str(), host_shown(r.host).c_str());
+    else if (host_changed(v, i))
         say(v,
             "the PX-8 erased %s, but %s changed in the folder while it was served; the "
             "folder keeps it.",
-            cpm_shown(r.cpm.key.data()).c_str(), r.host.c_str());
-    else if (!move_aside(s, r.host, r.host))
+            shown.c_str(), host_shown(r.host).c_str());
+    else if (!move_aside(s, r.host, r.host, "the erase of " + shown))
         return false;
     seen_forget(v, r.host);
     auto& gone = v.fv_gone;
@@ -368,19 +398,26 @@ bool same_but_case(const std::string& a, const std::string& b) {
            });
 }
 
-// The file of the table or of the folder whose name is name but for the
+// The file of the table or the name in the folder that is name but for the
 // case of its letters (a file system may not tell them apart, and the volume
 // never could), or "" when there is none.
 std::string name_in_use(const FoldVol& v, const std::string& name) {
     for (const std::string& taken : taken_names(v, -1))
         if (same_but_case(taken, name))
             return taken;
+    // Names the drive does not serve count too: a rename over a link or a
+    // subfolder would lose it, or fail.
     std::vector<Seen> files;
+    std::vector<LeftOut> others;
     std::string why;
-    if (host_list(v.fv_path, files, why) == 1)
+    if (host_list(v.fv_path, files, why, &others) == 1) {
         for (const Seen& f : files)
             if (same_but_case(f.name, name))
                 return f.name;
+        for (const LeftOut& o : others)
+            if (same_but_case(o.name, name))
+                return o.name;
+    }
     return "";
 }
 
@@ -397,8 +434,8 @@ std::string new_name(Sync& s, const CpmFile& c) {
     if (clash.empty())
         return base;
     const std::string beside = host_free(v.fv_path, base, taken_names(v, -1));
-    say(v, "the folder already holds a file %s; the PX-8's %s is kept as %s.", clash.c_str(),
-        cpm_shown(c.key.data()).c_str(), beside.c_str());
+    say(v, "the folder already holds a file %s; the PX-8's %s is kept as %s.",
+        host_shown(clash).c_str(), cpm_shown(c.key.data()).c_str(), host_shown(beside).c_str());
     return beside;
 }
 
@@ -407,11 +444,16 @@ std::string new_name(Sync& s, const CpmFile& c) {
 std::string own_name(Sync& s, const CpmFile& c, int i) {
     FoldVol& v = *s.v;
     const std::string& own = v.fv_files[std::size_t(i)].host;
-    if (!host_changed(v, i))
+    const bool locked = read_only(v, i);
+    if (!locked && !host_changed(v, i))
         return own;
     const std::string beside = host_free(v.fv_path, own, taken_names(v, i));
-    say(v, "%s changed in the folder while it was served; the PX-8's %s is kept as %s.",
-        own.c_str(), cpm_shown(c.key.data()).c_str(), beside.c_str());
+    if (locked)
+        say(v, "%s is read-only in the folder; the PX-8's %s is kept as %s.",
+            host_shown(own).c_str(), cpm_shown(c.key.data()).c_str(), host_shown(beside).c_str());
+    else
+        say(v, "%s changed in the folder while it was served; the PX-8's %s is kept as %s.",
+            host_shown(own).c_str(), cpm_shown(c.key.data()).c_str(), host_shown(beside).c_str());
     return beside;
 }
 
@@ -425,6 +467,45 @@ void clear_dirty(FoldVol& v, const CpmFile& c) {
         }
 }
 
+// Keeps the PX-8's data of c, which the folder refused, as a recovery copy
+// in the state folder (one file for each CP/M file in a run, replaced as the
+// PX-8 changes it), said once for each new content. The change as the end
+// of the run names it: the file and where its data are.
+std::string keep_copy(Sync& s, const CpmFile& c, const std::vector<std::uint8_t>& data) {
+    FoldVol& v = *s.v;
+    const std::string shown = cpm_shown(c.key.data());
+    const std::uint64_t hash = host_hash(data.data(), data.size());
+    auto kept = std::find_if(v.fv_recovered.begin(), v.fv_recovered.end(),
+                             [&](const Recovered& r) { return r.key == c.key; });
+    if (kept != v.fv_recovered.end() && kept->hash == hash)
+        return shown + ", kept as " + kept->path;
+    const std::string state = host_state();
+    if (state.empty()) {
+        say(v, "keeps the PX-8's %s only in its volume: there is no state folder for a "
+               "recovery copy (set STATE_DIRECTORY).", shown.c_str());
+        return shown + ", in no file";
+    }
+    const std::string folder = state + "/recovered";
+    std::string name = kept != v.fv_recovered.end() ? kept->name : "";
+    std::string why;
+    if (host_make_folder(folder, why) == 1) {
+        if (name.empty())
+            name = host_free(folder, host_name(c.key.data()), {});
+        if (host_write(folder, name, data.data(), data.size(), why) == 1) {
+            if (kept == v.fv_recovered.end())
+                kept = v.fv_recovered.insert(v.fv_recovered.end(), Recovered{c.key, name, "", 0});
+            kept->hash = hash;
+            kept->path = folder + "/" + host_shown(name);
+            say(v, "keeps the PX-8's %s as %s until the folder takes it.", shown.c_str(),
+                kept->path.c_str());
+            return shown + ", kept as " + kept->path;
+        }
+    }
+    say(v, "cannot keep a recovery copy of the PX-8's %s in %s (%s); it is only in the drive's "
+           "volume.", shown.c_str(), folder.c_str(), why.c_str());
+    return shown + ", in no file";
+}
+
 // Writes the data of current file f into the folder as `name` and records
 // it (in table record *rec, or a new one). False when the folder refused.
 bool save(Sync& s, int f, const std::string& name, int* rec) {
@@ -432,8 +513,9 @@ bool save(Sync& s, int f, const std::string& name, int* rec) {
     const CpmFile& c = s.cur[std::size_t(f)];
     const std::vector<std::uint8_t> data = file_data(v, c);
     const std::uint64_t hash = host_hash(data.data(), data.size());
+    const std::string shown = cpm_shown(c.key.data());
     if (*rec < 0 && v.fv_nfiles == FOLD_FILES) {
-        failed(s, "save", name, "the drive keeps track of no more files");
+        failed(s, "save", name, "the drive keeps track of no more files", keep_copy(s, c, data));
         return false;
     }
     if (*rec >= 0) {
@@ -446,12 +528,12 @@ bool save(Sync& s, int f, const std::string& name, int* rec) {
             clear_dirty(v, c);
             return true;
         }
-        if (own && !r.was.empty() && !move_aside(s, name, r.was))
+        if (own && !r.was.empty() && !move_aside(s, name, r.was, shown + ", its old copy"))
             return false;
     }
     std::string why;
     if (host_write(v.fv_path, name, data.data(), data.size(), why) != 1) {
-        failed(s, "save", name, why);
+        failed(s, "save", name, why, keep_copy(s, c, data));
         return false;
     }
     if (*rec < 0) {
@@ -467,13 +549,13 @@ bool save(Sync& s, int f, const std::string& name, int* rec) {
     clear_dirty(v, c);
     seen_note(v, name);
     if (v.fv_verbose)
-        say(v, "saved %s in the folder as %s, %lu bytes.", cpm_shown(c.key.data()).c_str(),
-            name.c_str(), static_cast<unsigned long>(data.size())); // Windows' printf lacks %zu
+        say(v, "saved %s in the folder as %s, %lu bytes.", shown.c_str(), host_shown(name).c_str(),
+            static_cast<unsigned long>(data.size())); // Windows' printf lacks %zu
     if (c.key[0] != 0)
         say(v,
             "%s of user area %d is kept in the folder as %s; the folder is read into user "
             "area 0.",
-            cpm_shown(c.key.data()).c_str(), c.key[0], name.c_str());
+            shown.c_str(), c.key[0], host_shown(name).c_str());
     return true;
 }
 
@@ -522,6 +604,14 @@ void apply_renames(Sync& s) {
         const CpmFile& c = s.cur[std::size_t(f)];
         const std::string to = new_name(s, c);
         FoldFile& r = v.fv_files[std::size_t(p.from)];
+        if (read_only(v, p.from)) {
+            // The PX-8 has it under the new name until the folder is read again.
+            say(v, "the PX-8 renamed %s to %s, but %s is read-only in the folder; it keeps its name.",
+                cpm_shown(r.cpm.key.data()).c_str(), cpm_shown(c.key.data()).c_str(),
+                host_shown(r.host).c_str());
+            r.cpm = c;
+            continue;
+        }
         Seen there;
         if (host_stat(v.fv_path, r.host, &there) != 1) {
             // The host removed the file meanwhile: the PX-8's copy is saved.
@@ -531,11 +621,13 @@ void apply_renames(Sync& s) {
         }
         std::string why;
         if (host_rename(v.fv_path, r.host, to, why) != 1) {
-            failed(s, "rename", r.host, why);
+            failed(s, "rename", r.host, why,
+                   "the rename of " + cpm_shown(r.cpm.key.data()) + " to " +
+                       cpm_shown(c.key.data()));
             continue;
         }
         if (v.fv_verbose)
-            say(v, "renamed %s to %s.", r.host.c_str(), to.c_str());
+            say(v, "renamed %s to %s.", host_shown(r.host).c_str(), host_shown(to).c_str());
         seen_forget(v, r.host);
         if (r.was.empty())
             r.was = r.host;
@@ -577,7 +669,7 @@ void keep_what_waits(Sync& s) {
             p.old >= 0 ? v.fv_files[std::size_t(p.old)].host : host_name(c.key.data());
         const std::string beside = host_free(v.fv_path, base, taken_names(v, -1));
         say(v, "the PX-8 had not finished writing %s; what it wrote is kept as %s.", shown.c_str(),
-            beside.c_str());
+            host_shown(beside).c_str());
         int rec = p.old;
         (void)save(s, f, beside, &rec);
     }
@@ -591,6 +683,7 @@ int vol_sync(FoldVol& v, SyncPoint point) {
     static Sync s; // large: kept out of the stack
     s.v = &v;
     s.status = 1;
+    s.unsaved.clear();
     classify(s);
     if (point == SyncPoint::flush) {
         // WRITEHST: written blocks that no entry lists are not waited for
@@ -606,8 +699,24 @@ int vol_sync(FoldVol& v, SyncPoint point) {
     apply_erases(s);
     apply_renames(s);
     apply_writes(s);
-    if (point == SyncPoint::end)
+    if (point == SyncPoint::end) {
         keep_what_waits(s);
+        if (!s.unsaved.empty()) {
+            std::string list;
+            for (const std::string& u : s.unsaved)
+                list += (list.empty() ? "" : "; ") + u;
+            say(v, "the folder %s did not take these changes of the PX-8: %s.", v.fv_path.c_str(),
+                list.c_str());
+        }
+    }
     v.fv_waiting = s.waiting;
     return s.status;
+}
+
+bool vol_locked(const FoldVol& v, int block) {
+    for (int i = 0; i < v.fv_nfiles; ++i)
+        if (v.fv_files[std::size_t(i)].readonly &&
+            holds_block(v.fv_files[std::size_t(i)].cpm, static_cast<block_t>(block)))
+            return true;
+    return false;
 }

@@ -61,7 +61,9 @@
 // dyrexkit cannot change an image that a drive server is serving, and two
 // servers cannot serve one image for writing. The lock binds only programs
 // that take it; lock_posix.cpp (flock) and lock_win32.cpp (LockFileEx)
-// realise it.
+// realise it. A program that is about to replace or empty a file by name
+// (the output of a copy or a conversion) holds it first (img_hold_name), so
+// that no name or link of a held image is written over.
 //
 // Results: recognition gives IMG_FLAT or IMG_D88, or -1 with a reason;
 // transfers give 1, or IMG_MISSING, IMG_NOSEEK, IMG_SHORT or IMG_PROTECTED.
@@ -78,6 +80,7 @@
 //   img_open       open an image file unbuffered for reading or writing
 //   img_close      detach a stream and close it
 //   img_lock       hold an image for this program, shared or exclusive
+//   img_hold_name  hold the file a name reaches before writing over it
 //   img_get        read bytes of the disk, at their flat-image offset
 //   img_put        write bytes of the disk, at their flat-image offset
 //   img_read_disk  a whole disk into memory, noting the missing records
@@ -162,6 +165,17 @@ int img_close(std::FILE* fp);
 // another stream of this one) holds a lock that conflicts; -1 when the file
 // cannot be locked at all (errno says why).
 [[nodiscard]] int img_lock(std::FILE* fp, int exclusive);
+
+// Holds the file that name reaches (a symbolic link's target; a hard link
+// is the file itself) exclusively for this program, without waiting, as a
+// program does before it replaces or empties the file: the file is opened
+// for reading and locked as img_lock does, and *held gets the stream, which
+// holds it until it is closed. 1 when held; also 1, with *held null, when
+// name reaches no file, or one that is not a regular file (a folder, a
+// device, a FIFO: no image, and not opened, so nothing waits); 0 when
+// another program (or another stream of this one) holds it; -1 when it
+// cannot be opened or locked (errno says why). *held is null unless 1.
+[[nodiscard]] int img_hold_name(const char* name, std::FILE** held);
 
 // Reads size bytes of the disk that start at byte pos of its flat layout
 // (record pos / 128 + 1 on). On a flat stream: one seek and one read. On a

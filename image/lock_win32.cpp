@@ -6,6 +6,7 @@
 #include "image.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -31,4 +32,50 @@ int img_lock(std::FILE* fp, int exclusive) {
         return 0;
     errno = ENOLCK;
     return -1;
+}
+
+int img_hold_name(const char* name, std::FILE** held) {
+    *held = nullptr;
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return 1;
+        errno = EACCES;
+        return -1;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return 1;
+    // Every kind of sharing, so that a file that a drive server has open is
+    // reached too.
+    HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_SHARING_VIOLATION ? EBUSY : EACCES;
+        return -1;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return 1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EMFILE;
+        return -1;
+    }
+    std::FILE* fp = _fdopen(fd, "rb");
+    if (fp == nullptr) {
+        _close(fd);
+        return -1;
+    }
+    const int rc = img_lock(fp, 1);
+    if (rc != 1) {
+        const int why = errno;
+        std::fclose(fp);
+        errno = why;
+        return rc;
+    }
+    *held = fp;
+    return 1;
 }

@@ -32,6 +32,18 @@ static long record_offset(UINT sector) {
     return static_cast<long>(sector - 1) * SECSIZE;
 }
 
+// A record beyond the last of a full disk (a track from 40 on, or a sector
+// above 64 on the last track) of a flat image or a folder: the PX-8 never
+// names one, so only a garbled request can, and it must neither be read nor
+// grow the image file. It fails as a record beyond the end of a full image
+// does. (A D88 image holds PX-8 sectors only, and refuses the others itself.)
+static bool outside_disk(std::FILE* fp_dsk, UINT sector, const char* verb) {
+    if (sector <= DISK_RECORDS || img_of(fp_dsk) != nullptr)
+        return false;
+    std::printf("Cannot %s CP/M sector %u.\n", verb, sector);
+    return true;
+}
+
 // Writes a record of a folder drive; the folder says itself why it did not
 // take a change the record made.
 static int folder_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
@@ -56,6 +68,9 @@ int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector) {
         return 1;
     }
     if (sector == 0) {
+        return -1;
+    }
+    if (outside_disk(fp_dsk, sector, "read")) {
         return -1;
     }
     long at = 0;
@@ -88,6 +103,9 @@ int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
         return 1;
     }
     if (sector == 0) {
+        return -1;
+    }
+    if (outside_disk(fp_dsk, sector, "write")) {
         return -1;
     }
     if (fold_of(fp_dsk))

@@ -6,8 +6,10 @@
 // numbered from 1, record n at bytes (n - 1) * 128 to (n - 1) * 128 + 127.
 // The PX-8 names a record by track and sector, record = track * 64 + sector
 // (sectors 1 to 64); a full disk is 40 tracks, records 1 to 2,560, 327,680
-// bytes. Nothing checks a file's size: a read beyond the end fails, a write
-// beyond the end extends the file.
+// bytes. Records beyond 2,560 are refused, for reading and for writing
+// ("Cannot read CP/M sector %u.", "Cannot write CP/M sector %u."), whatever
+// the file's size. Within the disk nothing checks it: a read beyond the end
+// fails, a write beyond the end extends the file (up to the full disk).
 //
 // An image file may also be a D88 image (image.h), recognised by its content
 // when start-up opens it with img_open. Its records are read and written in
@@ -68,14 +70,15 @@ constexpr UCHAR FILLBYTE = 0xE5;      // contents of a formatted record
 extern char fbuff[NDISKS][NAMELEN + 1];
 
 // Reads record `sector` of fp_dsk into data (128 bytes). 1 on success; -1 for
-// record 0, a failed seek ("Cannot seek to %ld in CP/M file system."), a
+// record 0 or one beyond 2,560, a failed seek ("Cannot seek to %ld in CP/M file system."), a
 // record not wholly inside the file ("Cannot read CP/M sector %u.") or one
 // missing from a D88 image ("... it is missing from the D88 image."), the
 // messages on standard output. From debug level 12: 0xE5 bytes and 1.
 [[nodiscard]] int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector);
 
 // Writes the 128 bytes at data as record `sector` of fp_dsk and flushes. 1 on
-// success; -1 for record 0, a failed seek, a short write or failed flush
+// success; -1 for record 0 or one beyond 2,560 (nothing written), a failed
+// seek, a short write or failed flush
 // ("Cannot write CP/M sector %u."), or a record missing from a D88 image or
 // a write-protected D88 image (nothing written). From debug level 12:
 // nothing written, 1.

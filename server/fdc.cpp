@@ -56,7 +56,8 @@ static int send_block(int kind) {
 // block goes out again, and a wait for ACK goes on after the second as if it
 // had come, a wait for EOT after EOT_SILENCES. A NAK is not answered by
 // sending the block again; the silence after it is (it counts from the NAK).
-static int wait_for(int x, int sent) {
+// *answered is set when x came.
+static int wait_for(int x, int sent, bool* answered) {
     int silences = 0;
     int strays = 0;
     for (int attempt = 0; attempt < WAIT_ATTEMPTS; ++attempt) {
@@ -67,6 +68,7 @@ static int wait_for(int x, int sent) {
         }
         if (r == x) {
             writerr(DBG_DETAIL, TRC_CTRL_RECV, inbuff, 1);
+            *answered = true;
             return 1;
         }
         if (r == SEL || (r == EOT && x != EOT)) {
@@ -112,13 +114,15 @@ static UCHAR process_track(int track, std::FILE* fp_in, std::FILE* fp_out, UCHAR
     return rc;
 }
 
-// Sends one track message (header, data block, EOT) with its waits. 1, or -1
-// when a send failed or the PX-8 began a new request.
+// Sends one track message (header, data block, EOT) with its waits. 1 when
+// the PX-8 answered any of them, 0 when it answered none (every wait went on
+// without its byte), -1 when a send failed or the PX-8 began a new request.
 static int send_track_message(int track) {
-    if (track != 0 && wait_for(EOT, 0) != 1) {
+    bool answered = false;
+    if (track != 0 && wait_for(EOT, 0, &answered) != 1) {
         return -1;
     }
-    if (send_block(SOH) != 1 || wait_for(ACK, SOH) != 1) {
+    if (send_block(SOH) != 1 || wait_for(ACK, SOH, &answered) != 1) {
         return -1;
     }
 
@@ -128,14 +132,35 @@ static int send_track_message(int track) {
     dat[1] = static_cast<UCHAR>(track & 0xFF);
     dat[siz + 1] = ETX;
     dat[siz + 2] = epsp_crc(reinterpret_cast<const UCHAR*>(&outmsg.data), siz + 3);
-    if (send_block(STX) != 1 || wait_for(ACK, STX) != 1) {
+    if (send_block(STX) != 1 || wait_for(ACK, STX, &answered) != 1) {
         return -1;
     }
 
-    if (send_block(EOT) != 1) {
+    if (send_block(EOT) != 1 || wait_for(EOT, EOT, &answered) != 1) {
         return -1;
     }
-    return wait_for(EOT, EOT);
+    return answered ? 1 : 0;
+}
+
+// Track messages in a row that the PX-8 left wholly unanswered, after which
+// the operation ends: it has given up or gone, and the tracks left would be
+// written with nobody to see their results.
+constexpr int UNANSWERED_TRACKS = 2;
+
+// Ends the operation after `track` as a stop does, noting the cut, when the
+// PX-8 answered none of the last UNANSWERED_TRACKS track messages.
+static bool gone_quiet(FdcCut operation, int track, int unanswered) {
+    if (unanswered < UNANSWERED_TRACKS) {
+        return false;
+    }
+    operation.tracks = track + 1;
+    fdc_cut = operation;
+    if (opt_v) {
+        repeat_printf(stdout, "The PX-8 answered none of the last %d track messages; the %s ends "
+                              "after track %d.\n",
+                      UNANSWERED_TRACKS, operation.fnc == FNC_COPY ? "COPY" : "FORMAT", track);
+    }
+    return true;
 }
 
 // True when a signal or a key asks the server to stop. Once it does, every
@@ -159,6 +184,7 @@ static int track_loop(const EPSPMSG* pmsg, const char* verb, std::FILE* fp_in, s
     reply_head(pmsg, 2); // the header of every track message
     outmsg.data.typ = STX;
     started_over = 0;
+    int unanswered = 0;
     for (int track = 0; track < TRACKS; ++track) {
         if (stop_before_track(operation, track)) {
             return -1;
@@ -171,7 +197,12 @@ static int track_loop(const EPSPMSG* pmsg, const char* verb, std::FILE* fp_in, s
             rc = process_track(track, fp_in, fp_out, buff);
         }
         outmsg.data.dat[2] = rc;
-        if (send_track_message(track) != 1) {
+        const int sent = send_track_message(track);
+        if (sent < 0) {
+            return -1;
+        }
+        unanswered = sent == 0 ? unanswered + 1 : 0;
+        if (gone_quiet(operation, track, unanswered)) {
             return -1;
         }
     }

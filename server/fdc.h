@@ -12,14 +12,16 @@
 //
 // Exchange per track: [wait EOT, except track 0] send header, wait ACK, send
 // data, wait ACK, send EOT, wait EOT. A wait makes up to 20 receives of one
-// byte and goes on as if the byte had come when none brings it, so silence
-// never ends the operation; a failed send does, and so does a new request of
+// byte and goes on as if the byte had come when none brings it, so an
+// answer lost on the line never ends the operation; a failed send does, and so does a new request of
 // the PX-8 (its EOT where an ACK is awaited, or its selection), which the
 // protocol loop then takes up (fdc_started_over).
 //
 // A stop (a signal, or a key on the console) ends an operation before its
 // next track, leaving the later tracks untouched; the cut is noted in
-// fdc_cut for the shutdown to report.
+// fdc_cut for the shutdown to report. So does a PX-8 that answered none of
+// two track messages in a row (it has given up or gone): the operation ends
+// after the second, and the tracks after it are untouched.
 //
 // Index:
 //   fdc_copy    copy the unit's first drive onto its second
@@ -43,17 +45,17 @@ struct FdcDrive {
 // Copies `from` onto `to` in answer to the COPY request in pmsg. 1 when all
 // 40 tracks were processed and all their track messages sent; -1 when either
 // stream is null (nothing sent then), a send failed (the operation ends at
-// that send), a stop came, or the PX-8 began a new request (see
-// fdc_started_over).
+// that send), a stop came, the PX-8 answered none of two track messages in
+// a row, or it began a new request (see fdc_started_over).
 int fdc_copy(const EPSPMSG* pmsg, FdcDrive from, FdcDrive to);
 
 // Formats `to` in answer to the FORMAT request in pmsg. 1 when all 40 tracks
 // were processed and sent; -1 for a null stream (nothing sent), a failed
-// send, a stop or a new request.
+// send, a stop, two unanswered track messages or a new request.
 int fdc_format(const EPSPMSG* pmsg, FdcDrive to);
 
-// The last COPY or FORMAT that a stop ended before its 40th track; fnc is 0
-// while none was.
+// The last COPY or FORMAT that a stop (or a PX-8 that stopped answering)
+// ended before its 40th track; fnc is 0 while none was.
 struct FdcCut {
     int fnc;    // FNC_COPY or FNC_FORMAT
     int source; // slot copied from; -1 for FORMAT

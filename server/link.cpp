@@ -126,7 +126,9 @@ static int classify(int type, int length, int actual, int other, int shown, bool
     }
     int kind = -1;
     int size = 0;
-    if (actual == length && inbuff[0] == type) {
+    if (actual == length && inbuff[0] == type && (type != SEL || inbuff[INIT_LEN - 1] == ENQ)) {
+        // A selection ends in ENQ: with any other fourth byte, a byte was
+        // lost or added in it, and its unit byte cannot be trusted.
         kind = type;
         size = length;
     } else if (other > 0 && actual == other && (inbuff[0] != SEL || inbuff[INIT_LEN - 1] == ENQ)) {
@@ -221,6 +223,78 @@ int epsp_drain() {
     // The drain clears up after a line problem that the caller reports; what
     // it took is no problem of its own.
     return classify(STX, DRAIN_LENGTH, actual, 0, reads - 1, false);
+}
+
+// The size field that a request of function `fnc` carries (its data bytes
+// less one), or -1 for a function of no fixed size.
+static int request_size(int fnc) {
+    switch (fnc) {
+    case FNC_READ:
+        return 2; // drive code, track, sector
+    case FNC_WRITE:
+        return 3 + SECTOR_BYTES; // drive code, track, sector, write type, record
+    case FNC_RESET:
+    case FNC_CHANGE:
+    case FNC_WRITEHST:
+    case FNC_COPY:
+    case FNC_FORMAT:
+        return 0; // drive code
+    default:
+        return -1;
+    }
+}
+
+// Whether a byte follows the block just received within the gap that ends a
+// block (it is then drained with what comes after it).
+static bool block_followed() {
+    UCHAR next = 0;
+    const std::int32_t got = sys_read_within(dev_hnd, &next, 1, BLOCK_GAP_MS);
+    if (got < 0) {
+        port_fatal(stderr);
+    }
+    if (got == 0) {
+        return false;
+    }
+    (void)epsp_drain();
+    return true;
+}
+
+int epsp_check_block(int type) {
+    const auto* bytes = reinterpret_cast<const UCHAR*>(type == SOH ? static_cast<void*>(&inmsg.head)
+                                                                    : static_cast<void*>(&inmsg.data));
+    const int siz = inmsg.head.siz;
+    const int covered = type == SOH ? HEAD_LEN - 1 : siz + 3;
+    const bool sum_ok = epsp_crc(bytes, covered) == bytes[covered];
+    // One byte inserted at position p of a block pushes its last byte off
+    // and shifts the bytes from p on: a data block then holds its ETX last,
+    // in the checksum's place, and a header a size that is not its
+    // function's. Only such blocks need the line to show that nothing
+    // followed.
+    bool framed = true;
+    bool doubt = false;
+    if (type == STX) {
+        framed = inmsg.data.dat[siz + 1] == ETX;
+        doubt = inmsg.data.dat[siz + 2] == ETX;
+    } else {
+        // Shifted by a byte before its size field, a header carries its
+        // function code there, and in its function field a byte that is no
+        // function (format, a unit id, the checksum).
+        const int usual = request_size(inmsg.head.fnc);
+        doubt = usual >= 0 ? usual != siz : request_size(siz) >= 0;
+    }
+    if (sum_ok && framed && !doubt) {
+        return BLOCK_TAKEN;
+    }
+    if (!sum_ok && framed && !doubt) {
+        return BLOCK_CHECKSUM;
+    }
+    if (sum_ok && framed && !block_followed()) {
+        return BLOCK_TAKEN;
+    }
+    if (!sum_ok || !framed) {
+        (void)epsp_drain();
+    }
+    return BLOCK_DRAINED;
 }
 
 // Traces the CRC of the 128 bytes that follow STX at `block`.

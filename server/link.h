@@ -36,6 +36,20 @@
 // %d." on standard output (folded when repeated, repeats.h); at debug level 9 it traces a summary
 // line, and a data block sent is traced with the CRC of the 128 bytes after STX.
 //
+// A block is taken only when it is exactly as long as its kind or header
+// says: epsp_check_block looks at a header or data block that came whole
+// with the right first byte. A data block must have ETX in its place; a
+// block whose checksum adds up is taken at once unless its bytes are what a
+// block one byte longer leaves in the first bytes of it (a data block that
+// ends in ETX ETX, a header of a known function that announces another size
+// than that function's, or of an unknown one whose size field holds a
+// function code): then it is taken only when no byte follows it
+// within the gap that ends a block. A block with a bad checksum is answered
+// NAK at once when that is all that is wrong with it; any other block not
+// taken has what followed it drained first, so that the PX-8's resend
+// starts clean. A single byte inserted anywhere in a block, whatever its
+// value, can then never make a block that is taken.
+//
 // A read or write that fails on the line itself (a system call, not a block
 // that is late or wrong) ends the program with the failure line (portfail.h).
 //
@@ -43,6 +57,7 @@
 //   epsp_recv         receive one block of a given kind and length
 //   epsp_recv_within  the same, with a shorter wait for the first byte
 //   epsp_drain        take what the line delivers until it is quiet
+//   epsp_check_block  whether a header or data block received is taken
 //   epsp_send         send one block of a given kind and length
 #pragma once
 
@@ -65,6 +80,18 @@ int epsp_recv_within(int type, int length, int reads);
 // receive of a 640-byte data block, and returns what such a receive returns;
 // -v prints nothing for it (the caller reports the problem it clears up).
 int epsp_drain();
+
+// Outcomes of epsp_check_block.
+enum : int {
+    BLOCK_TAKEN = 1,    // the block is good: acknowledge it
+    BLOCK_CHECKSUM = 0, // only its checksum is wrong: NAK
+    BLOCK_DRAINED = -1, // not taken; the line has been drained: NAK
+};
+
+// Checks the header (`type` 1) or data block (2) that the last receive put
+// whole into inmsg, as described above. A data block is checked against the
+// size in inmsg.head. Returns BLOCK_TAKEN, BLOCK_CHECKSUM or BLOCK_DRAINED.
+int epsp_check_block(int type);
 
 // Sends `length` bytes (at most 1,024) of a block of kind `type`: from
 // outmsg.init, outmsg.head or outmsg.data for 0x31, 1 and 2; the kind itself

@@ -138,19 +138,30 @@ void await_result_ack(EpspLoop* lp, int next, int resend) {
         await(lp, r, ACK, next);
 }
 
+// The outcome of epsp_check_block for a block awaited in `state`: taken,
+// it moves on to `next` (its ACK); a bad checksum alone is answered NAK at
+// once; any other block not taken has been drained and is answered NAK.
+// `got` and `computed` are its checksum byte and the one computed.
+void take_checked(EpspLoop* lp, int outcome, int state, int next, UCHAR got, UCHAR computed) {
+    if (outcome == BLOCK_TAKEN) {
+        lp->retries = 0;
+        lp->state = next;
+        return;
+    }
+    if (got != computed)
+        problem_checksum(state, got, computed, pass_disks, lp->retries);
+    else
+        problem_bad_block(state, pass_disks, lp->retries);
+    lp->badstate = state;
+    lp->state = ST_NAK;
+}
+
 // A header received (in state 3, or again in state 4): a good checksum moves
 // on to its ACK, a bad one to a NAK and the wait for the header.
 void take_header(EpspLoop* lp) {
     UCHAR crc = epsp_crc(bytes_of(&inmsg.head), 6);
     writerr(DBG_BLOCKS, TRC_HEAD_RECV, inbuff, HEAD_LEN);
-    if (crc == inmsg.head.crc) {
-        lp->retries = 0;
-        lp->state = ST_HEAD_ACK;
-    } else {
-        problem_checksum(ST_HEAD, inmsg.head.crc, crc, pass_disks, lp->retries);
-        lp->badstate = ST_HEAD;
-        lp->state = ST_NAK;
-    }
+    take_checked(lp, epsp_check_block(SOH), ST_HEAD, ST_HEAD_ACK, inmsg.head.crc, crc);
 }
 
 void step_header(EpspLoop* lp) {
@@ -167,26 +178,28 @@ void take_data(EpspLoop* lp) {
     const int siz = inmsg.head.siz;
     UCHAR crc = epsp_crc(bytes_of(&inmsg.data), siz + 3);
     writerr(DBG_BLOCKS, TRC_DATA_RECV, inbuff, static_cast<unsigned>(siz + 4));
-    if (crc == inmsg.data.dat[siz + 2]) {
-        lp->retries = 0;
-        lp->state = ST_DATA_ACK;
-    } else {
-        problem_checksum(ST_DATA, inmsg.data.dat[siz + 2], crc, pass_disks, lp->retries);
-        lp->badstate = ST_DATA;
-        lp->state = ST_NAK;
-    }
+    take_checked(lp, epsp_check_block(STX), ST_DATA, ST_DATA_ACK, inmsg.data.dat[siz + 2], crc);
 }
 
 // The header again where the data block is awaited: the PX-8 did not get the
-// ACK for it, so it is taken (and acknowledged) once more.
+// ACK for it, so it is taken (and acknowledged) once more. The PX-8 sends
+// the very same header again; any other is bytes of the data block taken
+// for one (a junk SOH before it), and the header taken stays.
 void step_data(EpspLoop* lp) {
+    const auto taken = inmsg.head;
     int r = epsp_recv(STX, inmsg.head.siz + 4);
-    if (r == STX)
+    if (r == STX) {
         take_data(lp);
-    else if (r == SOH)
+    } else if (r == SOH && std::memcmp(&taken, &inmsg.head, HEAD_LEN) != 0) {
+        writerr(DBG_BLOCKS, TRC_HEAD_RECV, inbuff, HEAD_LEN);
+        inmsg.head = taken;
+        (void)epsp_drain();
+        take_checked(lp, BLOCK_DRAINED, ST_DATA, ST_DATA_ACK, 0, 0);
+    } else if (r == SOH) {
         take_header(lp);
-    else
+    } else {
         await(lp, r, STX, ST_DATA_ACK);
+    }
 }
 
 // The closing EOT. The request is complete and acknowledged, and the PX-8

@@ -30,8 +30,10 @@ int dyrex_shutdown(SERVER* srv) {
     }
     port_release();
     sys_console_restore();
-    // The folder drives save what the PX-8 left (said on standard output).
-    fold_close_all();
+    // The folder drives save what the PX-8 left (said on standard output);
+    // a change a folder did not take is a failure.
+    if (fold_end() != 1)
+        srv->status = -1;
     // An operation left half done is a failure, whatever stopped it.
     if (report_cut_operation() == 1)
         srv->status = -1;

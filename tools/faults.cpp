@@ -19,7 +19,8 @@ constexpr Named kinds[] = {{"sum", static_cast<int>(FaultKind::sum)},
                            {"silence", static_cast<int>(FaultKind::silence)},
                            {"extra", static_cast<int>(FaultKind::extra)},
                            {"flip", static_cast<int>(FaultKind::flip)},
-                           {"lose", static_cast<int>(FaultKind::lose)}};
+                           {"lose", static_cast<int>(FaultKind::lose)},
+                           {"keep", static_cast<int>(FaultKind::keep)}};
 constexpr Named points[] = {
     {"eot", static_cast<int>(FaultPoint::eot)},
     {"sel", static_cast<int>(FaultPoint::sel)},
@@ -59,6 +60,9 @@ bool is_number(const std::string& s) {
 const char* misfit(FaultKind kind, FaultPoint p) {
     if (kind == FaultKind::sum && p != FaultPoint::hdr && p != FaultPoint::data)
         return "a bad checksum can only go into the request's header or data block (@hdr, @data)";
+    if (kind == FaultKind::keep && p != FaultPoint::hdr && p != FaultPoint::data)
+        return "a byte that keeps the checksum can only go into the request's header or data "
+               "block (@hdr, @data)";
     if (kind == FaultKind::nak && p != FaultPoint::ack_hdr && p != FaultPoint::ack_data)
         return "a NAK can only stand in for an ACK (@ack-hdr, @ack-data)";
     if (kind == FaultKind::silence && fault_on_receive(p))
@@ -112,7 +116,7 @@ int fault_parse(const std::string& text, Fault& fault, std::string& why) {
     const int kind = lookup(kinds, rest);
     if (kind < 0) {
         why = "the fault \"" + text +
-              "\" names no kind (sum, nak, garbage, drop, extra, flip, lose, silence)";
+              "\" names no kind (sum, nak, garbage, drop, extra, keep, flip, lose, silence)";
         return -1;
     }
     fault.kind = static_cast<FaultKind>(kind);
@@ -197,10 +201,15 @@ Fault fault_random(std::mt19937& rng, std::uint8_t function, int silence_ms) {
             }
         return all;
     }();
-    (void)function;
     Fault f = menu[rng() % menu.size()];
     if (f.kind == FaultKind::garbage)
         f.arg = 1 + static_cast<int>(rng() % 8);
+    // Every position of the block, from before its first byte to after its
+    // last: a header has 7 bytes, a data block 6 (READ) or 135 (WRITE).
+    if (f.kind == FaultKind::keep) {
+        const unsigned length = f.point == FaultPoint::hdr ? 7 : function == FN_WRITE ? 135 : 6;
+        f.arg = static_cast<int>(rng() % (length + 1));
+    }
     if (f.kind == FaultKind::silence)
         f.arg = silence_ms > 0 ? static_cast<int>(rng() % static_cast<unsigned>(silence_ms)) : 0;
     return f;
@@ -233,6 +242,14 @@ void fault_spoil(const Fault& fault, Bytes& bytes, std::mt19937& rng) {
         bytes.insert(bytes.begin() + static_cast<long>(std::min(at, bytes.size())), junk[0]);
         break;
     }
+    case FaultKind::keep:
+        // The block's last byte is its checksum: inserted anywhere in front
+        // of it, its copy makes the bytes the block's length takes add up to
+        // zero once more.
+        if (!bytes.empty())
+            bytes.insert(bytes.begin() + static_cast<long>(std::min(at, bytes.size())),
+                         bytes.back());
+        break;
     case FaultKind::flip:
         if (at < bytes.size())
             bytes[at] = static_cast<std::uint8_t>(bytes[at] ^ (1u << (rng() % 8)));

@@ -28,6 +28,9 @@
 //   garbage:N N junk bytes (default 3) just before the block
 //   drop:I    byte I of the block lost (default: its middle byte)
 //   extra:I   one junk byte more, just before byte I (default: the middle)
+//   keep:I    one byte more just before byte I, chosen so that the block's
+//             checksum still adds up over the bytes its length takes (a copy
+//             of its checksum byte; hdr, data; default: the middle)
 //   flip:I    one bit of byte I turned over (default: the middle byte)
 //   lose      the whole block lost
 //   silence:M M milliseconds (default 1000) of silence before the block (only
@@ -55,7 +58,7 @@
 
 namespace px8sim {
 
-enum class FaultKind { sum, nak, garbage, drop, silence, extra, flip, lose };
+enum class FaultKind { sum, nak, garbage, drop, silence, extra, flip, lose, keep };
 enum class FaultPoint {
     eot,
     sel,
@@ -94,7 +97,7 @@ std::string fault_text(const Fault& fault);
 // silence_ms bounds the silence of a random fault (the soak keeps it short).
 Fault fault_random(std::mt19937& rng, std::uint8_t function, int silence_ms);
 Bytes fault_junk(int count, std::mt19937& rng);
-// Applies a fault of kind garbage, drop, extra, flip or lose to a block's
+// Applies a fault of kind garbage, drop, extra, keep, flip or lose to a block's
 // bytes (the other kinds leave them alone).
 void fault_spoil(const Fault& fault, Bytes& bytes, std::mt19937& rng);
 

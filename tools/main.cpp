@@ -5,7 +5,9 @@
 // PX-8 does, checks every answer, and ends with status 0 only when every
 // request got the expected answer, the image files hold what the model
 // predicts, and dyrex ended cleanly. Status 1: some answer or image was not
-// as expected; status 2: the command line or the set-up failed.
+// as expected, or a request of an operation command (dump, load, dir, get,
+// put, era, ren) was refused with an error code (run.h); status 2: the
+// command line or the set-up failed.
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -93,7 +95,8 @@ the PX-8 receives: sel-ack hdr-ack data-ack (the server's ACKs), res-hdr
 res-data res-eot (its result or track message and its EOT). KIND: sum (bad
 checksum; @hdr, @data), nak (NAK for ACK; @ack-hdr, @ack-data), garbage:N (N
 junk bytes before the block), drop:I (byte I lost), extra:I (a junk byte
-before byte I), flip:I (a bit of byte I turned over), lose (the whole block
+before byte I), keep:I (before byte I a byte that keeps the checksum right;
+@hdr, @data), flip:I (a bit of byte I turned over), lose (the whole block
 lost), silence:MS (only where the PX-8 sends). #TRACK picks a track message.
 Examples: sum@hdr  nak@ack-data  garbage:5@data  drop@sel  lose@res-hdr#7.
 
@@ -144,8 +147,14 @@ LETTERS (as in --protect eg) tells the model which drives dyrex write-protects
 (its -r); --retry, --answer-ms, --resends, --restarts, --result-ms and --pause-ms
 set the retry rule; --user N picks the user area for get, put, era and ren.
 
+dump, load, dir, get, put, era and ren need every request answered ERR_OK,
+as CP/M does: the first other code ends them with a failure that names the
+request and the code, even where the model expects it (a write-protected
+drive, a missing sector, a record beyond a short image's end).
+
 Exit status: 0 every request got the expected answer (and images and dyrex's
-end were right); 1 some did not; 2 command-line or set-up error. Under the
+end were right); 1 some did not, or an error code ended dump, load, dir,
+get, put, era or ren; 2 command-line or set-up error. Under the
 firmware rule an operation that fails because of its own fault, as it may on
 a PX-8, is reported ("failed after the fault ...") and is not held against
 dyrex; any other failure is.
@@ -433,6 +442,9 @@ int check_command(const std::vector<std::string>& words, const Options& o, Job& 
 int run_command(Session& session, const Options& o, const std::vector<std::string>& words,
                 Job& job) {
     const std::string& verb = words[0];
+    for (const char* operation : {"dump", "load", "dir", "get", "put", "era", "ren"})
+        if (verb == operation)
+            session.operation = verb;
     if (verb == "script")
         return run_script(session, words[1]);
     if (verb == "dump")

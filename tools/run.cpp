@@ -106,6 +106,32 @@ static void note_recovery(Session& session, const Answer& answer, bool ok) {
     }
 }
 
+// Was the request answered with an error code: a result, or a track
+// message of COPY or FORMAT, other than ERR_OK?
+static bool answered_error(const Request& r, const Answer& a) {
+    if ((r.function == FN_COPY || r.function == FN_FORMAT) && !a.final_result)
+        return std::any_of(a.track_codes.begin(), a.track_codes.end(),
+                           [](int code) { return code != RC_OK; });
+    return a.code != RC_OK;
+}
+
+// The error code of an answer in words: "ERR_WRITEP (0xfd)", or for COPY
+// and FORMAT the first track message that had one.
+static std::string error_text(const Request& r, const Answer& a) {
+    int code = a.code;
+    std::string track;
+    if ((r.function == FN_COPY || r.function == FN_FORMAT) && !a.final_result)
+        for (std::size_t t = 0; t < a.track_codes.size(); ++t)
+            if (a.track_codes[t] != RC_OK) {
+                code = a.track_codes[t];
+                track = " for track " + std::to_string(t);
+                break;
+            }
+    char text[64];
+    std::snprintf(text, sizeof text, "%s (0x%02x)", wire_result_name(code), code & 0xFF);
+    return text + track;
+}
+
 int run_job(Session& session, const Job& job, const std::string& where, Answer* keep) {
     const Request& r = job.request;
     Answer answer;
@@ -144,6 +170,16 @@ int run_job(Session& session, const Job& job, const std::string& where, Answer* 
     if (failures.empty()) {
         model_apply(session.model, r, answer);
         note_done(session, r);
+        if (!session.operation.empty() && !job.expect.given && answered_error(r, answer)) {
+            ++session.failures;
+            std::fprintf(stderr,
+                         "px8sim: %s%s: answered %s; %s stops here, as CP/M stops at a BDOS "
+                         "error.\n",
+                         where.c_str(), what.c_str(), error_text(r, answer).c_str(),
+                         session.operation.c_str());
+            std::fflush(stderr);
+            return -1;
+        }
         if (!session.quiet) {
             std::printf("%s%s: %s%s.\n", where.c_str(), what.c_str(),
                         outcome_text(r, answer, expect).c_str(), faults.c_str());

@@ -12,6 +12,16 @@
 // changed any part of its drive, which is then left unchecked until a COPY
 // or FORMAT onto it goes through.
 //
+// Commands that carry out an operation through the line (dump, load, dir,
+// get, put, era, ren: Session::operation names it) need every request
+// answered ERR_OK, as CP/M does: a request answered with another code ends
+// the command with a failure (a line on standard error with the request,
+// its drive and record, and the code's name), even where the model expects
+// that code (a write-protected drive, a sector missing from a D88 image, a
+// record beyond a short image's end), so no refused operation is reported
+// as done. The one-request commands, scripts and the soak check each answer
+// against the model and expect= words instead, and report the code.
+//
 // Index:
 //   run_job      carry out one request, check it against the model, apply it;
 //                1 when the answer was as expected, -1 when not
@@ -46,6 +56,7 @@ struct Session {
     Model model;
     Timing timing;
     bool quiet = false;                  // no line for a request that went as expected
+    std::string operation;               // the operation command running ("put"), or empty
     long failures = 0;                   // requests that did not get the expected answer
     long lost = 0;                       // operations their own fault made fail (firmware rule)
     bool last_faulted = false;           // the request before carried a fault

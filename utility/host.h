@@ -18,7 +18,10 @@
 // host_link_target says which file that is (the file a symbolic link names,
 // on POSIX), host_create_temp makes the temporary file, host_replace puts it
 // in place of an existing file too (which rename() of Windows' C library
-// refuses).
+// refuses). An existing output is held meanwhile (img_hold_name, image.h),
+// and host_replace_held lets it go: after the rename on POSIX, so the old
+// file is held until it has lost its name; before it on Windows, which
+// replaces no file that is open.
 //
 // Index:
 //   HostFileId          the identity of a file
@@ -29,6 +32,7 @@
 //   host_link_target    the file that output under a name goes to
 //   host_create_temp    a new file from a template, open for writing
 //   host_replace        a file takes another's name, replacing it
+//   host_replace_held   the same for a name whose file this program holds
 //   host_drop_exe       a program's name without the ".exe" of Windows
 #pragma once
 
@@ -70,6 +74,10 @@ struct HostFileId {
 // Gives the file from the name to, replacing a file of that name. false
 // when it fails.
 [[nodiscard]] bool host_replace(const char* from, const char* to);
+
+// host_replace while held (may be null) holds the file of the name to;
+// held is closed when it returns. false when the replace fails.
+[[nodiscard]] bool host_replace_held(const char* from, const char* to, std::FILE* held);
 
 // Ends name before a final ".exe" (in any case), the extension of a Windows
 // program file, so that messages call the program as its user does. Done on

@@ -62,3 +62,10 @@ std::FILE* host_create_temp(std::string& tmpl, const char* like) {
 bool host_replace(const char* from, const char* to) {
     return std::rename(from, to) == 0;
 }
+
+bool host_replace_held(const char* from, const char* to, std::FILE* held) {
+    const bool replaced = host_replace(from, to);
+    if (held != nullptr)
+        std::fclose(held);
+    return replaced;
+}

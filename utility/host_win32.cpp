@@ -71,3 +71,9 @@ std::FILE* host_create_temp(std::string& tmpl, const char*) {
 bool host_replace(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
+
+bool host_replace_held(const char* from, const char* to, std::FILE* held) {
+    if (held != nullptr)
+        std::fclose(held);
+    return host_replace(from, to);
+}

@@ -1,6 +1,7 @@
 // The host files that -w copies in and -r copies out. See kit.h.
 #include "kit.h"
 #include "host.h"
+#include "image.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -85,12 +86,29 @@ HostSink::~HostSink() {
         std::fclose(fp);
         std::remove(tmp.c_str());
     }
+    if (held != nullptr)
+        std::fclose(held);
 }
 
 bool HostSink::begin(vol::Outcome& out) {
     target = host_link_target(name.c_str());
     if (const char* why = output_refused(image, target))
         return out.fail("Cannot open output file %s: %s.", name.c_str(), why);
+    // An existing output is held as an image is, until the copy has taken
+    // its place: one that a drive server serves, by this name or a link,
+    // is refused, never replaced.
+    switch (img_hold_name(target.c_str(), &held)) {
+    case 1:
+        break;
+    case 0:
+        return out.fail("Output file %s is in use: a drive server is serving it; stop it first.",
+                        name.c_str());
+    default:
+        out.say(vol::Severity::warning,
+                "Output file %s cannot be locked (%s); make sure no drive server serves it.",
+                name.c_str(), std::strerror(errno));
+        break;
+    }
     const auto folder = static_cast<std::size_t>(host_base_name(target.c_str()) - target.c_str());
     tmp = target.substr(0, folder) + "." + target.substr(folder) + ".XXXXXX";
     errno = 0;
@@ -111,12 +129,21 @@ bool HostSink::put(const std::uint8_t* data, std::size_t size, vol::Outcome& out
 bool HostSink::end(vol::Outcome& out) {
     std::FILE* done = fp;
     fp = nullptr;
+    std::FILE* hold = held; // let go by the replace, or here
+    held = nullptr;
     errno = 0;
-    const bool closed = std::fclose(done) == 0;
-    if (!closed || !host_replace(tmp.c_str(), target.c_str())) {
-        const int err = errno != 0 ? errno : EIO;
+    bool written = std::fclose(done) == 0;
+    int err = errno;
+    if (written) {
+        written = host_replace_held(tmp.c_str(), target.c_str(), hold);
+        err = errno;
+    } else if (hold != nullptr) {
+        std::fclose(hold);
+    }
+    if (!written) {
         std::remove(tmp.c_str());
-        return out.fail("Cannot write to output file %s: %s.", name.c_str(), std::strerror(err));
+        return out.fail("Cannot write to output file %s: %s.", name.c_str(),
+                        std::strerror(err != 0 ? err : EIO));
     }
     return true;
 }

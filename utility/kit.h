@@ -56,14 +56,16 @@ struct HostSource final : vol::Source {
 
 // The bytes of a read as the host file name: they go into a new temporary
 // file beside it, which takes its name at the end, so that a failure leaves
-// an existing file as it was. Not onto the image itself, a folder or a file
-// the user may not write.
+// an existing file as it was; an existing output is held meanwhile as an
+// image is (image.h), so that one a drive server serves is refused. Not
+// onto the image itself, a folder or a file the user may not write.
 struct HostSink final : vol::Sink {
     std::string name;       // as the user gave it
     std::FILE* image;       // the image, which is never the output
     std::string target;     // the file the name reaches (through a link)
     std::string tmp;        // the temporary file
     std::FILE* fp = nullptr;
+    std::FILE* held = nullptr; // holds an existing output until it is replaced
     HostSink(std::string n, std::FILE* img) : name(std::move(n)), image(img) {}
     ~HostSink() override;
     HostSink(const HostSink&) = delete;

@@ -428,6 +428,19 @@ static bool hold_before_overwrite(const char* name, std::FILE** held) {
     }
 }
 
+// A folder is no image, but dyrex serves one as a drive of its own. false
+// after the message when dskfile is a folder.
+static bool not_a_folder(const char* dskfile) {
+    struct stat st {};
+    if (stat(dskfile, &st) != 0 || !S_ISDIR(st.st_mode))
+        return true;
+    std::fprintf(stderr,
+                 "Disk file %s is a folder; dyrexkit works on image files only. To serve "
+                 "the folder's files to the PX-8, give it to dyrex as a drive: dyrex %s.\n",
+                 dskfile, dskfile);
+    return false;
+}
+
 // -o DIR/ for a folder that is not there yet: it is made (its parent must
 // exist). false after the message.
 static bool make_output_folder(const KitOptions& o) {
@@ -620,6 +633,8 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     if (int rc = conv_check(run.conv, dskfile, o.force); rc != -1)
         return rc;
+    if (!not_a_folder(dskfile))
+        return EXIT_USAGE;
     if (conv_operations(run.conv) != 0)
         return convert_image(run, dskfile);
     if (o.b)

@@ -17,6 +17,7 @@
 
 #include "cable.h"
 #include "run.h"
+#include "small_disk.h"
 
 using namespace dyrex_test;
 
@@ -194,6 +195,39 @@ TEST_F(FolderRun, ALineThatFailsStillLeavesWhatThePx8WroteInTheFolder) {
     const auto now = files();
     ASSERT_EQ(now.count("NEW.TXT"), 1u) << s.out;
     EXPECT_EQ(now.at("NEW.TXT"), up_to_record(mine));
+}
+
+// The folder's file system is full: the PX-8's file cannot be saved, so the
+// server ends with status 8, naming the file and the recovery copy that
+// holds it.
+TEST_F(FolderRun, AStopThatCouldNotSaveThePx8sFilesEndsWithStatus8) {
+    SmallDisk disk(folder, "256k");
+    if (!disk.ok())
+        GTEST_SKIP() << "A full file system cannot be made here: " << disk.why() << ".";
+    const std::string state = dir.file("state");
+    fs::create_directory(state);
+    ::setenv("STATE_DIRECTORY", state.c_str(), 1);
+    put("a.txt", contents(100, 1));
+    CableEnd server_end, px8_end;
+    Server s(dir, {"px8"}, {server_end.pty.slave(), -1, false});
+    ::unsetenv("STATE_DIRECTORY");
+    ASSERT_TRUE(s.ready()) << s.err;
+    SmallDisk::fill(folder + "/.filler");
+    const Bytes mine = contents(3000, 8);
+    std::ofstream(dir.file("mine"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(mine.data()), std::streamsize(mine.size()));
+    {
+        Cable cable(server_end.pty.master(), px8_end.pty.master());
+        (void)px8sim(px8_end, {"put", "d", "mine", "W.TXT"}); // its directory write fails
+    }
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.finish(), 8) << s.out << s.err;
+    const std::string kept = state + "/recovered/W.TXT.px8";
+    EXPECT_NE(s.out.find("did not take these changes of the PX-8: W.TXT, kept as " + kept + ".\n"),
+              std::string::npos)
+        << s.out;
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), up_to_record(mine));
 }
 
 // px8sim replaces OLD.BIN (two directory entries, as PIP does: OLD.$$$,

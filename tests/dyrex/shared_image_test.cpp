@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <vector>
 
@@ -97,6 +98,59 @@ TEST_F(SharedImage, DyrexkitRefusesAServedImageAndWorksOnceTheServerEnds) {
     EXPECT_EQ(out, refusal);
     r.signal(SIGTERM);
     EXPECT_EQ(r.finish(), 0) << r.err;
+}
+
+// No output of dyrexkit takes the place of a served image, under its own
+// name or any link to it: a copy out (-r, into a file or a folder, -r -t),
+// a build over it (-x -b) and a conversion onto it are refused, the file
+// keeps its bytes and its name, and the copy out works once the server ends.
+TEST_F(SharedImage, NoOutputOfDyrexkitReplacesAServedImageByAnyName) {
+    host_file("a.txt", "the file copied out\n");
+    ASSERT_EQ(dyrexkit({"-b", "d.img"}), 0) << out;
+    ASSERT_EQ(dyrexkit({"-b", "src.img"}), 0) << out;
+    ASSERT_EQ(dyrexkit({"-w", "src.img", "a.txt"}), 0) << out;
+    ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0755), 0);
+    ASSERT_EQ(::link(dir.file("d.img").c_str(), dir.file("hard.img").c_str()), 0);
+    ASSERT_EQ(::link(dir.file("d.img").c_str(), dir.file("out/A.TXT").c_str()), 0);
+    ASSERT_EQ(::symlink("d.img", dir.file("soft.img").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("d.img").c_str(), &before), 0);
+    CableEnd server_end;
+    Server s(dir, {"d.img"}, {server_end.pty.slave(), -1, false});
+    ASSERT_TRUE(s.ready()) << s.err;
+    const Bytes served = dir.bytes("d.img");
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        std::string refused; // the name in the refusal
+    } cases[] = {
+        {{"-r", "-o", "d.img", "src.img", "A.TXT"}, 1, "Output file d.img"},
+        {{"-r", "-o", "hard.img", "src.img", "A.TXT"}, 1, "Output file hard.img"},
+        {{"-r", "-o", "soft.img", "src.img", "A.TXT"}, 1, "Output file soft.img"},
+        {{"-r", "-t", "-o", "soft.img", "src.img", "A.TXT"}, 1, "Output file soft.img"},
+        {{"-r", "-o", "out/", "src.img", "A.TXT"}, 1, "Output file out/A.TXT"},
+        {{"-r", "-o", "out", "src.img", "*.TXT"}, 1, "Output file out/A.TXT"},
+        {{"--force", "-b", "hard.img"}, 8, "Disk file hard.img"},
+        {{"--force", "-b", "soft.img"}, 8, "Disk file soft.img"},
+        {{"--force", "--to-flat", "hard.img", "src.img"}, 8, "Disk file hard.img"},
+        {{"--force", "--to-d88", "soft.img", "src.img"}, 8, "Disk file soft.img"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        EXPECT_EQ(dyrexkit(c.words), c.status) << out;
+        EXPECT_NE(out.find(c.refused + " is in use: a drive server is serving it; stop it first.\n"),
+                  std::string::npos)
+            << out;
+        struct stat now {};
+        ASSERT_EQ(::stat(dir.file("d.img").c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, before.st_ino) << "d.img is another file now";
+        EXPECT_EQ(dir.bytes("d.img"), served);
+    }
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.finish(), 0) << s.err;
+    EXPECT_EQ(dyrexkit({"-r", "-o", "hard.img", "src.img", "A.TXT"}), 0) << out;
+    EXPECT_EQ(dir.bytes("hard.img").size(), 128u);
+    EXPECT_EQ(dir.bytes("d.img"), served) << "a hard link took the copy, not its other names";
 }
 
 // Two servers on one image: only write-protected drives may share it; a

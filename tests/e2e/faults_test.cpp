@@ -58,6 +58,19 @@ INSTANTIATE_TEST_SUITE_P(E2eEveryKindAtEveryPoint, E2eFaults,
                                            "silence:700@close"),
                          test_name);
 
+// A byte inserted that keeps the checksum right, at every position of the
+// header and at the edges and the middle of the data blocks (6 bytes for the
+// READ, 135 for the WRITE): the server takes no shifted block, and the
+// PX-8's resends get both requests through.
+INSTANTIATE_TEST_SUITE_P(E2eKeepTheSumAtEveryPosition, E2eFaults,
+                         ::testing::Values("keep:0@hdr", "keep:1@hdr", "keep:2@hdr", "keep:3@hdr",
+                                           "keep:4@hdr", "keep:5@hdr", "keep:6@hdr", "keep:7@hdr",
+                                           "keep:0@data", "keep:1@data", "keep:2@data",
+                                           "keep:4@data", "keep:5@data", "keep:6@data",
+                                           "keep:67@data", "keep:131@data", "keep:133@data",
+                                           "keep:134@data", "keep:135@data"),
+                         test_name);
+
 // One fault in one request, in either direction: a WRITE where the fault
 // strikes the request (its data block is the long one), a READ where it
 // strikes the result. The request survives it, and so do those after it.

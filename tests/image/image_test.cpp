@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -362,6 +363,57 @@ TEST(ImageLock, ReadersShareAWriterHoldsItAloneAndClosingReleases) {
     std::fclose(writer);
     EXPECT_EQ(img_lock(late, 0), 1);
     std::fclose(late);
+}
+
+// Before a file is written over by name, it is held: a file that another
+// stream holds, shared or exclusive, is refused under its own name and
+// under a hard link or a symbolic link to it; a file held so keeps others
+// out; no file, or a folder, is nothing to hold.
+TEST(ImageLock, AFileIsHeldByEveryNameBeforeItIsWrittenOver) {
+    TempFile file(Bytes(1024, 0xE5));
+    const std::string hard = std::string(file.path()) + ".hard";
+    const std::string soft = std::string(file.path()) + ".soft";
+    std::error_code made;
+    std::filesystem::create_hard_link(file.path(), hard, made);
+    ASSERT_FALSE(made) << made.message();
+    std::vector<std::string> names = {file.path(), hard};
+#ifndef _WIN32
+    std::filesystem::create_symlink(file.path(), soft);
+    names.push_back(soft);
+#endif
+    for (int exclusive : {0, 1}) {
+        std::FILE* server = std::fopen(file.path(), "rb");
+        ASSERT_NE(server, nullptr);
+        ASSERT_EQ(img_lock(server, exclusive), 1);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            std::FILE* held = stdout; // anything but null
+            EXPECT_EQ(img_hold_name(name.c_str(), &held), 0);
+            EXPECT_EQ(held, nullptr);
+        }
+        std::fclose(server);
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::FILE* held = nullptr;
+        ASSERT_EQ(img_hold_name(name.c_str(), &held), 1);
+        ASSERT_NE(held, nullptr);
+        std::FILE* late = std::fopen(file.path(), "rb");
+        ASSERT_NE(late, nullptr);
+        EXPECT_EQ(img_lock(late, 0), 0) << "a held file lets a server in";
+        std::fclose(late);
+        std::fclose(held);
+    }
+    const std::string folder = std::string(file.path()) + ".d";
+    std::filesystem::create_directory(folder);
+    for (const std::string& nothing : {folder, folder + "/missing.img"}) {
+        std::FILE* held = stdout; // anything but null
+        EXPECT_EQ(img_hold_name(nothing.c_str(), &held), 1) << nothing;
+        EXPECT_EQ(held, nullptr) << nothing;
+    }
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(hard);
+    std::filesystem::remove(soft);
 }
 
 TEST(ImagePool, AFullPoolRefusesOneMoreD88StreamButNoFlatOne) {

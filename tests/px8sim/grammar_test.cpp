@@ -68,7 +68,7 @@ std::vector<std::string> both(std::vector<std::string> a, const std::vector<std:
 
 TEST(Px8simFaultGrammar, HelpManualAndMessagesNameEveryKindAndPoint) {
     const std::vector<std::string> kinds = fault_kind_names(), points = fault_point_names();
-    ASSERT_EQ(kinds.size(), 8u);
+    ASSERT_EQ(kinds.size(), 9u);
     ASSERT_EQ(points.size(), 15u);
     Fault f;
     std::string kind_message, point_message;

@@ -273,22 +273,57 @@ TEST_F(ServerCopyFormat, LevelTwelveExchangesTheSameAndTouchesNoFile) {
     }
 }
 
-TEST_F(ServerCopyFormat, SilentPx8GetsEachBlockTwiceAndTheOperationStillEnds) {
+// A PX-8 that has gone: each block of a track message goes out twice, and
+// after two track messages that nobody answered the FORMAT ends as a stop
+// ends it, with the tracks after them untouched.
+TEST_F(ServerCopyFormat, SilentPx8EndsTheOperationAfterTwoUnansweredTracks) {
     Drives drives({RW, RW, RW, RW});
+    const Bytes before = drives.file(2).contents();
     current_unit = 0x32;
     put_request(0x32, 0x7C, {1});
-    ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    ASSERT_EQ(epsp_act(&inmsg, drives.table()), -1);
     std::vector<Bytes> twice;
-    for (const Bytes& block : track_messages(0x32, 0x7C, all_ok())) {
+    for (const Bytes& block : track_messages(0x32, 0x7C, {ERR_OK, ERR_OK})) {
         twice.push_back(block);
         twice.push_back(block);
     }
     EXPECT_EQ(scripted::writes(), twice);
     // Half-second reads: an ACK is given up after two (the block goes out
     // again after the first), an EOT after four; track 0 has no leading EOT.
-    EXPECT_EQ(scripted::read_calls(), (2 + 2 + 4) * TRACKS + 4 * (TRACKS - 1));
-    EXPECT_TRUE(scripted::sleeps().empty());
-    EXPECT_EQ(drives.file(2).contents(), Bytes(DISK_BYTES, 0xE5));
+    EXPECT_EQ(scripted::read_calls(), (2 + 2 + 4) * 2 + 4);
+    const Bytes after = drives.file(2).contents();
+    const std::size_t done = 2 * SECTORS_PER_TRACK * SECSIZE;
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + long(done)), Bytes(done, 0xE5));
+    EXPECT_TRUE(std::equal(after.begin() + long(done), after.end(), before.begin() + long(done)))
+        << "the tracks after the two unanswered ones are untouched";
+    EXPECT_EQ(fdc_cut.fnc, FNC_FORMAT);
+    EXPECT_EQ(fdc_cut.target, 2);
+    EXPECT_EQ(fdc_cut.tracks, 2);
+    EXPECT_EQ(fdc_started_over(), 0);
+}
+
+// One track message wholly unanswered (track 3, its leading EOT included),
+// the next answered: the operation goes on to its end.
+TEST_F(ServerCopyFormat, OneUnansweredTrackMessageIsNoReasonToEnd) {
+    Drives drives({RW, RW, RW, RW});
+    constexpr int mute = 3;
+    int last_data = -1; // the track of the last data block sent
+    scripted::set_responder([&](const Bytes& sent) {
+        if (sent.size() == 6 && sent[0] == STX)
+            last_data = sent[2];
+        const int track = sent[0] == SOH ? last_data + 1 : last_data;
+        if (track == mute)
+            return;
+        scripted::queue_input({sent[0] == EOT ? EOT : ACK});
+        if (sent[0] == EOT && track != mute - 1 && track + 1 < TRACKS)
+            scripted::queue_input({EOT}); // the next track's leading EOT
+    });
+    current_unit = 0x31;
+    put_request(0x31, 0x7C, {2});
+    EXPECT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    EXPECT_EQ(last_data, TRACKS - 1);
+    EXPECT_EQ(fdc_cut.fnc, 0);
+    EXPECT_EQ(drives.file(1).contents(), Bytes(DISK_BYTES, 0xE5));
 }
 
 // The PX-8's answers to the header of track 5 and to the next header (that

@@ -11,7 +11,7 @@
 # PX-8, 6 from the server); faulting 2% of blocks means about one request in
 # four (1 - 0.98^14 = 0.25) carries one fault: every kind at every point of
 # the exchange, in both directions (a bad checksum, a NAK in place of an ACK,
-# a byte lost, one more, one garbled, junk before a block, a whole block
+# a byte lost, one more, a byte inserted that keeps the sum, one garbled, junk before a block, a whole block
 # lost, a silence of up to 100 ms). px8sim retries as the PX-8's firmware
 # does, with its time-outs (1.5 s for an answer, 15 s for a result header):
 # a request that its fault makes fail is reported, as the PX-8 would show a

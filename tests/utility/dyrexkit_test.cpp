@@ -523,6 +523,29 @@ TEST_F(DyrexkitRefusal, ImageIsNeverTheReadOutput) {
     EXPECT_EQ(read("DISK.IMG"), before);
 }
 
+// A folder named as the image is no image: every operation says so and
+// points to dyrex, which serves a folder as a drive; the folder is left alone.
+TEST_F(DyrexkitRefusal, AFolderIsNamedAsAFolder) {
+    fs::create_directory(dir / "px8");
+    write("px8/NOTES.TXT", Bytes(10, 'n'));
+    write("host.bin", Bytes(10, 0));
+    const std::string refusal = "Disk file px8 is a folder; dyrexkit works on image files only. "
+                                "To serve the folder's files to the PX-8, give it to dyrex as a "
+                                "drive: dyrex px8.\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-d", "px8"}, {"-c", "px8"}, {"-r", "px8", "NOTES.TXT"},
+          {"-w", "px8", "host.bin"}, {"-e", "px8", "NOTES.TXT"}, {"-x", "1", "-b", "px8"},
+          {"--to-flat", "flat.img", "px8"}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 8);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, refusal);
+    }
+    EXPECT_EQ(read("px8/NOTES.TXT"), Bytes(10, 'n'));
+    EXPECT_FALSE(fs::exists(dir / "flat.img"));
+}
+
 TEST_F(DyrexkitRefusal, ImageIsNeverTheWriteInput) {
     // A short image: its size asks for far fewer blocks than are free, but
     // read while it is written it would never end.

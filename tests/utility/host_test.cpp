@@ -2,6 +2,7 @@
 // build runs these natively, the Windows build under wine. DYREX_HOST_WINDOWS
 // says which.
 #include "host.h"
+#include "image.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,24 @@ TEST_F(HostFiles, ReplaceGivesAFileTheNameOfAnother) {
     EXPECT_TRUE(host_replace(to.c_str(), (dir / "fresh").string().c_str()))
         << "no file of that name";
     EXPECT_FALSE(host_replace((dir / "missing").string().c_str(), to.c_str()));
+}
+
+// The copy out holds an existing output while it writes the new file
+// beside it (image.h): the replace goes through with the old file held, and
+// lets it go, so the next program may take the new one.
+TEST_F(HostFiles, ReplaceOfAHeldFileGoesThroughAndLetsItGo) {
+    const std::string from = make("new", "new bytes");
+    const std::string to = make("old", "old");
+    std::FILE* held = nullptr;
+    ASSERT_EQ(img_hold_name(to.c_str(), &held), 1);
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(host_replace_held(from.c_str(), to.c_str(), held));
+    EXPECT_EQ(bytes_of(to), "new bytes");
+    std::FILE* next = nullptr;
+    EXPECT_EQ(img_hold_name(to.c_str(), &next), 1);
+    ASSERT_NE(next, nullptr);
+    std::fclose(next);
+    EXPECT_FALSE(host_replace_held((dir / "missing").string().c_str(), to.c_str(), nullptr));
 }
 
 TEST_F(HostFiles, TemporaryFilesAreNewBinaryAndLikeTheOutput) {
