@@ -24,6 +24,14 @@ std::vector<Key> find(const Volume& v, const std::string& name, int user) {
     if (!has_wildcards(name.c_str())) {
         Key key;
         make_key(key.data(), user, name.c_str());
+        // The table is in key order: a file stored without attribute bits
+        // and with its first extent is found by bisection; any other by
+        // going through the table.
+        std::uint8_t probe[KEY_SIZE];
+        std::copy(key.begin(), key.end(), probe);
+        probe[NAME_KEY] = 0;
+        if (search(v.entries, v.count, probe) < v.count)
+            return {key};
         for (int i = 0; i < v.count; i++)
             if (name_matches(v.entries[i], key.data()))
                 return {key};
