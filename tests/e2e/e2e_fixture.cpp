@@ -2,16 +2,15 @@
 #include "e2e_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "runner.h"
 #include "tempdir.h"
 
 namespace fs = std::filesystem;
@@ -90,30 +89,21 @@ Px8simRun E2e::run_px8sim(const std::vector<std::string>& words) {
     return run_in_dir(args);
 }
 
+// A run that takes longer than this has hung: it is stopped with what it
+// printed, before the test's own time-out ends the test without a word.
+constexpr std::chrono::seconds kRunTimeout{170};
+
 Px8simRun E2e::run_in_dir(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out_path = dir + "/run.out", err_path = dir + "/run.err";
+    dyrex_test::Launch launch;
+    launch.args = std::move(args);
+    launch.cwd = dir;
+    dyrex_test::Finished f = dyrex_test::run_process(launch, kRunTimeout);
     Px8simRun run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream out(out_path), err(err_path);
-    run.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
-    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    run.status = f.ending.status();
+    run.out = std::move(f.out);
+    run.err = std::move(f.err);
+    if (f.ending.timed_out)
+        run.err += "[killed after " + std::to_string(kRunTimeout.count()) + " seconds]\n";
     return run;
 }
 

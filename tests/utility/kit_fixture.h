@@ -20,11 +20,13 @@
 #pragma once
 
 #include "kit_program.h"
+#include "runner.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -120,6 +122,10 @@ inline bool is_write(const std::vector<std::string>& args) {
 
 class KitFixture : public ::testing::Test {
   protected:
+    // A run that takes longer than this has hung (under wine a run takes
+    // about a second): it is killed and the test fails with what it printed.
+    static constexpr std::chrono::seconds kRunTimeout{120};
+
     fs::path dir;
     KitProgram program = kit_under_test(); // the dyrexkit that run starts
     std::string called_as;                 // its own name, when not its file's
@@ -144,37 +150,33 @@ class KitFixture : public ::testing::Test {
         const fs::path where = cwd.empty() ? dir : cwd;
         const fs::path img = where / image_of(args);
         const bool check_fsck = is_write(args) && fsck_clean(img);
-        const fs::path out = dir / ".stdout";
-        const fs::path err = dir / ".stderr";
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(where.c_str()) != 0)
-                _exit(126);
-            if (!freopen(out.c_str(), "wb", stdout) || !freopen(err.c_str(), "wb", stderr))
-                _exit(126);
-            const std::vector<std::string> words = program.argv(args, called_as);
-            std::vector<char*> argv;
-            for (const auto& w : words)
-                argv.push_back(const_cast<char*>(w.c_str()));
-            argv.push_back(nullptr);
-            if (!called_as.empty() && !program.windows())
-                argv[0] = const_cast<char*>(called_as.c_str());
-            if (in_child)
-                in_child();
-            execvp(words[0].c_str(), argv.data());
-            _exit(127);
-        }
+        dyrex_test::Launch launch;
+        launch.args = program.argv(args, called_as);
+        launch.file = launch.args[0];
+        if (!called_as.empty() && !program.windows())
+            launch.args[0] = called_as;
+        launch.cwd = where.string();
+        launch.in_child = in_child;
+        dyrex_test::Ending ending;
         Result r;
-        int ws = 0;
-        if (watch)
-            ws = watch(pid);
-        else
-            waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        r.out = program.text(slurp(out));
-        r.err = program.text(slurp(err));
-        fs::remove(out);
-        fs::remove(err);
+        if (watch) {
+            dyrex_test::Process p(launch);
+            p.close_input();
+            ending = p.finish_watched(watch);
+            r.out = std::move(p.out);
+            r.err = std::move(p.err);
+        } else {
+            dyrex_test::Finished f = dyrex_test::run_process(launch, kRunTimeout);
+            ending = f.ending;
+            r.out = std::move(f.out);
+            r.err = std::move(f.err);
+        }
+        r.status = ending.status();
+        r.out = program.text(r.out);
+        r.err = program.text(r.err) + (ending.timed_out ? ending.note() : "");
+        EXPECT_FALSE(ending.timed_out) << "dyrexkit did not end within "
+                                       << kRunTimeout.count() << " seconds:\n"
+                                       << r.out << r.err;
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
         if (check_fsck) {
@@ -188,21 +190,14 @@ class KitFixture : public ::testing::Test {
     // fsck.cpm -f dyrex -n on img, run beside the project's disk definition.
     // Status 127 when fsck.cpm is not installed.
     static Result fsck(const fs::path& img) {
-        const fs::path log = img.string() + ".fsck";
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(DISKDEFS_DIR) != 0 || !freopen(log.c_str(), "wb", stdout) ||
-                dup2(fileno(stdout), 2) < 0)
-                _exit(126);
-            execlp("fsck.cpm", "fsck.cpm", "-f", "dyrex", "-n", img.c_str(), nullptr);
-            _exit(127);
-        }
-        int ws = 0;
-        waitpid(pid, &ws, 0);
+        dyrex_test::Launch launch;
+        launch.args = {"fsck.cpm", "-f", "dyrex", "-n", img.string()};
+        launch.cwd = DISKDEFS_DIR;
+        launch.error_to_output = true;
+        dyrex_test::Finished f = dyrex_test::run_process(launch, kRunTimeout);
         Result r;
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        r.out = slurp(log);
-        fs::remove(log);
+        r.status = f.ending.status();
+        r.out = std::move(f.out);
         return r;
     }
     // Does fsck.cpm find img (a whole volume) clean?
