@@ -9,6 +9,7 @@
 // Index:
 //   KitOptions      the options of one run
 //   show            print an outcome's messages
+//   print_listing   the listing of -d
 //   HostSource      a host file's bytes as a write takes them, for -w
 //   host_open_input the host file of a write, opened
 //   HostSink        a read's bytes as a host file, for -r
@@ -36,6 +37,11 @@ struct KitOptions {
 
 // Prints the messages of out on fp, one line each.
 void show(const vol::Outcome& out, std::FILE* fp);
+
+// Prints the listing of -d on standard output: a line per file (per entry,
+// with its blocks, at the higher debug levels), and with -v the totals and
+// a D88 image's name and write protection.
+void print_listing(const vol::Volume& v, const KitOptions& opts);
 
 // The bytes of a host file that a write copies in, as they are read.
 struct HostSource final : vol::Source {

@@ -454,32 +454,6 @@ static bool make_output_folder(const KitOptions& o) {
     return false;
 }
 
-// The listing of -d, and with -v its totals and the D88 header.
-static bool list_volume(const vol::Volume& v, const KitOptions& o) {
-    std::printf("Displaying the CP/M directory in filesystem %s.\n", v.name.c_str());
-    const int user = o.u ? o.user : -1;
-    for (const vol::FileInfo& f : vol::list(v, user)) {
-        std::printf("%-12s Usr %3d Ext %2d Flgs %c%c%c Recs %4ld Size %ld.\n", f.name.c_str(),
-                    f.user, f.extents, f.read_only ? 'R' : '-', f.system ? 'S' : '-',
-                    f.archive ? 'A' : '-', f.records, f.size_kb);
-        if (v.debug >= 3) {
-            std::printf("%-12s ", "Blocks");
-            for (const int b : f.blocks)
-                std::printf("%02x ", static_cast<unsigned>(b));
-            std::printf(".\n");
-        }
-    }
-    if (!o.v)
-        return true;
-    const vol::Totals t = vol::totals(v, user);
-    std::printf("%d %s, %ld KB used, %ld KB free, %d of %d directory entries free.\n", t.files,
-                t.files == 1 ? "file" : "files", t.used_kb, t.free_kb, t.free_entries, NEXTENTS);
-    if (v.format == IMG_D88)
-        std::printf("D88 image, disk name \"%s\", write protection %s.\n", v.disk_name.c_str(),
-                    v.write_protected ? "on" : "off");
-    return true;
-}
-
 // Runs the selected operation on the open volume: 1 when it succeeded for
 // every file, -1 when it failed, 0 when -c found problems.
 static int operate(vol::Volume& v, const std::vector<std::string>& names, const KitOptions& o) {
@@ -489,8 +463,10 @@ static int operate(vol::Volume& v, const std::vector<std::string>& names, const 
         show(out, stdout);
         return out.ok ? 1 : found != 0 ? 0 : -1;
     }
-    if (o.d)
-        return list_volume(v, o) ? 1 : -1;
+    if (o.d) {
+        print_listing(v, o);
+        return 1;
+    }
     if (o.e)
         return run_erases(v, names, o) ? 1 : -1;
     if (o.r)
