@@ -45,10 +45,13 @@
 // CP/M wildcard (names.h): "?" matches any one character, also the space
 // that pads a name part, so "A?" matches "A" as well as "AB".
 //
-// Text (TextSource, text_to_cpm, text_from_cpm): a host text ends its lines
-// with LF; a CP/M text with CR LF and ends at its first Ctrl-Z, its last
-// record filled with Ctrl-Z. The conversions work on bytes in memory, and on
-// the way in also on a Source as its bytes come.
+// Text (TextSource, TextSink, text_to_cpm, text_from_cpm): a host text ends
+// its lines with LF; a CP/M text with CR LF and ends at its first Ctrl-Z,
+// its last record filled with Ctrl-Z. The conversions work on bytes in
+// memory, and on a Source or Sink as the bytes come.
+//
+// Several volumes may be open at once; the image layer keeps the map of at
+// most IMG_POOL (8) D88 images open at one time (image.h).
 //
 // A write takes its bytes from a Source and a read gives them to a Sink,
 // block by block, so that a large file never needs to be in memory whole:
@@ -61,7 +64,8 @@
 //   open / attach / init / close open an image, load its directory, close it
 //   create / build               a new volume in a file or on a stream
 //   check                        the directory's problems, as fsck.cpm sees them
-//   list / totals / disk_info    the files, the space, the D88 header
+//   list / totals                the files and the space (the D88 header is
+//                                in Volume: disk_name, write_protected)
 //   find                         the keys of the files a name stands for
 //   Sink / VectorSink / TextSink the bytes a read gives
 //   read_file                    a file's bytes into memory or a sink
