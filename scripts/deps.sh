@@ -4,6 +4,9 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build googletest libgtest-dev pkg-config cpmtools man-db groff-base lintian file dpkg-dev systemd python3)
+# Header-only libraries of the control server (HTTP and JSON); the cross
+# compilers take them from /usr/include too.
+packages+=(libboost-dev nlohmann-json3-dev)
 packages+=("$@")
 
 missing=()

@@ -199,8 +199,9 @@ TEST(DyrexGarbled, RequestsBeyondTheDiskAreRefused) {
             const Outcome out = play({fnc, request, SOH, CLEAN, 0}, drives.disks);
             EXPECT_EQ(out.code, fnc == FNC_READ ? ERR_READ : ERR_WRITE)
                 << "track " << int(p.track) << " sector " << int(p.sector);
-            if (fnc == FNC_READ)
+            if (fnc == FNC_READ) {
                 EXPECT_EQ(out.record, Bytes(SECSIZE, FILLBYTE));
+            }
         }
     }
     EXPECT_EQ(file_bytes(drives.image(0).path()), before);
