@@ -71,7 +71,7 @@ struct Recovered {
 };
 
 struct FoldVol {
-    std::FILE* fv_fp = nullptr; // the stream standing for the folder; null: free
+    std::FILE* fv_fp = nullptr; // the stream that holds the folder's lock
     int fv_writable = 0;
     int fv_verbose = 0;
     char fv_letter = 'd';

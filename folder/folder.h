@@ -51,9 +51,9 @@
 // into the folder too, and come back in user area 0 when the folder is read
 // again.
 //
-// A folder drive is reached through a stream like an image (fold_open): the
-// record routines ask fold_of whether a stream is a folder's and then move
-// records with fold_get and fold_put, at their flat-image offsets.
+// A folder drive is reached through its volume, which fold_open makes and
+// fold_close ends (the drive that holds it owns it): fold_get and fold_put
+// move records at their flat-image offsets.
 //
 // A host file whose owner made it read-only is served with CP/M's read-only
 // attribute, and the drive refuses writes into its blocks; the folder never
@@ -71,61 +71,49 @@
 // files written, moved and renamed only when verbose.
 //
 // Index:
-//   fold_open       build the volume of a folder and hold the folder; its stream
-//   fold_of         is a stream a folder drive's
+//   fold_open       build the volume of a folder and hold the folder
 //   fold_get        read bytes of the volume
 //   fold_put        write bytes of the volume; synchronises after a directory write
 //   fold_flush      synchronise what waits (WRITEHST)
 //   fold_reload     synchronise, then read the folder again when it changed
-//   fold_close      synchronise, release the folder and close its stream
-//   fold_end        fold_close for every folder drive still open (end of run)
-//   fold_close_all  fold_end for atexit
+//   fold_close      synchronise, release the folder and end the volume
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
-inline constexpr int FOLD_POOL = 4;       // folder drives open at once
 inline constexpr int FOLD_UNSAVED = -4;   // written, but the folder did not take a change
 inline constexpr int FOLD_PROTECTED = -3; // a write to a write-protected folder drive
 inline constexpr int FOLD_READONLY = -5;  // a write into a block of a read-only host file
 
+// The volume of one open folder drive (fold.h).
+struct FoldVol;
+
 // Opens the folder at path as drive `letter` ('d' to 'g'): takes its lock,
 // removes temporary files a killed server left (writable only) and builds
 // the volume, printing the files it leaves out. verbose adds the messages
-// on files written, moved and renamed. The stream, or null with a phrase in
+// on files written, moved and renamed. The volume, or null with a phrase in
 // why that completes "Disk file NAME is ...".
-[[nodiscard]] std::FILE* fold_open(const char* path, int writable, char letter, int verbose,
-                                   char* why, std::size_t whylen);
-
-// True when fp is the stream of an open folder drive.
-[[nodiscard]] bool fold_of(const std::FILE* fp);
+[[nodiscard]] FoldVol* fold_open(const char* path, int writable, char letter, int verbose,
+                                 char* why, std::size_t whylen);
 
 // Reads size bytes of the volume from byte pos of its flat layout. 1, or
 // IMG_SHORT when they are not all within the disk.
-[[nodiscard]] int fold_get(std::FILE* fp, long pos, void* data, std::size_t size);
+[[nodiscard]] int fold_get(const FoldVol* v, long pos, void* data, std::size_t size);
 
 // Writes size bytes as fold_get reads them, and synchronises the folder
 // after a write into the directory. 1; IMG_SHORT (nothing written);
 // FOLD_PROTECTED or FOLD_READONLY (nothing written); FOLD_UNSAVED.
-[[nodiscard]] int fold_put(std::FILE* fp, long pos, const void* data, std::size_t size);
+[[nodiscard]] int fold_put(FoldVol* v, long pos, const void* data, std::size_t size);
 
 // Synchronises what waits for WRITEHST. 1, or FOLD_UNSAVED.
-[[nodiscard]] int fold_flush(std::FILE* fp);
+[[nodiscard]] int fold_flush(FoldVol* v);
 
 // Synchronises everything (a file still waiting kept as NAME.px8), then
 // reads the folder again and rebuilds the volume when its files changed. 1,
 // or FOLD_UNSAVED (the volume is then kept as it was, so nothing is lost).
-[[nodiscard]] int fold_reload(std::FILE* fp);
+[[nodiscard]] int fold_reload(FoldVol* v);
 
 // Synchronises everything as fold_reload does, releases the folder's lock
-// and closes fp. 1, or FOLD_UNSAVED.
-int fold_close(std::FILE* fp);
-
-// fold_close for every folder drive still open. 1, or FOLD_UNSAVED when a
-// drive's folder did not take all of the PX-8's changes (said).
-[[nodiscard]] int fold_end();
-
-// fold_end, registered with atexit by the first fold_open, so a fatal end of
-// the program still saves the files.
-void fold_close_all();
+// and ends the volume (v is gone after). 1, or FOLD_UNSAVED.
+int fold_close(FoldVol* v);

@@ -83,6 +83,7 @@
 //   img_hold_name  hold the file a name reaches before writing over it
 //   img_get        read bytes of the disk, at their flat-image offset
 //   img_put        write bytes of the disk, at their flat-image offset
+//   img_get_at, img_put_at  the same with the map given, positioned transfers
 //   img_read_disk  a whole disk into memory, noting the missing records
 //   d88_write      a whole disk from memory as a new PX-8 D88 image
 #pragma once
@@ -191,6 +192,16 @@ int img_close(std::FILE* fp);
 // the image is write-protected (IMG_PROTECTED). IMG_SHORT: fewer bytes
 // were written.
 [[nodiscard]] int img_put(std::FILE* fp, long pos, const void* data, std::size_t size, long* at);
+
+// As img_get and img_put, for a stream that img_open opened (unbuffered)
+// and whose map (null for a flat image) the caller keeps from img_of: no
+// lookup of the map, and each run moves at its offset in one positioned
+// read or write (pread, pwrite), without a seek. For the record routines of
+// a drive server.
+[[nodiscard]] int img_get_at(std::FILE* fp, const D88MAP* map, long pos, void* data,
+                             std::size_t size, long* at);
+[[nodiscard]] int img_put_at(std::FILE* fp, const D88MAP* map, long pos, const void* data,
+                             std::size_t size, long* at);
 
 // Reads records 1 to 2,560 of fp, of either format, into disk (327,680
 // bytes). A record that is missing from a D88 image, or not wholly inside a

@@ -2,6 +2,8 @@
 // either format (see image.h).
 #include "image.h"
 
+#include "at.h"
+
 namespace {
 
 // A run of bytes that lie one after another in the file.
@@ -50,16 +52,31 @@ int seek(std::FILE* fp, long offset, long* at) {
     return fp != nullptr && std::fseek(fp, offset, SEEK_SET) == 0 ? 1 : IMG_NOSEEK;
 }
 
-// One transfer, the direction chosen by `write`, run by run.
-int transfer(std::FILE* fp, long pos, void* data, std::size_t size, long* at, bool write) {
-    const D88MAP* m = img_of(fp);
-    if (m == nullptr) {
-        if (seek(fp, pos, at) != 1)
-            return IMG_NOSEEK;
-        const std::size_t moved =
-            write ? std::fwrite(data, 1, size, fp) : std::fread(data, 1, size, fp);
-        return moved == size ? 1 : IMG_SHORT;
+// Moves one run at file offset `offset`: on the stream after a seek, or,
+// `positioned`, on its descriptor at the offset (a stream without one goes
+// the first way). 1, IMG_NOSEEK or IMG_SHORT.
+int move_run(std::FILE* fp, long offset, void* data, std::size_t size, long* at, bool write,
+             bool positioned) {
+    if (positioned && fp != nullptr) {
+        const long moved = img_io_at(fp, offset, data, size, write);
+        if (moved != IMG_NO_DESCRIPTOR) {
+            if (at != nullptr)
+                *at = offset;
+            return moved == long(size) ? 1 : IMG_SHORT;
+        }
     }
+    if (seek(fp, offset, at) != 1)
+        return IMG_NOSEEK;
+    const std::size_t moved = write ? std::fwrite(data, 1, size, fp) : std::fread(data, 1, size, fp);
+    return moved == size ? 1 : IMG_SHORT;
+}
+
+// One transfer on the image of map m (null: flat), the direction chosen by
+// `write`, run by run.
+int transfer(std::FILE* fp, const D88MAP* m, long pos, void* data, std::size_t size, long* at,
+             bool write, bool positioned) {
+    if (m == nullptr)
+        return move_run(fp, pos, data, size, at, write, positioned);
     if (!all_there(m, pos, size)) {
         if (at != nullptr)
             *at = pos;
@@ -74,12 +91,8 @@ int transfer(std::FILE* fp, long pos, void* data, std::size_t size, long* at, bo
         (void)next_run(m, pos, size, &run); // every record is there
         if (first_at < 0)
             first_at = run.at;
-        if (seek(fp, run.at, at) != 1)
-            return IMG_NOSEEK;
-        const std::size_t moved =
-            write ? std::fwrite(bytes, 1, run.size, fp) : std::fread(bytes, 1, run.size, fp);
-        if (moved != run.size)
-            return IMG_SHORT;
+        if (const int rc = move_run(fp, run.at, bytes, run.size, at, write, positioned); rc != 1)
+            return rc;
         bytes += run.size;
         pos += long(run.size);
         size -= run.size;
@@ -92,9 +105,19 @@ int transfer(std::FILE* fp, long pos, void* data, std::size_t size, long* at, bo
 } // namespace
 
 int img_get(std::FILE* fp, long pos, void* data, std::size_t size, long* at) {
-    return transfer(fp, pos, data, size, at, false);
+    return transfer(fp, img_of(fp), pos, data, size, at, false, false);
 }
 
 int img_put(std::FILE* fp, long pos, const void* data, std::size_t size, long* at) {
-    return transfer(fp, pos, const_cast<void*>(data), size, at, true);
+    return transfer(fp, img_of(fp), pos, const_cast<void*>(data), size, at, true, false);
+}
+
+int img_get_at(std::FILE* fp, const D88MAP* map, long pos, void* data, std::size_t size,
+               long* at) {
+    return transfer(fp, map, pos, data, size, at, false, true);
+}
+
+int img_put_at(std::FILE* fp, const D88MAP* map, long pos, const void* data, std::size_t size,
+               long* at) {
+    return transfer(fp, map, pos, const_cast<void*>(data), size, at, true, true);
 }

@@ -28,7 +28,7 @@ static int unit_base() {
 }
 
 static bool present(const DISK* disks, int index) {
-    return disks[index].dsk_fp != nullptr;
+    return disk_present(disks[index]);
 }
 
 int epsp_dest(const EPSPMSG* pmsg, const DISK* disks) {
@@ -91,7 +91,7 @@ static int do_read(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
         say("Bad disk select for read.\n");
         return -1;
     }
-    if (sec_read(disks[index].dsk_fp, res, sector) != 1) {
+    if (sec_read(&disks[index], res, sector) != 1) {
         std::memset(res, FILLBYTE, SECSIZE);
         res[SECSIZE] = ERR_READ;
         say("Bad data read at disk %d, sector %d.\n", index, int(sector));
@@ -121,7 +121,7 @@ static int do_write(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
     // A request too short to carry a record would write the bytes an earlier
     // request left in the buffer: refuse it as a failed write.
     if (pmsg->head.siz < WRITE_REQUEST_SIZE ||
-        sec_write(disks[index].dsk_fp, req + 4, sector) != 1) {
+        sec_write(&disks[index], req + 4, sector) != 1) {
         res[0] = ERR_WRITE;
         say("Bad data write at disk %d, sector %d.\n", index, int(sector));
         return 1;
@@ -142,9 +142,9 @@ static int do_writehst(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
     res[0] = ERR_OK;
     for (int j = 0; j < 2; ++j) {
         const DISK& d = disks[index + j];
-        if (d.dsk_fp == nullptr) {
+        if (!disk_present(d)) {
             say("Bad write history for protected disk %d.\n", index + j);
-        } else if (d.dsk_roflg || sec_flush(d.dsk_fp) != 1) {
+        } else if (d.dsk_roflg || sec_flush(&d) != 1) {
             res[0] = ERR_WRITE;
             say("Bad write history for disk %d.\n", index + j);
         } else {
@@ -171,9 +171,9 @@ static int do_whole_disk(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
         return -1;
     }
     // COPY: the unit's first drive onto its second, the one disk_check names.
-    const FdcDrive target{disks[index].dsk_fp, index};
+    const FdcDrive target{&disks[index], index};
     const int status = pmsg->head.fnc == FNC_COPY
-                           ? fdc_copy(pmsg, FdcDrive{disks[index - 1].dsk_fp, index - 1}, target)
+                           ? fdc_copy(pmsg, FdcDrive{&disks[index - 1], index - 1}, target)
                            : fdc_format(pmsg, target);
     res[0] = 0xFF;
     res[1] = 0xFF;
@@ -194,7 +194,7 @@ int epsp_act(const EPSPMSG* pmsg, const DISK* disks) {
         // PX-8 reads the directory afresh anyway.
         if (const int base = unit_base(); base >= 0)
             for (int j = 0; j < 2; ++j)
-                (void)sec_reload(disks[base + j].dsk_fp);
+                (void)sec_reload(&disks[base + j]);
         res[0] = ERR_OK;
         current_unit = BAD_SELECT;
         say(pmsg->head.fnc == FNC_RESET ? "FDC Reset message received.\n"

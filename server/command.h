@@ -15,7 +15,7 @@
 // The result header has format 1, the request's ids exchanged and the
 // request's function code. RESET and CHANGE deselect the unit. COPY and
 // FORMAT, once the unit, the drives and the write protection are checked,
-// run fdc_copy or fdc_format (fdc.h) on the streams they work on; those send
+// run fdc_copy or fdc_format (fdc.h) on the drives they work on; those send
 // one track message per track themselves, and when they return 1 the loop
 // sends nothing more.
 //
@@ -52,7 +52,7 @@ int epsp_act(const EPSPMSG* pmsg, const DISK* disks);
 
 // Slot index 0 to 3 that the request in pmsg addresses, or 5 (BAD_SELECT)
 // when no unit is selected, the drive code is not 1 or 2, a needed drive has
-// no open stream, or the function takes no drive. READ, WRITE and FORMAT: the
+// no medium, or the function takes no drive. READ, WRITE and FORMAT: the
 // drive named by the code; WRITEHST: the unit's first drive; COPY: the unit's
 // second drive (the destination), with both drives present.
 int disk_check(const EPSPMSG* pmsg, const DISK* disks);

@@ -1,5 +1,5 @@
-// Sector store: one 128-byte record at a time between memory and an image
-// file, and the listing of the drive table (see disk.h).
+// Sector store: one 128-byte record at a time between memory and a drive's
+// medium, and the listing of the drive table (see disk.h).
 #include "disk.h"
 
 #include <array>
@@ -12,13 +12,11 @@
 
 char fbuff[NDISKS][NAMELEN + 1];
 
-// Text of the record routines' trace lines.
-static std::array<char, 80> sbuff;
-
 // Traces one formatted line at the detail level (only from level 9 on, so
 // the hot path does not format what nobody reads).
 [[gnu::format(printf, 1, 2)]] static void trace_detail(const char* format, ...) {
     if (trace_wanted(DBG_DETAIL)) {
+        std::array<char, 80> sbuff;
         std::va_list args;
         va_start(args, format);
         int n = std::vsnprintf(sbuff.data(), sbuff.size(), format, args);
@@ -32,13 +30,25 @@ static long record_offset(UINT sector) {
     return static_cast<long>(sector - 1) * SECSIZE;
 }
 
+bool disk_present(const DISK& drive) {
+    return drive.dsk_fp != nullptr || drive.dsk_fold != nullptr;
+}
+
+DriveKind disk_kind(const DISK& drive) {
+    if (drive.dsk_fold != nullptr)
+        return DRIVE_FOLDER;
+    if (drive.dsk_fp == nullptr)
+        return DRIVE_EMPTY;
+    return drive.dsk_map != nullptr ? DRIVE_D88 : DRIVE_FLAT;
+}
+
 // A record beyond the last of a full disk (a track from 40 on, or a sector
 // above 64 on the last track) of a flat image or a folder: the PX-8 never
 // names one, so only a garbled request can, and it must neither be read nor
 // grow the image file. It fails as a record beyond the end of a full image
 // does. (A D88 image holds PX-8 sectors only, and refuses the others itself.)
-static bool outside_disk(std::FILE* fp_dsk, UINT sector, const char* verb) {
-    if (sector <= DISK_RECORDS || img_of(fp_dsk) != nullptr)
+static bool outside_disk(const DISK* drive, UINT sector, const char* verb) {
+    if (sector <= DISK_RECORDS || drive->dsk_map != nullptr)
         return false;
     std::printf("Cannot %s CP/M sector %u.\n", verb, sector);
     return true;
@@ -46,8 +56,8 @@ static bool outside_disk(std::FILE* fp_dsk, UINT sector, const char* verb) {
 
 // Writes a record of a folder drive; the folder says itself why it did not
 // take a change the record made.
-static int folder_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
-    switch (fold_put(fp_dsk, record_offset(sector), data, SECSIZE)) {
+static int folder_write(FoldVol* fold, const UCHAR* data, UINT sector) {
+    switch (fold_put(fold, record_offset(sector), data, SECSIZE)) {
     case 1:
         return 1;
     case FOLD_UNSAVED:
@@ -61,7 +71,7 @@ static int folder_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
     }
 }
 
-int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector) {
+int sec_read(const DISK* drive, UCHAR* data, UINT sector) {
     trace_detail("Read: disk sector %u.\n", sector);
     if (dbglvl >= DBG_NOFILES) {
         std::memset(data, FILLBYTE, SECSIZE);
@@ -70,12 +80,15 @@ int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector) {
     if (sector == 0) {
         return -1;
     }
-    if (outside_disk(fp_dsk, sector, "read")) {
+    if (outside_disk(drive, sector, "read")) {
         return -1;
     }
     long at = 0;
-    const int rc = fold_of(fp_dsk) ? fold_get(fp_dsk, record_offset(sector), data, SECSIZE)
-                                   : img_get(fp_dsk, record_offset(sector), data, SECSIZE, &at);
+    int rc = IMG_SHORT;
+    if (drive->dsk_fold != nullptr)
+        rc = fold_get(drive->dsk_fold, record_offset(sector), data, SECSIZE);
+    else if (drive->dsk_fp != nullptr)
+        rc = img_get_at(drive->dsk_fp, drive->dsk_map, record_offset(sector), data, SECSIZE, &at);
     switch (rc) {
     case 1:
         break;
@@ -87,7 +100,8 @@ int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector) {
         return -1;
     default:
         std::printf("Cannot read CP/M sector %u.\n", sector);
-        std::clearerr(fp_dsk);
+        if (drive->dsk_fp != nullptr)
+            std::clearerr(drive->dsk_fp);
         return -1;
     }
     if (trace_wanted(DBG_DETAIL)) {
@@ -97,7 +111,7 @@ int sec_read(std::FILE* fp_dsk, UCHAR* data, UINT sector) {
     return 1;
 }
 
-int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
+int sec_write(const DISK* drive, const UCHAR* data, UINT sector) {
     trace_detail("Write: disk sector %u.\n", sector);
     if (dbglvl >= DBG_NOFILES) {
         return 1;
@@ -105,15 +119,18 @@ int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
     if (sector == 0) {
         return -1;
     }
-    if (outside_disk(fp_dsk, sector, "write")) {
+    if (outside_disk(drive, sector, "write")) {
         return -1;
     }
-    if (fold_of(fp_dsk))
-        return folder_write(fp_dsk, data, sector);
-    if (fp_dsk != nullptr)
-        std::clearerr(fp_dsk);
+    if (drive->dsk_fold != nullptr)
+        return folder_write(drive->dsk_fold, data, sector);
+    std::FILE* fp = drive->dsk_fp;
+    if (fp != nullptr)
+        std::clearerr(fp);
     long at = 0;
-    const int rc = img_put(fp_dsk, record_offset(sector), data, SECSIZE, &at);
+    const int rc = fp == nullptr ? IMG_SHORT
+                                 : img_put_at(fp, drive->dsk_map, record_offset(sector), data,
+                                              SECSIZE, &at);
     if (rc == IMG_NOSEEK) {
         std::printf("Cannot seek to %ld in CP/M file system.\n", at);
         return -1;
@@ -125,42 +142,61 @@ int sec_write(std::FILE* fp_dsk, const UCHAR* data, UINT sector) {
                                       : "the D88 image is write-protected");
         return -1;
     }
-    // The record reaches the file only with the flush: a full or failing
-    // disk shows there, and must not be reported as a good write.
-    if (rc != 1 || std::fflush(fp_dsk) != 0 || std::ferror(fp_dsk)) {
+    // A full or failing disk shows in the write, or, on a stream that moves
+    // the bytes itself, in its flush and its error flag: it must not be
+    // reported as a good write.
+    if (rc != 1 || std::fflush(fp) != 0 || std::ferror(fp)) {
         std::printf("Cannot write CP/M sector %u.\n", sector);
-        std::clearerr(fp_dsk);
+        if (fp != nullptr)
+            std::clearerr(fp);
         return -1;
     }
     return 1;
 }
 
-int sec_flush(std::FILE* fp_dsk) {
-    if (fold_of(fp_dsk))
-        return fold_flush(fp_dsk) == 1 ? 1 : -1;
-    return std::fflush(fp_dsk) == 0 ? 1 : -1;
+int sec_flush(const DISK* drive) {
+    if (drive->dsk_fold != nullptr)
+        return fold_flush(drive->dsk_fold) == 1 ? 1 : -1;
+    if (drive->dsk_fp == nullptr)
+        return 1;
+    return std::fflush(drive->dsk_fp) == 0 ? 1 : -1;
 }
 
-int sec_reload(std::FILE* fp_dsk) {
-    if (!fold_of(fp_dsk))
+int sec_reload(const DISK* drive) {
+    if (drive->dsk_fold == nullptr)
         return 1;
-    return fold_reload(fp_dsk) == 1 ? 1 : -1;
+    return fold_reload(drive->dsk_fold) == 1 ? 1 : -1;
+}
+
+DriveStatus disk_status(const DISK* disks, int slot) {
+    const DISK& d = disks[slot];
+    DriveStatus status{};
+    status.letter = static_cast<char>('d' + slot);
+    status.unit = d.dsk_unit;
+    status.read_only = d.dsk_roflg != 0 ? 1 : 0;
+    if (d.dsk_name == nullptr)
+        return status;
+    std::snprintf(status.name, sizeof status.name, "%s", d.dsk_name);
+    // A name whose drive is not open yet is listed as the file it names.
+    status.kind = disk_present(d) ? disk_kind(d) : DRIVE_FLAT;
+    return status;
+}
+
+void showdisk(std::FILE* fp, const DriveStatus& status) {
+    if (status.name[0] == '\0') {
+        std::fprintf(fp, "Virtual disk %c: Not present.\n", status.letter);
+        return;
+    }
+    // A flat image's line stays as it always was; a D88 image says so, and
+    // a folder drive names a folder instead of a file.
+    std::fprintf(fp, "Virtual disk %c: %s %s, %s, unit %s%s.\n", status.letter,
+                 status.kind == DRIVE_FOLDER ? "folder" : "file", status.name,
+                 status.read_only ? "R/O" : "R/W", unitname(status.unit),
+                 status.kind == DRIVE_D88 ? ", D88 image" : "");
 }
 
 int showdisks(std::FILE* fp, const DISK* disks) {
-    for (int i = 0; i < NDISKS; ++i) {
-        const DISK& d = disks[i];
-        char letter = static_cast<char>('d' + i);
-        if (d.dsk_name == nullptr) {
-            std::fprintf(fp, "Virtual disk %c: Not present.\n", letter);
-        } else {
-            // A flat image's line stays as it always was; a D88 image says so,
-            // and a folder drive names a folder instead of a file.
-            std::fprintf(fp, "Virtual disk %c: %s %s, %s, unit %s%s.\n", letter,
-                         fold_of(d.dsk_fp) ? "folder" : "file", d.dsk_name,
-                         d.dsk_roflg ? "R/O" : "R/W", unitname(d.dsk_unit),
-                         img_of(d.dsk_fp) != nullptr ? ", D88 image" : "");
-        }
-    }
+    for (int i = 0; i < NDISKS; ++i)
+        showdisk(fp, disk_status(disks, i));
     return 1;
 }

@@ -141,6 +141,7 @@ struct LinkBuffers {
     EPSPMSG outmsg;               // blocks of the message being sent
     UCHAR inbuff[EPSP_BUFFSIZE];  // raw receive buffer; [0] = first byte of the last receive
     UCHAR outbuff[EPSP_BUFFSIZE]; // raw send buffer; [0] = first byte of the last block sent
+    bool line_failed;             // a read or write failed on the line itself (link.h)
 };
 extern LinkBuffers link_buffers;
 

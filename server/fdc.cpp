@@ -62,6 +62,8 @@ static int wait_for(int x, int sent, bool* answered) {
     int strays = 0;
     for (int attempt = 0; attempt < WAIT_ATTEMPTS; ++attempt) {
         const int r = epsp_recv_within(x, 1, 1);
+        if (r == LINK_FAILED)
+            return -1;
         if (r == -1 && ++strays <= STRAY_BYTES) {
             --attempt;
             continue;
@@ -93,19 +95,19 @@ static int wait_for(int x, int sent, bool* answered) {
     return 1;
 }
 
-// Processes the 64 records of `track`: copies them from fp_in to fp_out, or,
-// with fp_in null, writes the 0xE5 buffer to fp_out. ERR_WRITE when any
+// Processes the 64 records of `track`: copies them from `in` to `out`, or,
+// with `in` null, writes the 0xE5 buffer to `out`. ERR_WRITE when any
 // record failed (so a failure anywhere in the track reaches the PX-8),
 // ERR_OK otherwise.
-static UCHAR process_track(int track, std::FILE* fp_in, std::FILE* fp_out, UCHAR* buff) {
+static UCHAR process_track(int track, const DISK* in, const DISK* out, UCHAR* buff) {
     UCHAR rc = ERR_OK;
     for (int j = 0; j < SECTORS_PER_TRACK; ++j) {
         const UINT sector = UINT(track) * SECTORS_PER_TRACK + UINT(j) + 1;
         bool ok;
-        if (fp_in != nullptr) {
-            ok = sec_read(fp_in, buff, sector) == 1 && sec_write(fp_out, buff, sector) == 1;
+        if (in != nullptr) {
+            ok = sec_read(in, buff, sector) == 1 && sec_write(out, buff, sector) == 1;
         } else {
-            ok = sec_write(fp_out, buff, sector) == 1;
+            ok = sec_write(out, buff, sector) == 1;
         }
         if (!ok) {
             rc = ERR_WRITE;
@@ -175,9 +177,9 @@ static bool stop_before_track(FdcCut operation, int track) {
     return true;
 }
 
-// The track loop shared by copy (fp_in set) and format (fp_in null);
+// The track loop shared by copy (`in` set) and format (`in` null);
 // `operation` names it and its drives for the note of a stop.
-static int track_loop(const EPSPMSG* pmsg, const char* verb, std::FILE* fp_in, std::FILE* fp_out,
+static int track_loop(const EPSPMSG* pmsg, const char* verb, const DISK* in, const DISK* out,
                       const FdcCut& operation) {
     UCHAR buff[SECSIZE];
     std::memset(buff, FILLBYTE, sizeof buff);
@@ -194,7 +196,7 @@ static int track_loop(const EPSPMSG* pmsg, const char* verb, std::FILE* fp_in, s
         }
         UCHAR rc = ERR_OK;
         if (dbglvl < DBG_NOFILES) {
-            rc = process_track(track, fp_in, fp_out, buff);
+            rc = process_track(track, in, out, buff);
         }
         outmsg.data.dat[2] = rc;
         const int sent = send_track_message(track);
@@ -209,16 +211,22 @@ static int track_loop(const EPSPMSG* pmsg, const char* verb, std::FILE* fp_in, s
     return 1;
 }
 
+// Whether a whole-disk operation can work on the drive.
+static bool usable(FdcDrive d) {
+    return d.drive != nullptr && disk_present(*d.drive);
+}
+
 int fdc_copy(const EPSPMSG* pmsg, FdcDrive from, FdcDrive to) {
-    if (from.fp == nullptr || to.fp == nullptr) {
+    if (!usable(from) || !usable(to)) {
         return -1;
     }
-    return track_loop(pmsg, "Copying", from.fp, to.fp, FdcCut{FNC_COPY, from.slot, to.slot, 0});
+    return track_loop(pmsg, "Copying", from.drive, to.drive,
+                      FdcCut{FNC_COPY, from.slot, to.slot, 0});
 }
 
 int fdc_format(const EPSPMSG* pmsg, FdcDrive to) {
-    if (to.fp == nullptr) {
+    if (!usable(to)) {
         return -1;
     }
-    return track_loop(pmsg, "Formatting", nullptr, to.fp, FdcCut{FNC_FORMAT, -1, to.slot, 0});
+    return track_loop(pmsg, "Formatting", nullptr, to.drive, FdcCut{FNC_FORMAT, -1, to.slot, 0});
 }

@@ -3,7 +3,7 @@
 // COPY copies the selected unit's first drive onto its second (d: onto e:,
 // f: onto g:), FORMAT fills one drive with 0xE5 bytes; both cover exactly
 // records 1 to 2,560, track by track over 40 tracks. The floppy command
-// handler (command.h) has checked the request and hands over the streams
+// handler (command.h) has checked the request and hands over the drives
 // they work on. After each track they send the PX-8 a track message, built
 // in outmsg: the result header of the request (format 1, the request's ids
 // exchanged, its function code, siz 2, checksum), and a 6-byte data block
@@ -35,23 +35,24 @@
 #include "disk.h"
 #include "epsp.h"
 
-// One drive of a whole-disk operation: its stream, and its slot (0 to 3),
-// which only the note of a stop names.
+// One drive of a whole-disk operation, and its slot (0 to 3), which only the
+// note of a stop names.
 struct FdcDrive {
-    std::FILE* fp;
+    const DISK* drive;
     int slot;
 };
 
 // Copies `from` onto `to` in answer to the COPY request in pmsg. 1 when all
 // 40 tracks were processed and all their track messages sent; -1 when either
-// stream is null (nothing sent then), a send failed (the operation ends at
-// that send), a stop came, the PX-8 answered none of two track messages in
-// a row, or it began a new request (see fdc_started_over).
+// drive is null or has no medium (nothing sent then), a send failed (the
+// operation ends at that send), a stop came, the PX-8 answered none of two
+// track messages in a row, or it began a new request (see fdc_started_over).
 int fdc_copy(const EPSPMSG* pmsg, FdcDrive from, FdcDrive to);
 
 // Formats `to` in answer to the FORMAT request in pmsg. 1 when all 40 tracks
-// were processed and sent; -1 for a null stream (nothing sent), a failed
-// send, a stop, two unanswered track messages or a new request.
+// were processed and sent; -1 for a drive that is null or has no medium
+// (nothing sent), a failed send, a stop, two unanswered track messages or a
+// new request.
 int fdc_format(const EPSPMSG* pmsg, FdcDrive to);
 
 // The last COPY or FORMAT that a stop (or a PX-8 that stopped answering)

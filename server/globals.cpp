@@ -18,7 +18,6 @@ void server_reset() {
     current_unit = -1;
     fdc_cut = FdcCut{};
     (void)fdc_started_over(); // reading it clears it
-    loop_reset();
     for (auto& name : fbuff)
         name[0] = '\0';
     port_keep(nullptr);

@@ -20,6 +20,7 @@
 //   opt_x     -x with a level above 0: debug keys and state trace
 //   opt_r     -r: some drives are write-protected
 //   opt_s     -s: 4800 instead of 38400 bits per second
+//   opt_reconnect  --reconnect: wait for a device that went away (serve.h)
 // Trace settings (trace_settings):
 //   dbglvl    debug level from -x; 0 switches the trace off
 //   fp_log    the trace log file, null while none is open
@@ -40,6 +41,7 @@ struct Options {
     int opt_x = 0;
     int opt_r = 0;
     int opt_s = 0;
+    int opt_reconnect = 0;
 };
 extern Options options;
 
@@ -55,6 +57,7 @@ inline int& opt_v = options.opt_v;
 inline int& opt_x = options.opt_x;
 inline int& opt_r = options.opt_r;
 inline int& opt_s = options.opt_s;
+inline int& opt_reconnect = options.opt_reconnect;
 inline int& dbglvl = trace_settings.dbglvl;
 inline std::FILE*& fp_log = trace_settings.fp_log;
 

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "port.h"
-#include "portfail.h"
 #include "repeats.h"
 
 // Reads of one wait for a block's first byte: reads 1 to 11 follow one
@@ -38,9 +37,6 @@ constexpr int DRAIN_READS = 15;
 
 // The sector CRC of a data block sent covers one disk sector.
 constexpr int SECTOR_BYTES = 128;
-
-static std::array<char, 80> rbuff;
-static std::array<char, 80> ebuff;
 
 // The part of inmsg or outmsg that holds a block of this kind, and its size;
 // null for the control kinds.
@@ -89,12 +85,14 @@ static int other_block_length(int first, int type) {
 
 // Reads up to `want` bytes after the `actual` already in inbuff while each
 // next byte comes within `gap_ms`, at most `reads_left` reads (-1: no limit).
-// Returns the new count; counts the reads. A failed read ends the program.
+// Returns the new count; counts the reads. A failed read notes the line
+// failure and ends the reading.
 static int read_on(int actual, int want, std::uint32_t gap_ms, int reads_left, int* reads) {
     while (actual < want && reads_left != 0) {
         std::int32_t got = sys_read_within(dev_hnd, inbuff + actual, want - actual, gap_ms);
         if (got < 0) {
-            port_fatal(stderr);
+            link_buffers.line_failed = true;
+            break;
         }
         ++*reads;
         if (reads_left > 0) {
@@ -116,6 +114,7 @@ static int read_on(int actual, int want, std::uint32_t gap_ms, int reads_left, i
 static int classify(int type, int length, int actual, int other, int shown, bool say = opt_v) {
     shown = std::min(shown, LAST_READ);
     if (dbglvl >= DBG_DETAIL) {
+        std::array<char, 80> rbuff;
         int n = std::snprintf(rbuff.data(), rbuff.size(),
                               "Rec'd %d of %d, retries %d, first byte 0x%02x.\n", actual, length,
                               shown, inbuff[0]);
@@ -170,6 +169,8 @@ static int classify(int type, int length, int actual, int other, int shown, bool
 // most `first_reads` reads, then the rest of the block under the gap rule.
 static int receive(int type, int length, int first_reads) {
     inbuff[0] = 0;
+    if (link_buffers.line_failed)
+        return LINK_FAILED;
     if (length <= 0 || length > EPSP_BUFFSIZE) {
         return -1;
     }
@@ -180,7 +181,8 @@ static int receive(int type, int length, int first_reads) {
     while (reads < first_reads) {
         std::int32_t got = sys_read(dev_hnd, inbuff, 1);
         if (got < 0) {
-            port_fatal(stderr);
+            link_buffers.line_failed = true;
+            return LINK_FAILED;
         }
         ++reads;
         if (got > 0) {
@@ -196,6 +198,8 @@ static int receive(int type, int length, int first_reads) {
     }
     const int other = other_block_length(inbuff[0], type);
     actual = read_on(actual, other > 0 ? other : length, BLOCK_GAP_MS, -1, &reads);
+    if (link_buffers.line_failed)
+        return LINK_FAILED;
     return classify(type, length, actual, other, reads - 1);
 }
 
@@ -209,6 +213,8 @@ int epsp_recv_within(int type, int length, int reads) {
 
 int epsp_drain() {
     inbuff[0] = 0;
+    if (link_buffers.line_failed)
+        return LINK_FAILED;
     const std::uint64_t start = sys_clock_ms();
     int reads = 0;
     int actual = 0;
@@ -220,6 +226,8 @@ int epsp_drain() {
             break; // quiet
         }
     }
+    if (link_buffers.line_failed)
+        return LINK_FAILED;
     // The drain clears up after a line problem that the caller reports; what
     // it took is no problem of its own.
     return classify(STX, DRAIN_LENGTH, actual, 0, reads - 1, false);
@@ -250,7 +258,10 @@ static bool block_followed() {
     UCHAR next = 0;
     const std::int32_t got = sys_read_within(dev_hnd, &next, 1, BLOCK_GAP_MS);
     if (got < 0) {
-        port_fatal(stderr);
+        // The line failed: the block is not taken, and the pass ends at the
+        // failure (loop.h).
+        link_buffers.line_failed = true;
+        return true;
     }
     if (got == 0) {
         return false;
@@ -299,12 +310,15 @@ int epsp_check_block(int type) {
 
 // Traces the CRC of the 128 bytes that follow STX at `block`.
 static void trace_sector_crc(const UCHAR* block) {
+    std::array<char, 80> ebuff;
     int n = std::snprintf(ebuff.data(), ebuff.size(), "Send: disk sector has crc 0x%04x.\n",
                           crc_buff(block + 1, SECTOR_BYTES));
     writerr(DBG_DETAIL, TRC_TEXT, ebuff.data(), static_cast<unsigned>(n));
 }
 
 int epsp_send(int type, int length) {
+    if (link_buffers.line_failed)
+        return LINK_FAILED;
     if (length <= 0 || length > EPSP_BUFFSIZE) {
         return -1;
     }
@@ -325,10 +339,15 @@ int epsp_send(int type, int length) {
     }
     std::int32_t written = sys_write(dev_hnd, outbuff, length);
     if (written < 0) {
-        port_fatal(stderr);
+        link_buffers.line_failed = true;
+        return LINK_FAILED;
     }
     if (data_block) {
         trace_sector_crc(outbuff);
     }
     return written == length ? 1 : -1;
+}
+
+void link_recover() {
+    link_buffers.line_failed = false;
 }

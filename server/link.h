@@ -51,7 +51,11 @@
 // value, can then never make a block that is taken.
 //
 // A read or write that fails on the line itself (a system call, not a block
-// that is late or wrong) ends the program with the failure line (portfail.h).
+// that is late or wrong) is no block at all: the receive or send returns
+// LINK_FAILED, notes the failure in link_buffers.line_failed (port_failure()
+// describes it) and touches the line no more until the caller has dealt with
+// it (link_recover). The link layer prints nothing for it: the protocol loop
+// ends its pass, and main decides what follows (portfail.h).
 //
 // Index:
 //   epsp_recv         receive one block of a given kind and length
@@ -59,16 +63,21 @@
 //   epsp_drain        take what the line delivers until it is quiet
 //   epsp_check_block  whether a header or data block received is taken
 //   epsp_send         send one block of a given kind and length
+//   link_recover      the line works again: forget the failure
 #pragma once
 
 #include "epsp.h"
+
+// Result of a receive or send that failed on the line itself.
+constexpr int LINK_FAILED = -2;
 
 // Receives one block of kind `type` and exactly `length` bytes (at most
 // 1,024). Returns the kind when the block came complete with that first byte;
 // 0x15 when ACK was expected and `length` bytes came starting with NAK; the
 // kind of the block taken in its place (4, 0x31, 1 or 2, see above); 5 when
 // the first byte is ENQ and the receive did not match ("ENQ out of
-// sequence"); 0 when nothing arrived; -1 for anything else.
+// sequence"); 0 when nothing arrived; LINK_FAILED when the line failed (now
+// or before, see above); -1 for anything else.
 int epsp_recv(int type, int length);
 
 // As epsp_recv, but the first byte is awaited through at most `reads` reads
@@ -96,5 +105,9 @@ int epsp_check_block(int type);
 // Sends `length` bytes (at most 1,024) of a block of kind `type`: from
 // outmsg.init, outmsg.head or outmsg.data for 0x31, 1 and 2; the kind itself
 // as one byte for 3, 4, 5, 6 and 0x15. Returns 1 when the line took all
-// `length` bytes; -1 for a short write or a refused kind (nothing written).
+// `length` bytes; -1 for a short write or a refused kind (nothing written);
+// LINK_FAILED when the line failed (now or before).
 int epsp_send(int type, int length);
+
+// Forgets a line failure once the line works again (a new device opened).
+void link_recover();

@@ -11,6 +11,7 @@
 #include "port.h"
 #include "problems.h"
 #include "repeats.h"
+#include "session.h"
 
 namespace {
 
@@ -25,27 +26,15 @@ constexpr int CLOSE_READS = 4;
 // no faster turns, and each one is a console write.
 constexpr std::uint64_t SPINNER_MS = 100;
 
-// Text of the loop's own trace lines.
-char mbuff[80];
-
-// Whether the block sent last (a result block or the EOT after it) has been
-// sent again because the PX-8 did not answer it.
-bool sent_again = false;
-
-// The drive table of the current pass, for the -v lines of problems.h.
-const DISK* pass_disks = nullptr;
-
-// Traces the text in mbuff at `level`, terminator included in the count.
-void trace_text(int level) {
-    writerr(level, TRC_TEXT, mbuff, static_cast<unsigned>(std::strlen(mbuff) + 1));
+// Traces `text` at `level`, terminator included in the count.
+void trace_text(int level, const char* text) {
+    writerr(level, TRC_TEXT, text, static_cast<unsigned>(std::strlen(text) + 1));
 }
 
 // Traces a fixed text at the block level.
 void trace_fixed(const char* text) {
-    if (!trace_wanted(DBG_BLOCKS))
-        return;
-    std::snprintf(mbuff, sizeof mbuff, "%s", text);
-    trace_text(DBG_BLOCKS);
+    if (trace_wanted(DBG_BLOCKS))
+        trace_text(DBG_BLOCKS, text);
 }
 
 const UCHAR* bytes_of(const void* p) {
@@ -94,12 +83,15 @@ int await(EpspLoop* lp, int result, int expected, int next) {
 // Sends an acknowledgement or a result block; on success traces it and moves
 // to `next`, otherwise resets.
 void send_or_reset(EpspLoop* lp, int type, int length, int trace, int next) {
-    if (epsp_send(type, length) == 1) {
+    const int sent = epsp_send(type, length);
+    if (sent == LINK_FAILED)
+        return; // the pass ends at the failure (epsp_pass)
+    if (sent == 1) {
         writerr(DBG_BLOCKS, trace, outbuff, static_cast<unsigned>(length));
         lp->retries = 0;
         lp->state = next;
     } else {
-        problem_reset_send(lp->state, pass_disks);
+        problem_reset_send(lp->state, lp->disks);
         lp->state = ST_RESET;
     }
 }
@@ -115,8 +107,8 @@ void send_or_reset(EpspLoop* lp, int type, int length, int trace, int next) {
 int answer_silence(EpspLoop* lp, int result, int next, int resend) {
     if (result != 0)
         return 0;
-    lp->state = sent_again ? next : resend;
-    sent_again = !sent_again;
+    lp->state = lp->sent_again ? next : resend;
+    lp->sent_again = !lp->sent_again;
     lp->retries = 0;
     return 1;
 }
@@ -128,10 +120,10 @@ void await_result_ack(EpspLoop* lp, int next, int resend) {
     if (r == ACK || r == NAK) {
         writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
         if (r == NAK)
-            problem_nak_received(lp->state, pass_disks);
+            problem_nak_received(lp->state, lp->disks);
         lp->retries = 0;
         lp->state = r == ACK ? next : resend;
-        sent_again = false;
+        lp->sent_again = false;
         return;
     }
     if (answer_silence(lp, r, next, resend) == 0)
@@ -149,9 +141,9 @@ void take_checked(EpspLoop* lp, int outcome, int state, int next, UCHAR got, UCH
         return;
     }
     if (got != computed)
-        problem_checksum(state, got, computed, pass_disks, lp->retries);
+        problem_checksum(state, got, computed, lp->disks, lp->retries);
     else
-        problem_bad_block(state, pass_disks, lp->retries);
+        problem_bad_block(state, lp->disks, lp->retries);
     lp->badstate = state;
     lp->state = ST_NAK;
 }
@@ -230,14 +222,15 @@ void step_act(EpspLoop* lp, DISK* disks) {
     int status = epsp_act(&inmsg, disks);
     repeat_break();
     if (trace_wanted(DBG_BLOCKS)) {
+        char mbuff[80];
         std::snprintf(mbuff, sizeof mbuff, "Actn: %02x %s %s.\n", fnc, epsp_name(fnc),
                       status == 1 ? "succeeded" : "failed");
-        trace_text(DBG_BLOCKS);
+        trace_text(DBG_BLOCKS, mbuff);
     }
     // A COPY or FORMAT that the PX-8 gave up: it has begun a new request.
     if (begin_again(lp, fdc_started_over()) == 1)
         return;
-    sent_again = false;
+    lp->sent_again = false;
     // A COPY or FORMAT that ran has exchanged its results track by track.
     if (status == 1 && (fnc == FNC_COPY || fnc == FNC_FORMAT))
         lp->state = ST_EOT;
@@ -280,7 +273,7 @@ void step_result_eot(EpspLoop* lp) {
     if (r == EOT)
         writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
     if (r == EOT)
-        sent_again = false;
+        lp->sent_again = false;
     if (answer_silence(lp, r, ST_EOT, ST_RES_EOT) == 0)
         await(lp, r, EOT, ST_EOT);
 }
@@ -328,15 +321,16 @@ void step_answer(EpspLoop* lp) {
         break;
     case ST_DRAIN:
         (void)epsp_drain(); // only consumes what the line delivers
-        problem_bad_block(lp->badstate, pass_disks, lp->retries);
+        problem_bad_block(lp->badstate, lp->disks, lp->retries);
         lp->state = ST_NAK;
         break;
     case ST_RESET:
         step_reset(lp);
         break;
     default:
+        char mbuff[80];
         std::snprintf(mbuff, sizeof mbuff, "Got into unknown protocol state 0x%02x", lp->state);
-        trace_text(DBG_BLOCKS);
+        trace_text(DBG_BLOCKS, mbuff);
         problem_reset_state(lp->state);
         lp->state = ST_RESET;
         break;
@@ -345,7 +339,7 @@ void step_answer(EpspLoop* lp) {
 
 // States 0 to 6, the request, here; the rest in step_answer.
 void step(EpspLoop* lp, DISK* disks) {
-    pass_disks = disks;
+    lp->disks = disks;
     switch (lp->state) {
     case ST_START:
         lp->retries = 0;
@@ -401,8 +395,9 @@ int epsp_pass(EpspLoop* lp, DISK* disks) {
     // A later -x can leave the level at 0 or below with the keys still on:
     // the trace is off then, and dbglvl - 1 could not even be formed.
     if (opt_x && lp->state != ST_EOT && dbglvl > 0) {
+        char mbuff[80];
         std::snprintf(mbuff, sizeof mbuff, "State is %d, retry %d.\n", lp->state, lp->retries);
-        trace_text(dbglvl - 1);
+        trace_text(dbglvl - 1, mbuff);
     }
     if (lp->retries == RETRY_NAK) {
         trace_fixed("Max retry/2 reached.\n");
@@ -417,10 +412,9 @@ int epsp_pass(EpspLoop* lp, DISK* disks) {
     }
     // The spinner is for a person at a terminal: a log file or the journal
     // takes only lines.
-    static std::uint64_t spun_at = 0;
     const bool spins = !opt_v && !opt_x && sys_output_is_terminal() == 1;
     const std::uint64_t now = spins ? sys_clock_ms() : 0;
-    if (spins && (spun_at == 0 || now < spun_at || now - spun_at >= SPINNER_MS)) {
+    if (spins && (lp->spun_at == 0 || now < lp->spun_at || now - lp->spun_at >= SPINNER_MS)) {
         static constexpr char spinner[] = {'|', '/', '-', '\\'};
         std::putchar(spinner[lp->active]);
         std::putchar('\b');
@@ -432,21 +426,33 @@ int epsp_pass(EpspLoop* lp, DISK* disks) {
             return 0;
         }
         lp->active = (lp->active + 1) % 4;
-        spun_at = now == 0 ? 1 : now;
+        lp->spun_at = now == 0 ? 1 : now;
     }
     step(lp, disks);
-    return 1;
+    return link_buffers.line_failed ? LINK_FAILED : 1;
 }
 
-void loop_reset() {
-    sent_again = false;
-}
-
-int epsp_loop(DISK* disks) {
+int epsp_loop(Session* session) {
     EpspLoop loop{};
     repeat_begin();
-    while (epsp_pass(&loop, disks) == 1) {
+    session->commands.publish(session_status(*session));
+    int rc = 1;
+    int last = loop.state;
+    for (;;) {
+        // Between two exchanges: the commands posted meanwhile run now, and
+        // only the idle wait may be cut short by the next one.
+        const bool idle = loop.state == ST_EOT;
+        if (idle && last != ST_EOT && last != ST_START)
+            ++session->exchanges;
+        last = loop.state;
+        if (idle && sys_woken() == 1)
+            session_run_commands(session);
+        sys_wake_idle(idle ? 1 : 0);
+        rc = epsp_pass(&loop, session->disks);
+        sys_wake_idle(0);
+        if (rc != 1)
+            break;
     }
     repeat_end();
-    return 1;
+    return rc == LINK_FAILED ? LINK_FAILED : 1;
 }

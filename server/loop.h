@@ -62,11 +62,17 @@
 //
 // Index:
 //   epsp_pass  one pass of the loop
-//   epsp_loop  passes until a key or the stop flag ends the loop
+//   epsp_loop  passes until a key, the stop flag or a line failure ends the
+//              loop; posted commands run between exchanges
 //   usermsg    send the canned block of a debug key
 #pragma once
 
+#include <cstdint>
+
 #include "disk.h"
+#include "link.h"
+
+struct Session;
 
 // The loop's variables; all 0 when the loop starts.
 struct EpspLoop {
@@ -74,6 +80,9 @@ struct EpspLoop {
     int retries;  // empty waits and NAKs since the last step that succeeded
     int badstate; // state to return to after a NAK (state 10)
     int active;   // spinner position, 0 to 3
+    bool sent_again;       // the block sent last went out again unanswered
+    std::uint64_t spun_at; // when the spinner turned last (sys_clock_ms), 0 before
+    const DISK* disks;     // the drive table of the current pass (problems.h)
 };
 
 // The state numbers.
@@ -108,19 +117,21 @@ constexpr int RETRY_RESET = 20;
 // when a key (without -x, or a debug key without a canned block), the stop
 // flag or a spinner that cannot be written ("Cannot write to standard
 // output." on standard error) ends it; the step is then not performed.
+// LINK_FAILED (link.h) when the line failed in the step: the exchange is
+// then given up, and nothing more is sent or received.
 int epsp_pass(EpspLoop* lp, DISK* disks);
 
-// Runs passes from state 0 until one returns 0. Returns 1.
-int epsp_loop(DISK* disks);
-
-// Forgets what the loop keeps between passes beyond EpspLoop (whether the
-// last block went out again); part of server_reset (globals.h).
-void loop_reset();
+// Runs passes from state 0 on the session's drive table until one does not
+// return 1. Whenever the machine is idle (state 1, between two exchanges),
+// the commands posted to the session run first (session.h), and the idle
+// wait of that pass is the only one a posted command cuts short (port.h,
+// sys_wake). Returns 1, or LINK_FAILED when the line failed.
+int epsp_loop(Session* session);
 
 // Sends the canned block of debug key value `type` (the key's code minus
 // 0x30): 1 a WRITEHST result header of FDD1, 2 its data block, 3 ETX, 4 EOT,
 // 5 ENQ, 6 ACK, 21 ('E') NAK. Returns 1 when sent (traced at level 9), -1
 // for a value without a block (nothing sent). A short write prints "Cannot
 // write to serial port." and ends the program with exit status 8; a failing
-// write ends it with the failure line (portfail.h).
+// write is a line failure (link.h): 1, with link_buffers.line_failed set.
 int usermsg(int type);

@@ -1,10 +1,9 @@
-// Release of the serial port, and the fatal end after a line failure (see portfail.h).
+// Release of the serial port, and the report of a line failure (see portfail.h).
 #include "portfail.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "folder.h"
 
 namespace {
 
@@ -96,34 +95,39 @@ void port_keep(const PORT* saved) {
         kept = *saved;
 }
 
-void port_release() {
+int port_release() {
     if (kept_valid) {
         kept_valid = false;
-        if (os2setparm(dev_hnd, &kept) == -1)
-            port_fatal(stdout);
+        if (os2setparm(dev_hnd, &kept) == -1) {
+            port_report(stdout);
+            port_give_up();
+            return -1;
+        }
     }
-    if (dev_hnd >= 0 && os2close(dev_hnd) == -1)
-        port_fatal(stdout);
+    if (dev_hnd >= 0 && os2close(dev_hnd) == -1) {
+        port_report(stdout);
+        port_give_up();
+        return -1;
+    }
+    return 1;
 }
 
-void port_fatal(std::FILE* stream) {
+void port_report(std::FILE* stream, bool advise) {
     const PortFailure& failure = *port_failure();
     std::fflush(stdout);
     std::fprintf(stream, "%s returned %u in file %s line %u.\n",
                  failure.call != nullptr ? failure.call : "port", failure.code,
                  failure.file != nullptr ? failure.file : "", failure.line);
-    port_advise(stream, failure);
+    if (advise)
+        port_advise(stream, failure);
     std::fflush(stream);
+}
+
+void port_give_up() {
     if (kept_valid) {
         kept_valid = false;
         (void)os2setparm(dev_hnd, &kept);
     }
     if (dev_hnd >= 0)
         (void)os2close(dev_hnd);
-    sys_console_restore();
-    // The folder drives keep what the PX-8 left, as at a normal end: a file
-    // it was still writing is saved beside the folder's own (NAME.px8).
-    fold_close_all();
-    std::fflush(nullptr);
-    std::exit(8);
 }

@@ -1,30 +1,30 @@
 // What the drive server does when its serial line fails.
 //
-// The server cannot go on without its line: a port operation that returns -1
-// has described the failing system call in port_failure(), and the caller
-// hands over to port_fatal. It prints the one failure line
-// "<call> returned <code> in file <file> line <line>." on the stream the
-// caller names (standard output after opening, closing and the settings
-// calls; standard error after a read or a write), puts the port's settings as
-// start-up found them back and closes the port, restores the console, lets
-// the folder drives keep what the PX-8 left, and ends the program with
-// exit status 8.
+// A port operation that returns -1 has described the failing system call in
+// port_failure(). The caller reports it with port_report: the one failure
+// line "<call> returned <code> in file <file> line <line>." on the stream
+// the caller names (standard output after opening, closing and the settings
+// calls; standard error after a read or a write), then one line for the
+// user: the port, the device it is, the system's reason and the usual fix
+// for the kind of failure ("Port COM2 is /dev/ttyUSB0: No such file or
+// directory. Is the adapter plugged in? ..."). The server then gives the
+// port up (port_give_up: its settings as start-up found them put back, the
+// port closed, failures there passed over) and ends with status 8, or, with
+// --reconnect after a device that went away, waits for it (serve.h).
 //
 // Start-up keeps a copy of the settings it found (port_keep) before it sets
-// the port up for EPSP, so that every way out, the fatal one too, leaves the
-// port as it was; port_release is that way out for the normal end.
+// the port up for EPSP, so that every way out leaves the port as it was;
+// port_release is that way out for the normal end.
 //
-// After the failure line comes one line for the user: the port, the device
-// it is, the system's reason and the usual fix for the kind of failure
-// ("Port COM2 is /dev/ttyUSB0: No such file or directory. Is the adapter
-// plugged in? ...").
+// Nothing here knows the drives: whoever ends the program closes them.
 //
 // Index:
 //   port_named    the port's name as given, for the line after a failure
 //   port_advise   print that line for a failure
+//   port_report   print the failure line and that line
 //   port_keep     the settings to put back before the program ends
 //   port_release  put the kept settings back and close the port
-//   port_fatal    report the last port failure and end the program
+//   port_give_up  the same after a failure, passing over further ones
 #pragma once
 
 #include <cstdio>
@@ -38,15 +38,19 @@ void port_named(const char* name);
 // and the usual fix on `stream`.
 void port_advise(std::FILE* stream, const PortFailure& failure);
 
+// Prints the failure line of port_failure() on `stream`, then (unless
+// `advise` is false) the line of port_advise.
+void port_report(std::FILE* stream, bool advise = true);
+
 // Keeps a copy of *saved, to be applied to dev_hnd before the program ends;
 // null forgets the one kept.
 void port_keep(const PORT* saved);
 
-// Applies the kept settings (once) and closes dev_hnd when it is open. A
-// failure of either is fatal.
-void port_release();
+// Applies the kept settings (once) and closes dev_hnd when it is open. 1, or
+// -1 after a failure of either, reported with port_report on standard
+// output (the port is then given up).
+[[nodiscard]] int port_release();
 
-// Prints the failure line of port_failure() on `stream`, then puts the kept
-// settings back and closes the port (failures there are passed over: the
-// first one has been reported), restores the console and exits with status 8.
-[[noreturn]] void port_fatal(std::FILE* stream);
+// Puts the kept settings back and closes the port, passing over failures
+// (the first one has been reported).
+void port_give_up();

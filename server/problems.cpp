@@ -29,16 +29,22 @@ Known known_in(int state) {
     }
 }
 
+// A phrase of a problem line, held by value.
+template <std::size_t N> struct Phrase {
+    char s[N];
+};
+
 // "a request for FDD1", "a WRITEHST for FDD1", "a READ of drive D: (FDD1)".
-const char* request_text(int state, const DISK* disks) {
-    static char text[80];
+Phrase<80> request_text(int state, const DISK* disks) {
+    Phrase<80> phrase;
+    char (&text)[80] = phrase.s;
     // The unit selected (a RESET or CHANGE deselects it: then the selection's).
     const char* unit =
         unitname(current_unit == FDD1 || current_unit == FDD2 ? current_unit : inmsg.init.dst);
     const Known known = known_in(state);
     if (known == UNIT) {
         std::snprintf(text, sizeof text, "a request for %s", unit);
-        return text;
+        return phrase;
     }
     const int fnc = inmsg.head.fnc;
     char name[24];
@@ -53,17 +59,18 @@ const char* request_text(int state, const DISK* disks) {
         std::snprintf(text, sizeof text, "a %s of drive %c: (%s)", name, 'D' + index, unit);
     else
         std::snprintf(text, sizeof text, "a %s for %s", name, unit);
-    return text;
+    return phrase;
 }
 
 // The block awaited in `state`, as "the header of a request for FDD1".
-const char* awaited_text(int state, const DISK* disks) {
-    static char text[128];
+Phrase<128> awaited_text(int state, const DISK* disks) {
+    Phrase<128> phrase;
     const char* block = nullptr;
     switch (state) {
     case ST_EOT:
     case ST_SELECT:
-        return "the selection";
+        std::snprintf(phrase.s, sizeof phrase.s, "the selection");
+        return phrase;
     case ST_HEAD:
         block = "the header of";
         break;
@@ -86,13 +93,13 @@ const char* awaited_text(int state, const DISK* disks) {
         block = "the next block of";
         break;
     }
-    std::snprintf(text, sizeof text, "%s %s", block, request_text(state, disks));
-    return text;
+    std::snprintf(phrase.s, sizeof phrase.s, "%s %s", block, request_text(state, disks).s);
+    return phrase;
 }
 
 // The block sent in `state`, as "the result header of a READ ...".
-const char* sent_text(int state, const DISK* disks) {
-    static char text[128];
+Phrase<128> sent_text(int state, const DISK* disks) {
+    Phrase<128> phrase;
     const char* block = nullptr;
     switch (state) {
     case ST_DEST_ACK:
@@ -116,8 +123,8 @@ const char* sent_text(int state, const DISK* disks) {
         block = "the EOT that closes";
         break;
     }
-    std::snprintf(text, sizeof text, "%s %s", block, request_text(state, disks));
-    return text;
+    std::snprintf(phrase.s, sizeof phrase.s, "%s %s", block, request_text(state, disks).s);
+    return phrase;
 }
 
 // The last problem that ended in a NAK, and its line.
@@ -140,7 +147,7 @@ void problem_checksum(int state, UCHAR got, UCHAR computed, const DISK* disks, i
         return;
     char line[200];
     std::snprintf(line, sizeof line, "Bad checksum 0x%02x (not 0x%02x) in %s; NAK sent.\n", got,
-                  computed, awaited_text(state, disks));
+                  computed, awaited_text(state, disks).s);
     say_once(line, tries);
 }
 
@@ -149,7 +156,7 @@ void problem_bad_block(int state, const DISK* disks, int tries) {
         return;
     char line[200];
     std::snprintf(line, sizeof line, "Bad block in place of %s; line drained, NAK sent.\n",
-                  awaited_text(state, disks));
+                  awaited_text(state, disks).s);
     say_once(line, tries);
 }
 
@@ -161,12 +168,12 @@ static const char* without_the(const char* text) {
 void problem_waits_nak(int state, const DISK* disks) {
     if (opt_v)
         repeat_printf(stdout, "No good %s after %d tries; NAK sent.\n",
-                      without_the(awaited_text(state, disks)), RETRY_NAK);
+                      without_the(awaited_text(state, disks).s), RETRY_NAK);
 }
 
 void problem_nak_received(int state, const DISK* disks) {
     if (opt_v)
-        repeat_printf(stdout, "NAK received for %s; it is sent again.\n", sent_text(state, disks));
+        repeat_printf(stdout, "NAK received for %s; it is sent again.\n", sent_text(state, disks).s);
 }
 
 void problem_track_nak(int sent, const DISK* disks) {
@@ -175,20 +182,20 @@ void problem_track_nak(int sent, const DISK* disks) {
                       sent == SOH   ? "header"
                       : sent == STX ? "data block"
                                     : "EOT",
-                      request_text(ST_ACT, disks));
+                      request_text(ST_ACT, disks).s);
 }
 
 void problem_reset_waits(int state, const DISK* disks) {
     if (opt_v)
         repeat_printf(stdout, "Link reset: no good %s after %d tries; waiting for a new request.\n",
-                      without_the(awaited_text(state, disks)), RETRY_RESET);
+                      without_the(awaited_text(state, disks).s), RETRY_RESET);
 }
 
 void problem_reset_send(int state, const DISK* disks) {
     if (opt_v)
         repeat_printf(stdout,
                       "Link reset: the line did not take all of %s; waiting for a new request.\n",
-                      sent_text(state, disks));
+                      sent_text(state, disks).s);
 }
 
 void problem_reset_state(int state) {

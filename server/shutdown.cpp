@@ -3,7 +3,7 @@
 
 #include "epsp.h"
 #include "fdc.h"
-#include "folder.h"
+#include "drive.h"
 #include "portfail.h"
 #include "startup.h"
 
@@ -28,12 +28,19 @@ int dyrex_shutdown(SERVER* srv) {
         std::fclose(fp_log);
         fp_log = nullptr;
     }
-    port_release();
+    // After a line failure the port has been given up already, and the run
+    // ends as at the failure: status 8, no closing line.
+    const bool failed = srv->line_lost || port_release() == -1;
     sys_console_restore();
     // The folder drives save what the PX-8 left (said on standard output);
     // a change a folder did not take is a failure.
-    if (fold_end() != 1)
-        srv->status = -1;
+    for (DISK& d : srv->disks)
+        if (drive_close(&d) != 1)
+            srv->status = -1;
+    if (failed) {
+        std::fflush(nullptr);
+        return 8;
+    }
     // An operation left half done is a failure, whatever stopped it.
     if (report_cut_operation() == 1)
         srv->status = -1;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "command.h"
+#include "drive.h"
 #include "epsp.h"
 #include "fdc.h"
 #include "folder.h"
@@ -25,11 +26,14 @@ namespace {
 // The letter of --version: not printable, so only its long name reaches it.
 constexpr int OPT_VERSION = 0x01;
 
+// The letter of --reconnect, a long-only option too.
+constexpr int OPT_RECONNECT = 0x02;
+
 // The option table: letter, kind and long name; a leading "-" hides the
 // option from the usage line.
-const char* const optv[] = {"h|help",     "-?|",           "-l:logfile", "p:port",
-                            "r:readonly", "s|speed",       "u:unit",     "v|verbose",
-                            "-x:debug",   "-\x01|version", nullptr};
+const char* const optv[] = {"h|help",    "-?|",         "-l:logfile",   "p:port",
+                            "r:readonly", "s|speed",     "u:unit",       "v|verbose",
+                            "-x:debug",  "\x02|reconnect", "-\x01|version", nullptr};
 
 constexpr const char* OPERANDS = "[disk files...]";
 
@@ -88,88 +92,104 @@ void drop_name_separator(int* argc, char** argv, int first_operand) {
     }
 }
 
+// -x: the debug level; above the highest one writes would be dropped unasked.
+void take_debug_level(const char* optarg) {
+    if (optarg == nullptr) {
+        errors++;
+        return;
+    }
+    if (std::strtol(optarg, nullptr, 10) > DBG_HIGHEST) {
+        std::fprintf(stderr, "%s: debug level %s is too high; the highest is %ld.\n", progname,
+                     optarg, DBG_HIGHEST);
+        errors++;
+        return;
+    }
+    dbglvl = leading_number(optarg);
+    if (dbglvl > 0)
+        opt_x = 1;
+}
+
+// Takes option `c` with its argument. Returns -1 to go on, else the exit
+// status (0 after -h, -? and --version, their text printed); an error is
+// counted in `errors`.
+int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg) {
+    switch (c) {
+    case 'h':
+    case '?':
+        optusage(opts, OPERANDS, stderr);
+        return 0;
+    case OPT_VERSION:
+        std::printf("%s version %s.\n", progname, DYREX_VERSION);
+        return 0;
+    case 'l':
+        if (optarg == nullptr) {
+            errors++;
+        } else if (std::strlen(optarg) > std::size_t(NAMELEN)) {
+            // Cut short, the name could empty another file.
+            std::fprintf(stderr, "Log file name %s is longer than %d characters.\n", optarg,
+                         NAMELEN);
+            errors++;
+        } else {
+            copy_name(srv->logfile, optarg, NAMELEN);
+        }
+        break;
+    case 'p':
+        if (optarg == nullptr)
+            errors++;
+        else
+            copy_name(srv->device, optarg, DEVICELEN);
+        break;
+    case 'r': {
+        int mask = optarg == nullptr ? 0 : leading_number(optarg);
+        if (mask < 1 || mask > 15) {
+            errors++;
+            break;
+        }
+        for (int k = 0; k < NDISKS; ++k)
+            if (mask & (1 << k))
+                srv->disks[k].dsk_roflg = 1;
+        opt_r = 1;
+        break;
+    }
+    case 's':
+        opt_s = 1;
+        break;
+    case OPT_RECONNECT:
+        opt_reconnect = 1;
+        break;
+    case 'u': {
+        int unit = optarg == nullptr ? 0 : leading_number(optarg);
+        if (unit == 1) {
+            srv->disks[2].dsk_unit = srv->disks[3].dsk_unit = -1;
+        } else if (unit == 2) {
+            srv->disks[0].dsk_unit = srv->disks[1].dsk_unit = -1;
+        } else {
+            errors++;
+        }
+        break;
+    }
+    case 'v':
+        opt_v = 1;
+        break;
+    case 'x':
+        take_debug_level(optarg);
+        break;
+    default: // unknown letter or long name, ambiguous abbreviation
+        errors++;
+        break;
+    }
+    return -1;
+}
+
 // Reads the options. Returns -1 to go on, else the exit status.
 int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
     options_t* opts = optinit(argv[0], optv);
     const char* optarg = nullptr;
     int c;
     while ((c = getopts(opts, argc - 1, argv + 1, &optarg)) != 0) {
-        switch (c) {
-        case 'h':
-        case '?':
-            optusage(opts, OPERANDS, stderr);
+        if (const int rc = take_option(srv, opts, c, optarg); rc != -1) {
             optfree(opts);
-            return 0;
-        case OPT_VERSION:
-            std::printf("%s version %s.\n", progname, DYREX_VERSION);
-            optfree(opts);
-            return 0;
-        case 'l':
-            if (optarg == nullptr) {
-                errors++;
-            } else if (std::strlen(optarg) > std::size_t(NAMELEN)) {
-                // Cut short, the name could empty another file.
-                std::fprintf(stderr, "Log file name %s is longer than %d characters.\n", optarg,
-                             NAMELEN);
-                errors++;
-            } else {
-                copy_name(srv->logfile, optarg, NAMELEN);
-            }
-            break;
-        case 'p':
-            if (optarg == nullptr)
-                errors++;
-            else
-                copy_name(srv->device, optarg, DEVICELEN);
-            break;
-        case 'r': {
-            int mask = optarg == nullptr ? 0 : leading_number(optarg);
-            if (mask < 1 || mask > 15) {
-                errors++;
-                break;
-            }
-            for (int k = 0; k < NDISKS; ++k)
-                if (mask & (1 << k))
-                    srv->disks[k].dsk_roflg = 1;
-            opt_r = 1;
-            break;
-        }
-        case 's':
-            opt_s = 1;
-            break;
-        case 'u': {
-            int unit = optarg == nullptr ? 0 : leading_number(optarg);
-            if (unit == 1) {
-                srv->disks[2].dsk_unit = srv->disks[3].dsk_unit = -1;
-            } else if (unit == 2) {
-                srv->disks[0].dsk_unit = srv->disks[1].dsk_unit = -1;
-            } else {
-                errors++;
-            }
-            break;
-        }
-        case 'v':
-            opt_v = 1;
-            break;
-        case 'x':
-            if (optarg == nullptr) {
-                errors++;
-                break;
-            }
-            // Above the highest level writes would be dropped unasked.
-            if (std::strtol(optarg, nullptr, 10) > DBG_HIGHEST) {
-                std::fprintf(stderr, "%s: debug level %s is too high; the highest is %ld.\n",
-                             progname, optarg, DBG_HIGHEST);
-                errors++;
-                break;
-            }
-            dbglvl = leading_number(optarg);
-            if (dbglvl > 0)
-                opt_x = 1;
-            break;
-        default: // unknown letter or long name, ambiguous abbreviation
-            errors++;
-            break;
+            return rc;
         }
     }
     *first_operand = getoptind(opts) + 1;
@@ -238,171 +258,20 @@ void name_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
     }
 }
 
-// The name of each slot before any was removed, to say which image moved.
-const char* meant_names[NDISKS] = {};
-
-// Removes slot j: the later slots move down one place with their names,
-// write protection and whether the user named them; their units stay. The
-// last slot moved from is switched off.
-void remove_slot(DISK* disks, bool* given, int j) {
-    int k = j;
-    while (k < NDISKS - 1 && disks[k].dsk_name != nullptr) {
-        disks[k].dsk_name = disks[k + 1].dsk_name;
-        disks[k].dsk_roflg = disks[k + 1].dsk_roflg;
-        given[k] = given[k + 1];
-        ++k;
-    }
-    disks[k].dsk_name = nullptr;
-    disks[k].dsk_roflg = 0;
-    disks[k].dsk_unit = -1;
-    given[k] = false;
-}
-
-// A slot whose image is missing (`found` false) or cannot be opened, errno
-// `err`, is removed. An image the user named is always reported, with the
-// reason; a default name that is not there is said under -v only.
-void leave_out(DISK* disks, bool* given, int j, bool found, int err) {
-    if (given[j] || opt_v)
-        std::fprintf(stderr, "Cannot %s disk file %s.\n", found ? "open" : "find",
-                     disks[j].dsk_name);
-    if (given[j])
-        std::fprintf(stderr, "%s: %s.\n", disks[j].dsk_name, std::strerror(err));
-    remove_slot(disks, given, j);
-}
-
-// Says which images moved to earlier drive letters in place of a slot that
-// was removed, so that no drive serves a file the user meant for another
-// without a word.
-void say_moves(const DISK* disks) {
-    for (int k = 0; k < NDISKS; ++k) {
-        const DISK& d = disks[k];
-        if (d.dsk_fp == nullptr || d.dsk_name == meant_names[k])
-            continue;
-        for (int meant = k + 1; meant < NDISKS; ++meant)
-            if (meant_names[meant] == d.dsk_name) {
-                std::fprintf(stderr, "Drive %c: serves %s, the disk file meant for %c:.\n",
-                             'd' + k, d.dsk_name, char('d' + meant));
-                break;
-            }
-    }
-}
-
-// Opens the image file of slot j for reading, and for writing too when
-// `writable`. An image that can be read but not written (a file marked
-// read-only, one that belongs to another user, a read-only file system) is
-// served write-protected, as with -r, and one line says so: nothing is ever
-// written to it. The stream, or null as img_open gives it.
-std::FILE* open_image(DISK* disks, int j, bool writable, char* why, std::size_t whylen) {
-    DISK& d = disks[j];
-    std::FILE* fp = img_open(d.dsk_name, writable, why, whylen);
-    if (fp != nullptr || why[0] != '\0' || !writable)
-        return fp;
-    const int refused = errno;
-    fp = img_open(d.dsk_name, 0, why, whylen);
-    if (fp == nullptr)
-        return nullptr;
-    d.dsk_roflg = 1;
-    std::fprintf(stderr,
-                 "Disk file %s cannot be written (%s); drive %c: is served write-protected.\n",
-                 d.dsk_name, std::strerror(refused), 'd' + j);
-    return fp;
-}
-
-// A slot whose file was refused for the reason in why (always said) is
-// removed.
-void refuse(DISK* disks, bool* given, int j, const char* why) {
-    std::fprintf(stderr, "Disk file %s is %s.\n", disks[j].dsk_name, why);
-    remove_slot(disks, given, j);
-}
-
-// Holds the image of slot j for the run: a shared lock when its drive is
-// write-protected, else an exclusive one, so that no other program changes
-// it meanwhile and no second server writes it too. false, with the reason
-// in why, when another program holds it (or this one, for another drive).
-// An image that cannot be locked at all is served with a warning.
-bool hold_image(const DISK* disks, int j, char* why, std::size_t whylen) {
-    const DISK& d = disks[j];
-    const int rc = img_lock(d.dsk_fp, d.dsk_roflg ? 0 : 1);
-    if (rc == 1)
-        return true;
-    if (rc == -1) {
-        std::fprintf(stderr, "Disk file %s cannot be locked (%s); other programs may change it.\n",
-                     d.dsk_name, std::strerror(errno));
-        return true;
-    }
-    struct stat mine;
-    if (::fstat(fileno(d.dsk_fp), &mine) == 0) {
-        for (int k = 0; k < j; ++k) {
-            struct stat other;
-            if (disks[k].dsk_fp != nullptr && !fold_of(disks[k].dsk_fp) &&
-                ::fstat(fileno(disks[k].dsk_fp), &other) == 0 && other.st_dev == mine.st_dev &&
-                other.st_ino == mine.st_ino) {
-                std::snprintf(why, whylen,
-                              "the disk file of drive %c: already (one image serves two drives "
-                              "only write-protected)",
-                              'd' + k);
-                return false;
-            }
-        }
-    }
-    std::snprintf(why, whylen,
-                  "an image that another program holds: a drive server serves it, or dyrexkit "
-                  "works on it");
-    return false;
-}
-
-// Opens the image file of every named slot, leaving out the slots whose file
-// is missing or cannot be opened. Sets srv->status to 1 once one is open.
-void open_images(SERVER* srv, bool* given) {
-    DISK* disks = srv->disks;
+// Opens the image file of every named slot. Sets srv->status to 1 once one
+// is open.
+void open_images(SERVER* srv, const bool* given) {
     srv->status = -1;
-    for (int j = 0; j < NDISKS; ++j)
-        meant_names[j] = disks[j].dsk_name;
-    int j = 0;
-    while (j < NDISKS) {
-        DISK& d = disks[j];
-        if (d.dsk_name == nullptr) {
-            ++j;
+    for (int j = 0; j < NDISKS; ++j) {
+        DISK& d = srv->disks[j];
+        if (d.dsk_name == nullptr)
             continue;
+        srv->mode = !(opt_r && d.dsk_roflg) ? "rb+" : "rb";
+        if (drive_open(srv->disks, j, given[j]) == 1) {
+            srv->status = 1;
+            if (d.dsk_roflg)
+                srv->mode = "rb";
         }
-        struct stat st;
-        if (::stat(d.dsk_name, &st) != 0) {
-            leave_out(disks, given, j, false, errno);
-            continue;
-        }
-        const bool writable = !(opt_r && d.dsk_roflg);
-        srv->mode = writable ? "rb+" : "rb";
-        // A folder is served as a drive built from its files. The image
-        // layer opens an image unbuffered, so nothing stale is read.
-        char why[160] = "";
-        d.dsk_fp = S_ISDIR(st.st_mode)
-                       ? fold_open(d.dsk_name, writable, char('d' + j), opt_v, why, sizeof why)
-                       : open_image(disks, j, writable, why, sizeof why);
-        if (d.dsk_fp == nullptr) {
-            // A D88 image that is damaged or no PX-8 disk, and a folder that
-            // cannot be served, are always reported.
-            if (why[0] == '\0') {
-                leave_out(disks, given, j, true, errno);
-                continue;
-            }
-            refuse(disks, given, j, why);
-            continue;
-        }
-        if (d.dsk_roflg)
-            srv->mode = "rb";
-        // A D88 image whose write protection is on is served write-protected.
-        if (const D88MAP* map = img_of(d.dsk_fp); map != nullptr && map->dm_protected) {
-            d.dsk_roflg = 1;
-            srv->mode = "rb";
-        }
-        if (!fold_of(d.dsk_fp) && !hold_image(disks, j, why, sizeof why)) {
-            (void)img_close(d.dsk_fp);
-            d.dsk_fp = nullptr;
-            refuse(disks, given, j, why);
-            continue;
-        }
-        srv->status = 1;
-        ++j;
     }
 }
 
@@ -427,29 +296,41 @@ int refuse_log_on_image(const SERVER* srv) {
 }
 
 // Opens the serial port, keeps its settings and sets it up. Returns -1 to go
-// on, else the exit status; a failing system call ends the program.
+// on, else the exit status 8 (a failing system call reported, the port
+// given up).
 int open_port(SERVER* srv) {
     if (opt_v)
         std::printf("Attempting to open serial port named %s.\n", srv->device);
     std::fflush(stdout);
     port_named(srv->device);
     if (os2open(srv->device, &dev_hnd) == -1) {
-        if (port_failure()->call != nullptr)
-            port_fatal(stdout);
+        if (port_failure()->call != nullptr) {
+            port_report(stdout);
+            sys_console_restore();
+            return 8;
+        }
         std::fprintf(stderr, "Cannot identify name %s.\n", srv->device);
         std::fprintf(stderr, "Port open failed for %s.\n", srv->device);
         std::fprintf(stderr, "A port is COM1 to COM4 (DYREX_COMn names the device of COMn), or "
                              "the device's own path, such as /dev/ttyUSB0.\n");
         return 8;
     }
-    if (os2getparm(dev_hnd, &srv->port) == -1)
-        port_fatal(stdout);
+    if (os2getparm(dev_hnd, &srv->port) == -1) {
+        port_report(stdout);
+        port_give_up();
+        sys_console_restore();
+        return 8;
+    }
     // Restoring the snapshot leaves DTR and RTS off.
     srv->port.modemstatus.fbModemOn = 0x00;
     srv->port.modemstatus.fbModemOff = 0xFC;
     port_keep(&srv->port);
-    if (os2init(dev_hnd, opt_s ? 4800 : 38400) == -1)
-        port_fatal(stdout);
+    if (os2init(dev_hnd, opt_s ? 4800 : 38400) == -1) {
+        port_report(stdout);
+        port_give_up();
+        sys_console_restore();
+        return 8;
+    }
     return -1;
 }
 
@@ -462,7 +343,7 @@ int open_log(SERVER* srv) {
     if (fp_log == nullptr) {
         std::fprintf(stderr, "Cannot open log file %s.\n", srv->logfile);
         // The port is already set up for EPSP: leave it as it was found.
-        port_release();
+        (void)port_release();
         return 8;
     }
     std::time_t now = std::time(nullptr);
@@ -521,6 +402,8 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     copy_name(srv->device, "COM2", DEVICELEN);
     srv->mode = "rb+";
     srv->status = -1;
+    srv->line_lost = false;
+    srv->session.disks = srv->disks;
     server_reset();
     for (int j = 0; j < NDISKS; ++j)
         srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, fbuff[j], nullptr};
@@ -555,7 +438,6 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     }
 
     open_images(srv, given);
-    say_moves(srv->disks);
     // A unit with no image in either drive is not served.
     for (int base = 0; base < NDISKS; base += 2)
         if (srv->disks[base].dsk_name == nullptr && srv->disks[base + 1].dsk_name == nullptr)

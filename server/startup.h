@@ -8,15 +8,15 @@
 // old settings back, closes the port, restores the console and prints the
 // closing line.
 //
-// Command line: [-h] [-p port] [-r mask] [-s] [-u unit] [-v] [disk files...],
+// Command line: [-h] [-p port] [-r mask] [-s] [-u unit] [-v] [--reconnect]
+// [disk files...],
 // plus the hidden -?, -l logfile, -x level and --version (the version of the
 // build, one line on standard output, status 0). Up to four image files take
 // the served slots in order (d:, e:, f:, g:); a served slot without one gets
 // PX8DSK.000 to PX8DSK.003. A slot whose image is missing or cannot be
-// opened is removed: the later images move down one slot each, and a line
-// on standard error says which drive serves which. An image named on the
-// command line is reported then on standard error with the system's
-// reason; a default name only under -v.
+// opened is left empty ("Drive e: is left empty."), and the later images
+// keep their drives. An image named on the command line is reported then on
+// standard error with the system's reason; a default name only under -v.
 // A unit with no image in either drive is not served. An image that can be
 // read but not written is served write-protected (R/O), with one line on
 // standard error.
@@ -36,8 +36,9 @@
 // the slash usage; 8 for option errors, no file name, no image file, a log
 // file that is an image, a port name that is not one, a log file that cannot
 // be created, and a COPY or FORMAT that a stop cut short (the shutdown names
-// it). A failing system call of the serial line ends the program with
-// status 8 wherever it happens (portfail.h), the port put back as found.
+// it). A failing system call of the serial line ends the run with status 8
+// (portfail.h), the port put back as found, unless --reconnect waits for a
+// device that went away (serve.h).
 //
 // Index:
 //   dyrex_startup   everything before the protocol loop
@@ -47,6 +48,7 @@
 
 #include "disk.h"
 #include "port.h"
+#include "session.h"
 #include "version.h"
 
 constexpr int DEVICELEN = 79; // longest port name kept
@@ -57,8 +59,10 @@ struct Server {
     char logfile[NAMELEN + 1];  // log file name, "EPSP.LOG" by default
     const char* mode;           // open mode of the last image file opened
     DISK disks[NDISKS];         // the drive table
+    Session session;            // what the protocol loop serves (session.h)
     PORT port;                  // the port's settings as found, put back at shutdown
     int status;                 // 1 once an image file is open; -1 otherwise
+    bool line_lost;             // the line failed for good (serve.h)
 };
 typedef Server SERVER;
 
@@ -70,8 +74,8 @@ typedef Server SERVER;
 
 // Runs shutdown on `srv` after the protocol loop. Returns the exit status:
 // 0 unless a COPY or FORMAT was cut short ("... was cut short after %d of
-// 40 tracks; ..."), then 8. A port that cannot be restored or closed ends
-// the program (portfail.h).
+// 40 tracks; ..."), then 8; 8 also after a line failure that ended the run,
+// and when the port cannot be restored or closed (reported, portfail.h).
 [[nodiscard]] int dyrex_shutdown(SERVER* srv);
 
 // Prints "Usage: ..." and the version line on standard output.

@@ -14,7 +14,6 @@ constexpr unsigned SHORT_BLOCK = 16;
 // vishex renders at most this many bytes.
 constexpr unsigned HEX_MAX = 20;
 
-static std::array<char, 320> wbuff;
 static std::array<char, HEX_MAX * 5 + 1> hbuff;
 
 const char* vishex(const void* data, unsigned size) {
@@ -104,30 +103,33 @@ static void render_data(char* line, std::size_t room, bool received, int fnc, UC
     std::snprintf(line + used, room - used, "\n");
 }
 
-void writerr(int level, int type, const void* data, unsigned size) {
-    if (!trace_wanted(level)) {
-        return;
-    }
-    const auto* bytes = static_cast<const UCHAR*>(data);
-    char* line = wbuff.data();
-    const std::size_t room = wbuff.size();
-    const char* prefix = "";
+// "Recv: " or "Send: " for a block of `type`, nothing for a text.
+static const char* prefix_of(int type) {
     switch (type) {
     case TRC_CTRL_RECV:
     case TRC_INIT_RECV:
     case TRC_HEAD_RECV:
     case TRC_DATA_RECV:
-        prefix = "Recv: ";
-        break;
+        return "Recv: ";
     case TRC_CTRL_SENT:
     case TRC_INIT_SENT:
     case TRC_HEAD_SENT:
     case TRC_DATA_SENT:
-        prefix = "Send: ";
-        break;
+        return "Send: ";
     default:
-        break;
+        return "";
     }
+}
+
+void writerr(int level, int type, const void* data, unsigned size) {
+    if (!trace_wanted(level)) {
+        return;
+    }
+    const auto* bytes = static_cast<const UCHAR*>(data);
+    std::array<char, 320> wbuff;
+    char* line = wbuff.data();
+    const std::size_t room = wbuff.size();
+    const char* prefix = prefix_of(type);
     std::size_t used = std::strlen(prefix);
     std::memcpy(line, prefix, used + 1);
     char* rest = line + used;

@@ -6,7 +6,6 @@
 #include "epsp.h"
 #include "loop.h"
 #include "port.h"
-#include "portfail.h"
 
 namespace {
 
@@ -37,8 +36,10 @@ int usermsg(int type) {
             continue;
         std::memcpy(outbuff, c.bytes, static_cast<std::size_t>(c.length));
         const std::int32_t written = sys_write(dev_hnd, outbuff, c.length);
-        if (written < 0)
-            port_fatal(stderr);
+        if (written < 0) {
+            link_buffers.line_failed = true; // the loop ends its pass at it
+            return 1;
+        }
         if (written != c.length) {
             std::fprintf(stderr, "Cannot write to serial port.\n");
             std::exit(8);

@@ -21,9 +21,13 @@
 // success; -1 is a failure, and port_failure() then describes it (the system
 // call, the system's code and reason, where in the realisation it failed).
 // The layer itself never prints and never ends the program. A failure of a
-// system call is fatal to the server: the caller prints the failure line,
-// puts the port's saved settings back, restores the console and ends with
-// status 8.
+// system call ends the server's run unless the caller waits for a device
+// that went away (--reconnect): the caller prints the failure line, puts the
+// port's saved settings back, restores the console and ends with status 8.
+//
+// The loop's wait can be woken from another thread or a signal handler
+// (sys_wake): a command was posted for it. Only the idle wait between two
+// exchanges is cut short by it (sys_wake_idle), never a wait inside one.
 //
 // Index:
 //   os2open      check a port name (COM1..COM4) and open its device exclusively
@@ -45,6 +49,9 @@
 //   sys_getch    read one waiting key without echo
 //   sys_output_is_terminal  1 when standard output is a terminal
 //   sys_stop_requested  1 once a stop signal arrived
+//   sys_wake     wake the loop's idle wait, from any thread or a signal handler
+//   sys_wake_idle  whether a wake cuts the waits short (the loop's idle wait)
+//   sys_woken    whether a wake came since the last look; clears it
 #pragma once
 
 #include <cstddef>
@@ -178,3 +185,18 @@ int sys_output_is_terminal();
 
 // 1 once a stop signal arrived; the protocol loop then ends as after a key.
 int sys_stop_requested();
+
+// Wakes the protocol loop from another thread or a signal handler (a command
+// was posted for it). The wake is kept until sys_woken takes it, and it cuts
+// short only the waits made while sys_wake_idle is on, as a key does: the
+// loop turns it on for its idle wait between two exchanges only, so no
+// exchange is ever cut short. A wake that comes while it is off ends the
+// next idle wait at once.
+void sys_wake();
+
+// Turns the cutting short by a wake on (1) or off (0); off at start. Called
+// by the loop's thread only.
+void sys_wake_idle(int on);
+
+// 1 when a wake came since the last call, else 0; it is taken (cleared).
+int sys_woken();

@@ -28,8 +28,10 @@
 // a UART or in bursts as from a USB adapter, costs a few wake-ups and comes
 // back from one read instead of being split into dozens.
 //
-// Keys and the stop flag: SIGINT, SIGTERM, SIGHUP and SIGQUIT set the stop flag
-// and wake any wait through a self-pipe; SIGPIPE is ignored, so a console write
+// Keys, wakes and the stop flag: SIGINT, SIGTERM, SIGHUP and SIGQUIT set the
+// stop flag and wake any wait through a self-pipe; sys_wake (another thread)
+// marks a wake and writes to the same pipe, which ends a wait only while the
+// loop waits idle (sys_wake_idle) and otherwise is drained and passed over; SIGPIPE is ignored, so a console write
 // to a reader that went away fails instead of ending the program. A key on the
 // console (a byte on standard input, terminal or not) also wakes a wait. While a
 // key waits or the stop flag is set, sys_read and sys_sleep return at once, so
@@ -60,6 +62,7 @@
 #include "port.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -122,6 +125,12 @@ std::chrono::steady_clock::time_point console_looked{}; // last poll of standard
 // Stop flag and the self-pipe that wakes a poll when a signal arrives.
 volatile std::sig_atomic_t stop_flag = 0;
 int wake_pipe[2] = {-1, -1};
+
+// A wake from another thread or a signal handler (sys_wake): kept until the
+// loop takes it, and it cuts waits short while the loop waits idle.
+std::atomic<int> wake_pending{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may set the wake");
+bool wake_cuts = false; // the loop's idle wait; the loop's thread only
 
 // A standard stream that the server was started without (dyrex <&-, as a
 // service manager or a shell script may do it) leaves its number free, and
@@ -308,9 +317,15 @@ int console_poll() {
     return 0;
 }
 
-// True when a wait must end at once: a signal asked to stop or a key waits.
+// True when a wake cuts the loop's idle wait short.
+bool woken_idle() {
+    return wake_cuts && wake_pending.load() != 0;
+}
+
+// True when a wait must end at once: a signal asked to stop, a key waits, or
+// a wake came for the idle wait.
 bool wait_is_cut_short() {
-    return stop_flag != 0 || console_poll() == 1;
+    return stop_flag != 0 || woken_idle() || console_poll() == 1;
 }
 
 // Waits up to timeout_ms for the port fd to become readable, waking early for
@@ -345,7 +360,7 @@ int wait_readable(int fd, int timeout_ms, bool watch_console) {
             return fail("poll", EBADF);
         if (pfd[1].revents)
             drain_wake_pipe();
-        if (stop_flag || (watch_console && console_poll() == 1))
+        if (stop_flag || woken_idle() || (watch_console && console_poll() == 1))
             return 0;
         if (rc == 0 || wait == 0)
             return 0;
@@ -366,6 +381,17 @@ std::int32_t read_waiting(int fd, unsigned char* data, std::int32_t length) {
     if (got == 0 && line_hung_up)
         return fail("read", EIO);
     return static_cast<std::int32_t>(got);
+}
+
+// Makes the self-pipe once (the console's set-up, or the first open of a
+// port, whichever comes first).
+void open_wake_pipe() {
+    if (wake_pipe[0] < 0 && ::pipe(wake_pipe) == 0) {
+        for (int end : wake_pipe) {
+            ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+            ::fcntl(end, F_SETFD, FD_CLOEXEC);
+        }
+    }
 }
 
 extern "C" void on_stop_signal(int) {
@@ -419,6 +445,7 @@ int os2open(const char* name, PortHandle* pdev_hnd) {
     std::snprintf(failure.device, sizeof failure.device, "%s", path);
     std::snprintf(device_path, sizeof device_path, "%s", path);
 
+    open_wake_pipe(); // a wake must reach the first wait on the line
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int err = errno;
@@ -591,9 +618,10 @@ std::int32_t collect(int fd, unsigned char* bytes, std::int32_t count, std::int3
     return count;
 }
 
-// True while a key read ahead or a stop cuts every wait short.
+// True while a key read ahead, a stop or a wake of the idle wait cuts every
+// wait short.
 bool cut_short() {
-    return stop_flag != 0 || console_key >= 0;
+    return stop_flag != 0 || console_key >= 0 || woken_idle();
 }
 
 } // namespace
@@ -683,12 +711,7 @@ int sys_sleep(std::uint32_t msec) {
 }
 
 void sys_console_open() {
-    if (wake_pipe[0] < 0 && ::pipe(wake_pipe) == 0) {
-        for (int end : wake_pipe) {
-            ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
-            ::fcntl(end, F_SETFD, FD_CLOEXEC);
-        }
-    }
+    open_wake_pipe();
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -758,4 +781,22 @@ std::uint64_t sys_clock_ms() {
 
 int sys_stop_requested() {
     return stop_flag != 0 ? 1 : 0;
+}
+
+void sys_wake() {
+    wake_pending.store(1);
+    if (wake_pipe[1] >= 0) {
+        const int saved = errno;
+        char one = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(wake_pipe[1], &one, 1);
+        errno = saved;
+    }
+}
+
+void sys_wake_idle(int on) {
+    wake_cuts = on != 0;
+}
+
+int sys_woken() {
+    return wake_pending.exchange(0) != 0 ? 1 : 0;
 }

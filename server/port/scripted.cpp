@@ -48,6 +48,8 @@ struct Line {
     std::uint32_t bits_per_second = 0;
     std::deque<int> keys;
     bool stop = false;
+    bool woken = false;     // sys_wake (the tests call it from the loop's thread)
+    bool wake_cuts = false; // sys_wake_idle
     bool output_terminal = true;
     int console_opens = 0;
     int console_restores = 0;
@@ -60,9 +62,10 @@ PortFailure failure{};
 
 constexpr std::uint64_t READ_TIMEOUT_MS = 500;
 
-// True while a key or the stop flag makes reads and pauses return at once.
+// True while a key, the stop flag or a wake of the idle wait makes reads and
+// pauses return at once.
 bool interrupted() {
-    return line.stop || !line.keys.empty();
+    return line.stop || !line.keys.empty() || (line.wake_cuts && line.woken);
 }
 
 // Fills the failure record as the real line would; -1.
@@ -367,4 +370,18 @@ int sys_getch() {
 
 int sys_stop_requested() {
     return line.stop ? 1 : 0;
+}
+
+void sys_wake() {
+    line.woken = true;
+}
+
+void sys_wake_idle(int on) {
+    line.wake_cuts = on != 0;
+}
+
+int sys_woken() {
+    const bool was = line.woken;
+    line.woken = false;
+    return was ? 1 : 0;
 }

@@ -28,8 +28,10 @@
 //   sys_stop_requested  returns a flag the test sets.
 //
 // Like the POSIX line, sys_read and sys_sleep return at once, without
-// advancing the clock, while a key is waiting or the stop flag is set (bytes
-// already queued are still handed out).
+// advancing the clock, while a key is waiting or the stop flag is set, or a
+// wake (sys_wake) came while sys_wake_idle is on (bytes already queued are
+// still handed out). sys_wake is meant for the loop's own thread here (a
+// responder or the idle hook may call it).
 //
 // Two hooks let a test play the PX-8's side: the responder is called after
 // every sys_write with the bytes the line took and may queue the answer; the

@@ -115,8 +115,13 @@ const HANDLE write_done = make_event();
 const HANDLE stop_event = make_event();
 const HANDLE key_event = make_event();
 const HANDLE key_taken = ::CreateEventA(nullptr, FALSE, FALSE, nullptr); // auto reset
+// Set by sys_wake and kept until sys_woken takes it; it ends only the waits
+// made while the loop waits idle (wake_cuts).
+const HANDLE wake_event = make_event();
 
 std::atomic<bool> stop_flag{false};
+std::atomic<bool> wake_pending{false};
+bool wake_cuts = false; // the loop's idle wait; the loop's thread only
 
 // The key slot, filled by the reader thread and emptied by sys_getch. The
 // lock keeps the slot and the key event in step.
@@ -182,9 +187,10 @@ bool key_is_waiting() {
     return waiting_key >= 0;
 }
 
-// True when a wait must end at once: a stop was asked for or a key waits.
+// True when a wait must end at once: a stop was asked for, a key waits, or
+// a wake came for the idle wait.
 bool wait_is_cut_short() {
-    return stop_flag || key_is_waiting();
+    return stop_flag || key_is_waiting() || (wake_cuts && wake_pending);
 }
 
 bool no_modem_lines(DWORD error) {
@@ -265,8 +271,9 @@ int bytes_waiting(HANDLE port, DWORD* count) {
 // the count moved, or -1.
 std::int32_t finish(HANDLE port, OVERLAPPED* ov, const char* call, DWORD bound_ms,
                     bool cancellable) {
-    const HANDLE waits[3] = {ov->hEvent, stop_event, key_event};
-    const DWORD woke = ::WaitForMultipleObjects(cancellable ? 3 : 1, waits, FALSE, bound_ms);
+    const HANDLE waits[4] = {ov->hEvent, stop_event, key_event, wake_event};
+    const DWORD count = !cancellable ? 1 : wake_cuts ? 4 : 3;
+    const DWORD woke = ::WaitForMultipleObjects(count, waits, FALSE, bound_ms);
     if (woke == WAIT_FAILED) {
         const DWORD error = ::GetLastError();
         (void)::CancelIoEx(port, ov);
@@ -565,9 +572,28 @@ std::int32_t sys_write(PortHandle handle, const void* data, std::int32_t length)
 int sys_sleep(std::uint32_t msec) {
     if (wait_is_cut_short())
         return 0;
-    const HANDLE waits[2] = {stop_event, key_event};
-    (void)::WaitForMultipleObjects(2, waits, FALSE, msec);
+    const HANDLE waits[3] = {stop_event, key_event, wake_event};
+    (void)::WaitForMultipleObjects(wake_cuts ? 3 : 2, waits, FALSE, msec);
     return 0;
+}
+
+void sys_wake() {
+    wake_pending = true;
+    (void)::SetEvent(wake_event);
+}
+
+void sys_wake_idle(int on) {
+    wake_cuts = on != 0;
+}
+
+int sys_woken() {
+    if (!wake_pending.exchange(false))
+        return 0;
+    (void)::ResetEvent(wake_event);
+    // A wake between the exchange and the reset must not be lost.
+    if (wake_pending)
+        (void)::SetEvent(wake_event);
+    return 1;
 }
 
 std::uint64_t sys_clock_ms() {

@@ -120,7 +120,8 @@ TEST_F(FolderRun, TheDriveTableNamesTheFolderAndASecondServerIsRefused) {
     Server second(dir, {"-r", "1", "px8"}, {two.slave(), -1, false});
     EXPECT_EQ(second.finish(), 8);
     EXPECT_EQ(second.err,
-              "Disk file px8 is a folder that another program holds (its lock is taken).\n");
+              "Disk file px8 is a folder that another program holds (its lock is taken).\n"
+              "Drive d: is left empty.\n");
     EXPECT_NE(second.out.find("No local disks available.\n"), std::string::npos) << second.out;
 
     first.signal(SIGTERM);

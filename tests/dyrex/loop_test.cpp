@@ -7,6 +7,7 @@
 
 #include "capture.h"
 #include "fixture.h"
+#include "session.h"
 
 using namespace dyrex_test;
 using scripted::Bytes;
@@ -482,7 +483,9 @@ TEST_F(DyrexLoop, LoopRunsUntilAKeyArrives) {
             scripted::queue_key(' ');
     });
     dyrex_test::CaptureStdout(); // the spinner
-    EXPECT_EQ(epsp_loop(drives.disks), 1);
+    Session session;
+    session.disks = drives.disks;
+    EXPECT_EQ(epsp_loop(&session), 1);
     dyrex_test::GetCapturedStdout();
     EXPECT_EQ(scripted::pending_keys(), 0u);
 }
@@ -561,6 +564,59 @@ TEST_F(DyrexLoop, FailedDebugKeyWriteEndsTheProgram) {
             usermsg(4);
         },
         ::testing::ExitedWithCode(8), "^Cannot write to serial port.\n$");
+}
+
+// A command posted while a request is under way (here at the server's first
+// ACK) runs only once the exchange has ended, between it and the next one:
+// after the READ's closing EOT, after the COPY's last track message.
+TEST_F(DyrexLoop, ACommandPostedDuringAnExchangeRunsOnlyAfterIt) {
+    std::vector<Bytes> copy = {eot, selection(FDD1), header(FNC_COPY, 0), data_block({1}), eot};
+    for (int track = 0; track < TRACKS; ++track) {
+        if (track != 0)
+            copy.push_back(eot);
+        for (const Bytes& b : {ack, ack, eot})
+            copy.push_back(b);
+    }
+    const struct {
+        const char* what;
+        std::vector<Bytes> px8;
+        std::size_t writes; // what the server has sent once the exchange is over
+    } cases[] = {
+        {"READ", {eot, selection(FDD1), read_head, read_data, eot, ack, ack, eot}, 6},
+        {"COPY", copy, 3 + 3 * TRACKS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted::reset();
+        Drives two(2);
+        Session session;
+        session.disks = two.disks;
+        queue(c.px8);
+        std::vector<std::size_t> ran; // the writes made when each command ran
+        std::uint64_t exchanges = 0;
+        scripted::set_responder([&](const Bytes&) {
+            if (scripted::writes().size() != 1)
+                return;
+            session.commands.post(Command{CMD_STATUS, -1, "", [&](const SessionStatus& status) {
+                                              ran.push_back(scripted::writes().size());
+                                              exchanges = status.exchanges;
+                                              scripted::set_stop(true);
+                                          }});
+        });
+        int idle_reads = 0;
+        scripted::set_idle_hook([&] {
+            if (++idle_reads == 100)
+                scripted::set_stop(true); // the command never ran
+        });
+        dyrex_test::CaptureStderr();
+        EXPECT_EQ(epsp_loop(&session), 1);
+        trace = dyrex_test::GetCapturedStderr();
+        ASSERT_EQ(ran.size(), 1u);
+        EXPECT_EQ(ran[0], c.writes);
+        EXPECT_EQ(exchanges, 1u);
+        EXPECT_EQ(session.commands.status().commands, 1u) << "the status is published";
+        EXPECT_EQ(session.commands.status().drives[1].kind, DRIVE_FLAT);
+    }
 }
 
 } // namespace

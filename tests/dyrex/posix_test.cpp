@@ -12,11 +12,14 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <future>
 #include <thread>
 
 #include "capture.h"
 #include "epsp.h"
 #include "link.h"
+#include "loop.h"
+#include "session.h"
 #include "port.h"
 #include "portfail.h"
 #include "pty.h"
@@ -190,8 +193,10 @@ TEST_P(DyrexPosixOpenFailure, SaysWhatFailedAndWhatToDo) {
             ::dup2(2, 1); // the fatal lines go to standard output
             port_named(name);
             PortHandle port = -1;
-            if (os2open(name, &port) == -1)
-                port_fatal(stdout);
+            if (os2open(name, &port) == -1) {
+                port_report(stdout);
+                std::exit(8);
+            }
             std::exit(0);
         },
         ::testing::ExitedWithCode(8), c.pattern);
@@ -238,8 +243,10 @@ TEST_F(DyrexPosixLine, DeviceTheUserMayNotOpenSaysHowToGetTheRight) {
                 std::exit(3);
             port_named("COM4");
             PortHandle port = -1;
-            if (os2open("COM4", &port) == -1)
-                port_fatal(stdout);
+            if (os2open("COM4", &port) == -1) {
+                port_report(stdout);
+                std::exit(8);
+            }
             std::exit(0);
         },
         ::testing::ExitedWithCode(8),
@@ -293,15 +300,48 @@ TEST_F(DyrexPosixLine, LineThatHangsUpIsFatal) {
     EXPECT_STREQ(port_failure()->call, "read");
     EXPECT_EQ(port_failure()->code, unsigned(EIO));
     EXPECT_EQ(std::string(port_failure()->device), ptys[2].slave());
+    // The link layer gives the failure back and reads the line no more; the
+    // report names the device and the fix.
+    EXPECT_EQ(epsp_recv(SOH, 7), LINK_FAILED);
+    EXPECT_EQ(epsp_send(ACK, 1), LINK_FAILED);
     EXPECT_EXIT(
         {
-            (void)epsp_recv(SOH, 7);
-            std::exit(0);
+            port_report(stderr);
+            std::exit(8);
         },
         ::testing::ExitedWithCode(8),
         "^read returned 5 in file server/port/posix\\.cpp line [0-9]+\\.\nPort /dev/[^:]+: "
         "Input/output error\\. The device went away \\(was the adapter pulled out\\?\\): plug "
         "it in and start dyrex again\\.\n$");
+    link_recover();
+}
+
+// A command posted from another thread while the loop waits idle on the
+// line runs at once: the wake cuts the idle wait short.
+TEST_F(DyrexPosixLine, ACommandPostedWhileIdleRunsWithinATenthOfASecond) {
+    using clock = std::chrono::steady_clock;
+    ASSERT_EQ(open_port("COM1"), 1);
+    DISK disks[NDISKS] = {};
+    for (DISK& d : disks)
+        d.dsk_unit = -1;
+    Session session;
+    session.disks = disks;
+    int rc = 0;
+    std::thread loop([&] { rc = epsp_loop(&session); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // well into the idle wait
+    std::promise<clock::time_point> ran;
+    const clock::time_point posted = clock::now();
+    session.commands.post(
+        Command{CMD_STATUS, -1, "", [&](const SessionStatus&) { ran.set_value(clock::now()); }});
+    std::future<clock::time_point> when = ran.get_future();
+    const bool done = when.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    ptys[0].close_master(); // the loop ends at the line's failure
+    loop.join();
+    link_recover();
+    ASSERT_TRUE(done);
+    EXPECT_LT(when.get() - posted, std::chrono::milliseconds(100));
+    EXPECT_EQ(rc, LINK_FAILED);
+    EXPECT_EQ(session.commands.status().commands, 1u);
 }
 
 TEST_F(DyrexPosixLine, StopSignalEndsReadsAndPausesAtOnce) {

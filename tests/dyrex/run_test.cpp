@@ -214,10 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 {"Starting Dyrex on COM2.\nVersion 0.96 of 28 Jul 99.\nPort COM2 is ",
                  ", 38400 bits/s, 8N1.\n", "Virtual disk d: file PX8DSK.000, R/W, unit FDD1.\n",
-                 "Virtual disk e: file PX8DSK.002, R/W, unit FDD1.\n",
-                 "Virtual disk f: Not present.\nVirtual disk g: Not present.\n",
-                 "Press any key to quit. "},
-                "^Drive e: serves PX8DSK.002, the disk file meant for f:.\n$"},
+                 "Virtual disk e: Not present.\n",
+                 "Virtual disk f: file PX8DSK.002, R/W, unit FDD2.\n",
+                 "Virtual disk g: Not present.\n", "Press any key to quit. "},
+                "^$"},
         Startup{"OneOperandThenDefaults",
                 {"a.img", "PX8DSK.001", "PX8DSK.002", "PX8DSK.003"},
                 {"a.img"},
@@ -257,55 +257,54 @@ INSTANTIATE_TEST_SUITE_P(
         Startup{"ReadOnlyMaskSixteen", {"a.img"}, {"-r", "16", "a.img"}, 8, {}, usage_re},
         Startup{"ReadOnlyMaskText", {"a.img"}, {"-r", "abc", "a.img"}, 8, {}, usage_re},
         Startup{"UnknownOption", {"a.img"}, {"-q", "a.img"}, 8, {}, "^dyrex: unknown option -q"},
-        // A named image that is missing is always reported; the later ones
-        // move up a drive, and each move is said.
-        Startup{"MissingImageIsReportedAndTheMovesSaid",
+        // A named image that is missing is always reported and leaves its
+        // drive empty; the later ones keep their drives.
+        Startup{"MissingImageLeavesItsDriveEmpty",
                 {"a.img", "c.img", "d.img"},
                 {"a.img", "b.img", "c.img", "d.img"},
                 0,
                 {"Virtual disk d: file a.img, R/W, unit FDD1.\n"
-                 "Virtual disk e: file c.img, R/W, unit FDD1.\n"
-                 "Virtual disk f: file d.img, R/W, unit FDD2.\n"
-                 "Virtual disk g: Not present.\n"},
+                 "Virtual disk e: Not present.\n"
+                 "Virtual disk f: file c.img, R/W, unit FDD2.\n"
+                 "Virtual disk g: file d.img, R/W, unit FDD2.\n"},
                 "^Cannot find disk file b\\.img\\.\n"
                 "b\\.img: No such file or directory\\.\n"
-                "Drive e: serves c\\.img, the disk file meant for f:\\.\n"
-                "Drive f: serves d\\.img, the disk file meant for g:\\.\n$"},
+                "Drive e: is left empty\\.\n$"},
         Startup{"MissingImageUnderVerbose",
                 {"a.img", "c.img", "d.img"},
                 {"-v", "a.img", "b.img", "c.img", "d.img"},
                 0,
                 {"Attempting to access disk file(s) a.img b.img c.img d.img.\n",
                  "Set of available disk files:\n", "d: file a.img, R/W, unit FDD1.\n",
-                 "e: file c.img, R/W, unit FDD1.\n", "f: file d.img, R/W, unit FDD2.\n",
-                 "g: Not present.\n", "Attempting to open serial port named COM2.\n",
-                 "Press any key to quit.\n"},
+                 "e: Not present.\n", "f: file c.img, R/W, unit FDD2.\n",
+                 "g: file d.img, R/W, unit FDD2.\n",
+                 "Attempting to open serial port named COM2.\n", "Press any key to quit.\n"},
                 "^Cannot find disk file b.img.\nb.img: No such file or directory.\n"
-                "Drive e: serves c.img, the disk file meant for f:.\n"
-                "Drive f: serves d.img, the disk file meant for g:.\n$"},
+                "Drive e: is left empty.\n$"},
         Startup{"OnlyImageMissing",
                 {},
                 {"missing.img"},
                 8,
                 {"No local disks available.\n"},
-                "^Cannot find disk file missing.img.\nmissing.img: No such file or directory.\n$"},
-        // b.img moves up to d:.
+                "^Cannot find disk file missing.img.\nmissing.img: No such file or directory.\n"
+                "Drive d: is left empty.\n$"},
+        // b.img stays on e:.
         Startup{"MissingFirstFileOfUnitOne",
                 {"b.img"},
                 {"-u", "1", "a.img", "b.img"},
                 0,
-                {"d: file b.img, R/W, unit FDD1.\n", "e: Not present.\n"},
+                {"d: Not present.\n", "e: file b.img, R/W, unit FDD1.\n"},
                 "^Cannot find disk file a.img.\na.img: No such file or directory.\n"
-                "Drive d: serves b.img, the disk file meant for e:.\n$"},
-        // Default names close up as they always did, and say so.
-        Startup{"MissingDefaultNameMovesTheLaterOnes",
+                "Drive d: is left empty.\n$"},
+        // Default names keep their drives too, said under -v.
+        Startup{"MissingDefaultNameLeavesItsDriveEmpty",
                 {"a.img", "PX8DSK.002"},
                 {"-v", "a.img"},
                 0,
-                {"d: file a.img, R/W, unit FDD1.\n", "e: file PX8DSK.002, R/W, unit FDD1.\n",
-                 "f: Not present.\n", "g: Not present.\n"},
-                "^Cannot find disk file PX8DSK.001.\nCannot find disk file PX8DSK.003.\n"
-                "Drive e: serves PX8DSK.002, the disk file meant for f:.\n$"},
+                {"d: file a.img, R/W, unit FDD1.\n", "e: Not present.\n",
+                 "f: file PX8DSK.002, R/W, unit FDD2.\n", "g: Not present.\n"},
+                "^Cannot find disk file PX8DSK.001.\nDrive e: is left empty.\n"
+                "Cannot find disk file PX8DSK.003.\nDrive g: is left empty.\n$"},
         Startup{"PortNameRefused",
                 {"a.img"},
                 {"-p", "LPT1", "a.img"},

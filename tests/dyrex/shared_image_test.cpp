@@ -181,7 +181,7 @@ TEST_F(SharedImage, TwoServersShareAnImageOnlyWriteProtected) {
         } else {
             EXPECT_EQ(two.finish(), 8);
             EXPECT_EQ(two.err, "Disk file d.img is an image that another program holds: a drive "
-                               "server serves it, or dyrexkit works on it.\n");
+                               "server serves it, or dyrexkit works on it.\nDrive d: is left empty.\n");
             EXPECT_EQ(two.out, "No local disks available.\n");
         }
         one.signal(SIGTERM);

@@ -12,7 +12,9 @@
 
 #include "capture.h"
 #include "fixture.h"
+#include "drive.h"
 #include "link.h"
+#include "serve.h"
 #include "startup.h"
 
 using namespace dyrex_test;
@@ -156,16 +158,15 @@ TEST_P(DyrexFatalPortFailure, ReportsRestoresAndEndsWithStatus8) {
             });
             if (!c.at_shutdown && c.op != nullptr)
                 scripted::fail_port_op(c.op, c.how);
-            if (dyrex_startup(&srv, int(args.size()), args.data()) != -1)
-                std::exit(0);
+            if (const int rc = dyrex_startup(&srv, int(args.size()), args.data()); rc != -1)
+                std::exit(rc);
             if (c.op == nullptr) {
                 scripted::queue_read_failure(c.how);
-                (void)epsp_recv(SEL, INIT_LEN);
+                (void)dyrex_serve(&srv);
             } else {
                 scripted::fail_port_op(c.op, c.how);
             }
-            (void)dyrex_shutdown(&srv);
-            std::exit(0);
+            std::exit(dyrex_shutdown(&srv));
         },
         ::testing::ExitedWithCode(8),
         std::string(c.line) + "Port COM2: [^\n]*\\.\n\\[" + c.calls + "\\] restores 1\n$");
@@ -217,13 +218,52 @@ TEST_F(DyrexStartup, LogFileThatCannotBeCreatedEndsWithStatus8) {
         << "the port is put back as it was found";
 }
 
+// A drive changes as a mount will change it while the server runs: its
+// drive closed, another name opened in the same slot. A name that cannot be
+// opened leaves the slot empty with its unit, and says so.
+TEST_F(DyrexStartup, ADriveIsChangedByClosingItAndOpeningAnotherName) {
+    ASSERT_EQ(startup({}), -1) << err;
+    Image other;
+    const Bytes marked(SECSIZE, 0x6B);
+    {
+        std::FILE* fp = std::fopen(other.path().c_str(), "rb+");
+        ASSERT_NE(fp, nullptr);
+        std::fseek(fp, 16 * SECSIZE, SEEK_SET);
+        std::fwrite(marked.data(), 1, marked.size(), fp);
+        std::fclose(fp);
+    }
+    DISK& d = srv.disks[0];
+    EXPECT_EQ(drive_close(&d), 1);
+    EXPECT_FALSE(disk_present(d));
+    std::snprintf(fbuff[0], sizeof fbuff[0], "%s", other.path().c_str());
+    d.dsk_name = fbuff[0];
+    ASSERT_EQ(drive_open(srv.disks, 0, true), 1);
+    UCHAR buff[SECSIZE];
+    ASSERT_EQ(sec_read(&d, buff, 17), 1);
+    EXPECT_EQ(Bytes(buff, buff + SECSIZE), marked);
+    EXPECT_EQ(disk_status(srv.disks, 0).kind, DRIVE_FLAT);
+
+    EXPECT_EQ(drive_close(&d), 1);
+    const std::string missing = other.path() + ".gone";
+    std::snprintf(fbuff[0], sizeof fbuff[0], "%s", missing.c_str());
+    d.dsk_name = fbuff[0];
+    dyrex_test::CaptureStderr();
+    EXPECT_EQ(drive_open(srv.disks, 0, true), -1);
+    EXPECT_EQ(dyrex_test::GetCapturedStderr(),
+              "Cannot find disk file " + missing + ".\n" + missing +
+                  ": No such file or directory.\nDrive d: is left empty.\n");
+    EXPECT_FALSE(disk_present(d));
+    EXPECT_EQ(d.dsk_name, nullptr);
+    EXPECT_EQ(d.dsk_unit, FDD1);
+}
+
 // Another program (dyrexkit, a second server) may change an image while it
 // is served: every read must bring what the file holds now, even for records
 // the server has just read.
 TEST_F(DyrexStartup, ImageReadsSeeChangesMadeByAnotherProgram) {
     ASSERT_EQ(startup({}), -1) << err;
-    std::FILE* served = srv.disks[0].dsk_fp;
-    ASSERT_NE(served, nullptr);
+    const DISK* served = &srv.disks[0];
+    ASSERT_NE(served->dsk_fp, nullptr);
     UCHAR buff[SECSIZE];
     ASSERT_EQ(sec_read(served, buff, 17), 1);
     EXPECT_EQ(Bytes(buff, buff + SECSIZE), record_pattern(17));

@@ -166,7 +166,7 @@ TEST_F(E2eD88, WriteProtectionAndMissingSectorsComeFromTheImage) {
     expect_images();
 }
 
-TEST_F(E2eD88, AnImageThatIsNoPx8DiskIsRefusedAndTheNextFileMovesUp) {
+TEST_F(E2eD88, AnImageThatIsNoPx8DiskIsRefusedAndTheNextFileKeepsItsDrive) {
     make_d88('d');
     ImageBytes bad = made['d'].bytes;
     bad[0x2B0 + 3] = 2;
@@ -177,19 +177,21 @@ TEST_F(E2eD88, AnImageThatIsNoPx8DiskIsRefusedAndTheNextFileMovesUp) {
     const std::string d_path = path('d');
     expected.erase('d'); // not px8sim's model: the server does not serve it
     make_image('e');
-    // The server moves e's file up to d:, and px8sim's model of d: is that file.
+    // D: is left empty, and e's file stays on e:.
     const Px8simRun run =
-        run_px8sim({"--server-log", dir + "/server.log", "--image", "d=" + path('e'), "read", "d",
+        run_px8sim({"--server-log", dir + "/server.log", "--image", "e=" + path('e'), "read", "e",
                     "1", "1", "--", d_path, path('e')});
     ASSERT_EQ(run.status, 0) << describe(run);
-    EXPECT_EQ(run.count("READ d: track 1 sector 1: ERR_OK, the record expected."), 1) << run.out;
+    EXPECT_EQ(run.count("READ e: track 1 sector 1: ERR_OK, the record expected."), 1) << run.out;
     const std::string log = server_log();
     EXPECT_NE(log.find("Disk file " + d_path +
                        " is a D88 image with 512-byte sectors in track 0; a PX-8 disk has "
                        "256-byte sectors.\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("Virtual disk d: file " + path('e') + ", R/W, unit FDD1.\n"),
+    EXPECT_NE(log.find("Drive d: is left empty.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Virtual disk d: Not present.\nVirtual disk e: file " + path('e') +
+                       ", R/W, unit FDD1.\n"),
               std::string::npos)
         << log;
     expect_images();

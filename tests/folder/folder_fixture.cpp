@@ -91,7 +91,7 @@ std::vector<std::string> Folder::names(const std::string& sub) const {
     return found;
 }
 
-std::FILE* Folder::open(bool writable, bool verbose) {
+FoldVol* Folder::open(bool writable, bool verbose) {
     char why[160] = "";
     dyrex_test::CaptureStdout();
     fp = fold_open(dir.c_str(), writable ? 1 : 0, 'd', verbose ? 1 : 0, why, sizeof why);

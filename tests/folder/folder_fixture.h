@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "folder.h"
+
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int RECORDS = 2560;
@@ -47,7 +49,7 @@ class Folder : public ::testing::Test {
     std::vector<std::string> names(const std::string& sub = "") const;
 
     // Opens the drive (as drive d:), keeping its messages in out.
-    std::FILE* open(bool writable = true, bool verbose = false);
+    FoldVol* open(bool writable = true, bool verbose = false);
     int close();
     // Writes the records, each through fold_put; the messages go to out.
     void send(const std::vector<RecordWrite>& writes);
@@ -57,7 +59,7 @@ class Folder : public ::testing::Test {
     std::map<std::string, Bytes> cpm_files() const;
 
     std::string dir;
-    std::FILE* fp = nullptr;
+    FoldVol* fp = nullptr; // the open volume
     std::string out;
 };
 

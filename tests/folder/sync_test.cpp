@@ -240,7 +240,7 @@ TEST_F(FolderSync, ASecondServerOfTheFolderIsRefusedUnlessBothOnlyRead) {
     EXPECT_EQ(fold_open(dir.c_str(), 0, 'e', 0, why, sizeof why), nullptr);
     close();
     ASSERT_NE(open(false), nullptr);
-    std::FILE* second = fold_open(dir.c_str(), 0, 'e', 0, why, sizeof why);
+    FoldVol* second = fold_open(dir.c_str(), 0, 'e', 0, why, sizeof why);
     ASSERT_NE(second, nullptr) << why;
     EXPECT_EQ(fold_close(second), 1);
 }

@@ -66,7 +66,7 @@ bool ok(int rc) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string folder = fresh_folder();
     char why[160];
-    std::FILE* fp = fold_open(folder.c_str(), 1, 'd', 0, why, sizeof why);
+    FoldVol* fp = fold_open(folder.c_str(), 1, 'd', 0, why, sizeof why);
     if (fp == nullptr)
         fail(why);
     std::size_t at = 0;

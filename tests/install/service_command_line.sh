@@ -71,6 +71,8 @@ expand_exec_start() {
   done
   set +f
   [[ " ${command[*]} " == *" $dyrex "* ]] || fail "ExecStart does not run /usr/bin/dyrex: $exec_start"
+  # A drive box serves on after its adapter was pulled out and plugged in again.
+  [[ " ${command[*]} " == *" $dyrex "*" --reconnect "* ]] || fail "ExecStart does not give dyrex --reconnect: $exec_start"
 }
 
 # The pid of the server, as its starter wrote it down; empty until then.

@@ -28,6 +28,12 @@ struct Served {
         if (fp)
             img_close(fp);
     }
+    // The drive serving it, its map kept as the server keeps it.
+    DISK drive() const {
+        DISK d{FDD1, 0, nullptr, fp};
+        d.dsk_map = img_of(fp);
+        return d;
+    }
 };
 
 TEST_F(ServerD88, RecordsAreReadAndWrittenInTheirSectors) {
@@ -40,16 +46,17 @@ TEST_F(ServerD88, RecordsAreReadAndWrittenInTheirSectors) {
         d88test::make_d88(flat, d88test::Layout().shuffle().count_big_endian().without_track(3));
     Served image(made.bytes);
     ASSERT_NE(image.fp, nullptr);
+    const DISK drive = image.drive();
     Bytes expected = made.bytes;
     const Bytes fresh(SECSIZE, 0x5A);
     for (UINT n : {1u, 2u, 64u, 65u, 96u, 129u, 257u, 2559u, 2560u}) {
         UCHAR buff[SECSIZE];
-        ASSERT_EQ(sec_read(image.fp, buff, n), 1) << n;
+        ASSERT_EQ(sec_read(&drive, buff, n), 1) << n;
         EXPECT_EQ(Bytes(buff, buff + SECSIZE), record_pattern(0, n)) << n;
-        ASSERT_EQ(sec_write(image.fp, fresh.data(), n), 1) << n;
+        ASSERT_EQ(sec_write(&drive, fresh.data(), n), 1) << n;
         std::memcpy(expected.data() + made.where[n - 1], fresh.data(), SECSIZE);
         EXPECT_TRUE(image.file.contents() == expected) << "record " << n << " is not in its sector";
-        ASSERT_EQ(sec_read(image.fp, buff, n), 1) << n;
+        ASSERT_EQ(sec_read(&drive, buff, n), 1) << n;
         EXPECT_EQ(Bytes(buff, buff + SECSIZE), fresh) << n;
     }
     // Track entry 3 (cylinder 1, head 1): records 97 to 128. Beyond the disk:
@@ -57,8 +64,8 @@ TEST_F(ServerD88, RecordsAreReadAndWrittenInTheirSectors) {
     for (UINT n : {97u, 128u, 2561u, 16575u}) {
         UCHAR buff[SECSIZE];
         CaptureStdout();
-        EXPECT_EQ(sec_read(image.fp, buff, n), -1) << n;
-        EXPECT_EQ(sec_write(image.fp, fresh.data(), n), -1) << n;
+        EXPECT_EQ(sec_read(&drive, buff, n), -1) << n;
+        EXPECT_EQ(sec_write(&drive, fresh.data(), n), -1) << n;
         EXPECT_EQ(GetCapturedStdout(),
                   "Cannot read CP/M sector " + std::to_string(n) +
                       ": it is missing from the D88 image.\nCannot write CP/M sector " +
@@ -67,7 +74,7 @@ TEST_F(ServerD88, RecordsAreReadAndWrittenInTheirSectors) {
     EXPECT_TRUE(image.file.contents() == expected);
     UCHAR buff[SECSIZE];
     CaptureStdout();
-    EXPECT_EQ(sec_read(image.fp, buff, 0), -1);
+    EXPECT_EQ(sec_read(&drive, buff, 0), -1);
     EXPECT_EQ(GetCapturedStdout(), "");
 }
 
@@ -79,6 +86,7 @@ TEST_F(ServerD88, TheDriveTableNamesTheFormatOfEachOpenDrive) {
                           {FDD1, 0, e, flat.fp},
                           {FDD2, 1, f, nullptr}, // named, not yet opened
                           {FDD2, 0, nullptr, nullptr}};
+    disks[0].dsk_map = img_of(d88.fp); // as opening the drive keeps it
     CaptureStdout();
     EXPECT_EQ(showdisks(stdout, disks), 1);
     EXPECT_EQ(GetCapturedStdout(), "Virtual disk d: file disk.d88, R/W, unit FDD1, D88 image.\n"

@@ -477,7 +477,7 @@ TEST_F(ServerCopyFormat, CopyNeedsBothDrivesAndASelectedUnit) {
     put_request(0x31, 0x7C, {2});
     EXPECT_EQ(epsp_act(&inmsg, drives.table()), -1);
     // Handed a drive without a stream, the operations send nothing either.
-    EXPECT_EQ(fdc_copy(&inmsg, FdcDrive{drives.table()[0].dsk_fp, 0}, FdcDrive{nullptr, 1}), -1);
+    EXPECT_EQ(fdc_copy(&inmsg, FdcDrive{&drives.table()[0], 0}, FdcDrive{nullptr, 1}), -1);
     EXPECT_EQ(fdc_format(&inmsg, FdcDrive{nullptr, 1}), -1);
     EXPECT_TRUE(scripted::writes().empty());
     EXPECT_EQ(scripted::read_calls(), 0);

@@ -24,9 +24,9 @@ class ServerFolder : public ServerTest {
         host_file("notes.txt", "a line of notes\n");
     }
     void TearDown() override {
-        if (disks[0].dsk_fp != nullptr) {
+        if (disks[0].dsk_fold != nullptr) {
             dyrex_test::CaptureStdout();
-            fold_close(disks[0].dsk_fp);
+            fold_close(disks[0].dsk_fold);
             (void)dyrex_test::GetCapturedStdout();
         }
         fs::remove_all(dir);
@@ -42,9 +42,10 @@ class ServerFolder : public ServerTest {
     // d: the folder; e:, f: and g: not present.
     void serve(bool writable) {
         char why[160];
-        std::FILE* fp = fold_open(dir.c_str(), writable ? 1 : 0, 'd', 0, why, sizeof why);
-        ASSERT_NE(fp, nullptr) << why;
-        disks[0] = DISK{FDD1, writable ? 0 : 1, fbuff[0], fp};
+        FoldVol* fold = fold_open(dir.c_str(), writable ? 1 : 0, 'd', 0, why, sizeof why);
+        ASSERT_NE(fold, nullptr) << why;
+        disks[0] = DISK{FDD1, writable ? 0 : 1, fbuff[0], nullptr};
+        disks[0].dsk_fold = fold;
         disks[1] = DISK{FDD1, 0, nullptr, nullptr};
         disks[2] = disks[3] = DISK{-1, 0, nullptr, nullptr};
         current_unit = FDD1;

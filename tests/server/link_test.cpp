@@ -196,33 +196,43 @@ TEST_F(ServerLink, SummaryCountsReadsLessOneAndPausesFollowLateEmptyReads) {
     EXPECT_EQ(scripted::pending_input(), 1u);
 }
 
-// A read or write that fails on the line ends the program with the failure
-// line alone on standard error: no receive report, no trace.
-TEST_F(ServerLink, FailedReadOrWriteEndsTheProgram) {
+// A read or write that fails on the line is given back to the caller, with
+// nothing on the console (no receive report, no trace), and the line is not
+// touched again until the caller has dealt with the failure.
+TEST_F(ServerLink, FailedReadOrWriteIsGivenBackToTheCaller) {
     opt_v = 1;
     dbglvl = 9;
-    EXPECT_EXIT(
-        {
-            scripted::queue_read_failure({"read", 5, 41});
-            (void)epsp_recv(1, 7);
-        },
-        ::testing::ExitedWithCode(8),
-        "^read returned 5 in file server/port/scripted\\.cpp line 41\\.\n$");
-    EXPECT_EXIT(
-        {
+    struct Case {
+        scripted::Failure how;
+        bool write, partial;
+    };
+    for (const Case& c : {Case{{"read", 5, 41}, false, false}, Case{{"poll", 4, 42}, false, true},
+                          Case{{"write", 32, 43}, true, false}}) {
+        SCOPED_TRACE(c.how.call);
+        scripted::reset();
+        link_recover();
+        if (c.partial)
             scripted::queue_input({0x01, 0x01});
-            scripted::queue_read_failure({"poll", 4, 42});
-            (void)epsp_recv(1, 7);
-        },
-        ::testing::ExitedWithCode(8),
-        "^poll returned 4 in file server/port/scripted\\.cpp line 42\\.\n$");
-    EXPECT_EXIT(
-        {
-            scripted::queue_write_failure({"write", 32, 43});
-            (void)epsp_send(ACK, 1);
-        },
-        ::testing::ExitedWithCode(8),
-        "^write returned 32 in file server/port/scripted\\.cpp line 43\\.\n$");
+        if (c.write)
+            scripted::queue_write_failure(c.how);
+        else
+            scripted::queue_read_failure(c.how);
+        dyrex_test::CaptureStdout();
+        dyrex_test::CaptureStderr();
+        EXPECT_EQ(c.write ? epsp_send(ACK, 1) : epsp_recv(1, 7), LINK_FAILED);
+        EXPECT_EQ(epsp_recv(EOT, 1), LINK_FAILED);
+        EXPECT_EQ(epsp_send(ACK, 1), LINK_FAILED);
+        EXPECT_EQ(epsp_drain(), LINK_FAILED);
+        EXPECT_EQ(dyrex_test::GetCapturedStdout(), "");
+        EXPECT_EQ(dyrex_test::GetCapturedStderr(), "");
+        EXPECT_STREQ(port_failure()->call, c.how.call);
+        const int reads = scripted::read_calls();
+        scripted::queue_input({EOT});
+        EXPECT_EQ(epsp_recv(EOT, 1), LINK_FAILED);
+        EXPECT_EQ(scripted::read_calls(), reads) << "the line is read no more";
+        link_recover();
+        EXPECT_EQ(epsp_recv(EOT, 1), EOT) << "and again once the caller has dealt with it";
+    }
 }
 
 TEST_F(ServerLink, GapInsideABlockIsWaitedForBriefly) {

@@ -17,8 +17,9 @@ class ServerSector : public ServerTest {};
 struct OpenImage {
     TempFile file;
     std::FILE* fp;
+    DISK drive;
     OpenImage(const Bytes& contents, const char* mode)
-        : file(contents), fp(std::fopen(file.path().c_str(), mode)) {}
+        : file(contents), fp(std::fopen(file.path().c_str(), mode)), drive{FDD1, 0, nullptr, fp} {}
     ~OpenImage() {
         if (fp) {
             std::fclose(fp);
@@ -33,7 +34,7 @@ TEST_F(ServerSector, ReadsTheRecordAtItsOffset) {
     const Bytes all = img.file.contents();
     for (UINT record : {1u, 2u, 64u, 65u, 2559u, 2560u}) {
         UCHAR buff[SECSIZE];
-        ASSERT_EQ(sec_read(img.fp, buff, record), 1) << record;
+        ASSERT_EQ(sec_read(&img.drive, buff, record), 1) << record;
         const long first = long(record - 1) * SECSIZE;
         EXPECT_EQ(Bytes(buff, buff + SECSIZE),
                   Bytes(all.begin() + first, all.begin() + first + SECSIZE))
@@ -50,7 +51,7 @@ TEST_F(ServerSector, WritesExactlyTheRecordAndFlushes) {
     Bytes expected = img.file.contents();
     const Bytes fresh(SECSIZE, 0x42);
     for (UINT record : {1u, 2560u, 1000u}) {
-        ASSERT_EQ(sec_write(img.fp, fresh.data(), record), 1) << record;
+        ASSERT_EQ(sec_write(&img.drive, fresh.data(), record), 1) << record;
         std::memcpy(expected.data() + (record - 1) * SECSIZE, fresh.data(), SECSIZE);
         // Read through another stream while ours is open: the write is flushed.
         EXPECT_EQ(img.file.contents(), expected) << record;
@@ -62,8 +63,8 @@ TEST_F(ServerSector, RecordZeroFailsWithoutMessage) {
     OpenImage img(image_bytes(0, 4), "rb+");
     UCHAR buff[SECSIZE];
     CaptureStdout();
-    EXPECT_EQ(sec_read(img.fp, buff, 0), -1);
-    EXPECT_EQ(sec_write(img.fp, buff, 0), -1);
+    EXPECT_EQ(sec_read(&img.drive, buff, 0), -1);
+    EXPECT_EQ(sec_write(&img.drive, buff, 0), -1);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(img.file.contents(), image_bytes(0, 4));
 }
@@ -75,14 +76,14 @@ TEST_F(ServerSector, ShortFileReadFailsAndWriteGrowsIt) {
     OpenImage img(contents, "rb+");
     UCHAR buff[SECSIZE];
     CaptureStdout();
-    EXPECT_EQ(sec_read(img.fp, buff, 2), 1);
-    EXPECT_EQ(sec_read(img.fp, buff, 3), -1) << "partly beyond the end";
-    EXPECT_EQ(sec_read(img.fp, buff, 9), -1) << "wholly beyond the end";
-    EXPECT_EQ(sec_read(img.fp, buff, 1), 1) << "the stream stays usable";
+    EXPECT_EQ(sec_read(&img.drive, buff, 2), 1);
+    EXPECT_EQ(sec_read(&img.drive, buff, 3), -1) << "partly beyond the end";
+    EXPECT_EQ(sec_read(&img.drive, buff, 9), -1) << "wholly beyond the end";
+    EXPECT_EQ(sec_read(&img.drive, buff, 1), 1) << "the stream stays usable";
     EXPECT_EQ(GetCapturedStdout(), "Cannot read CP/M sector 3.\nCannot read CP/M sector 9.\n");
 
     const Bytes fresh(SECSIZE, 0x42);
-    EXPECT_EQ(sec_write(img.fp, fresh.data(), 5), 1);
+    EXPECT_EQ(sec_write(&img.drive, fresh.data(), 5), 1);
     EXPECT_EQ(img.file.size(), 5 * SECSIZE);
     Bytes now = img.file.contents();
     EXPECT_EQ(Bytes(now.begin() + 4 * SECSIZE, now.end()), fresh);
@@ -93,24 +94,25 @@ TEST_F(ServerSector, WriteToReadOnlyStreamFails) {
     OpenImage img(image_bytes(0, 4), "rb");
     const Bytes fresh(SECSIZE, 0x42);
     CaptureStdout();
-    EXPECT_EQ(sec_write(img.fp, fresh.data(), 2), -1);
+    EXPECT_EQ(sec_write(&img.drive, fresh.data(), 2), -1);
     EXPECT_EQ(GetCapturedStdout(), "Cannot write CP/M sector 2.\n");
     EXPECT_EQ(img.file.contents(), image_bytes(0, 4));
     UCHAR buff[SECSIZE];
-    EXPECT_EQ(sec_read(img.fp, buff, 2), 1) << "the stream stays usable";
+    EXPECT_EQ(sec_read(&img.drive, buff, 2), 1) << "the stream stays usable";
     EXPECT_EQ(Bytes(buff, buff + SECSIZE), record_pattern(0, 2));
 }
 
 TEST_F(ServerSector, WriteThatCannotBeFlushedFails) {
-    // /dev/full takes the bytes into the stream's buffer and fails the flush.
+    // /dev/full takes no bytes.
     std::FILE* full = std::fopen("/dev/full", "rb+");
     if (full == nullptr) {
         GTEST_SKIP() << "no /dev/full";
     }
     const Bytes fresh(SECSIZE, 0x42);
+    const DISK drive{FDD1, 0, nullptr, full};
     CaptureStdout();
-    EXPECT_EQ(sec_write(full, fresh.data(), 1), -1);
-    EXPECT_EQ(sec_write(full, fresh.data(), 7), -1);
+    EXPECT_EQ(sec_write(&drive, fresh.data(), 1), -1);
+    EXPECT_EQ(sec_write(&drive, fresh.data(), 7), -1);
     EXPECT_EQ(GetCapturedStdout(), "Cannot write CP/M sector 1.\nCannot write CP/M sector 7.\n");
     std::fclose(full);
 }
@@ -122,9 +124,9 @@ TEST_F(ServerSector, LevelTwelveTouchesNoFile) {
     for (UINT record : {0u, 1u, 4u, 100u}) {
         UCHAR buff[SECSIZE] = {};
         CaptureStderr();
-        EXPECT_EQ(sec_read(img.fp, buff, record), 1) << record;
+        EXPECT_EQ(sec_read(&img.drive, buff, record), 1) << record;
         EXPECT_EQ(Bytes(buff, buff + SECSIZE), Bytes(SECSIZE, 0xE5)) << record;
-        EXPECT_EQ(sec_write(img.fp, fresh.data(), record), 1) << record;
+        EXPECT_EQ(sec_write(&img.drive, fresh.data(), record), 1) << record;
         char lines[80];
         std::snprintf(lines, sizeof lines, "Read: disk sector %u.\nWrite: disk sector %u.\n",
                       record, record);
@@ -140,13 +142,13 @@ TEST_F(ServerSector, LevelNineTracesAccessesAndReadCrcs) {
     UCHAR buff[SECSIZE];
     dbglvl = 9;
     CaptureStderr();
-    EXPECT_EQ(sec_read(img.fp, buff, 2), 1);
-    EXPECT_EQ(sec_write(img.fp, buff, 1), 1);
+    EXPECT_EQ(sec_read(&img.drive, buff, 2), 1);
+    EXPECT_EQ(sec_write(&img.drive, buff, 1), 1);
     EXPECT_EQ(GetCapturedStderr(),
               "Read: disk sector 2.\nRead: disk sector 2 has crc 0x1915.\nWrite: disk sector 1.\n");
     dbglvl = 8;
     CaptureStderr();
-    EXPECT_EQ(sec_read(img.fp, buff, 2), 1);
+    EXPECT_EQ(sec_read(&img.drive, buff, 2), 1);
     EXPECT_EQ(GetCapturedStderr(), "");
 }
 

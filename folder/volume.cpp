@@ -1,26 +1,13 @@
-// The folder drives that are open, and reaching their volumes through their
-// streams (see folder.h).
+// Opening, using and closing the volume of a folder drive (see folder.h).
 #include "folder.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "fold.h"
 #include "hold.h"
 
 namespace {
-
-std::array<FoldVol, FOLD_POOL> pool;
-
-FoldVol* vol_of(const std::FILE* fp) {
-    if (fp == nullptr)
-        return nullptr;
-    for (FoldVol& v : pool)
-        if (v.fv_fp == fp)
-            return &v;
-    return nullptr;
-}
 
 // Does [pos, pos + size) lie within the disk?
 bool within(long pos, std::size_t size) {
@@ -32,23 +19,13 @@ constexpr int DIR_END = DIR_FIRST + BLK_RECS;
 
 } // namespace
 
-std::FILE* fold_open(const char* path, int writable, char letter, int verbose, char* why,
-                     std::size_t whylen) {
+FoldVol* fold_open(const char* path, int writable, char letter, int verbose, char* why,
+                   std::size_t whylen) {
     why[0] = '\0';
-    FoldVol* v = vol_of(nullptr);
-    for (FoldVol& free : pool)
-        if (free.fv_fp == nullptr && v == nullptr)
-            v = &free;
-    if (v == nullptr) {
-        std::snprintf(why, whylen, "a folder beyond the %d that can be served at once", FOLD_POOL);
-        return nullptr;
-    }
     std::FILE* fp = hold_folder(path, writable, why, whylen);
     if (fp == nullptr)
         return nullptr;
-    static bool registered = false;
-    if (!registered && std::atexit(fold_close_all) == 0)
-        registered = true;
+    auto* v = new FoldVol{};
     v->fv_fp = fp;
     v->fv_writable = writable;
     v->fv_verbose = verbose;
@@ -57,23 +34,17 @@ std::FILE* fold_open(const char* path, int writable, char letter, int verbose, c
     if (writable)
         host_clean(v->fv_path);
     (void)vol_build(*v);
-    return fp;
+    return v;
 }
 
-bool fold_of(const std::FILE* fp) {
-    return vol_of(fp) != nullptr;
-}
-
-int fold_get(std::FILE* fp, long pos, void* data, std::size_t size) {
-    const FoldVol* v = vol_of(fp);
+int fold_get(const FoldVol* v, long pos, void* data, std::size_t size) {
     if (v == nullptr || !within(pos, size))
         return IMG_SHORT;
     std::memcpy(data, v->fv_disk.data() + pos, size);
     return 1;
 }
 
-int fold_put(std::FILE* fp, long pos, const void* data, std::size_t size) {
-    FoldVol* v = vol_of(fp);
+int fold_put(FoldVol* v, long pos, const void* data, std::size_t size) {
     if (v == nullptr || !within(pos, size))
         return IMG_SHORT;
     if (!v->fv_writable)
@@ -110,15 +81,13 @@ int fold_put(std::FILE* fp, long pos, const void* data, std::size_t size) {
     return 1;
 }
 
-int fold_flush(std::FILE* fp) {
-    FoldVol* v = vol_of(fp);
+int fold_flush(FoldVol* v) {
     if (v == nullptr)
         return FOLD_UNSAVED;
     return vol_sync(*v, SyncPoint::flush) == 1 ? 1 : FOLD_UNSAVED;
 }
 
-int fold_reload(std::FILE* fp) {
-    FoldVol* v = vol_of(fp);
+int fold_reload(FoldVol* v) {
     if (v == nullptr)
         return FOLD_UNSAVED;
     if (vol_sync(*v, SyncPoint::end) != 1) {
@@ -144,27 +113,11 @@ int fold_reload(std::FILE* fp) {
     return 1;
 }
 
-int fold_close(std::FILE* fp) {
-    FoldVol* v = vol_of(fp);
+int fold_close(FoldVol* v) {
     if (v == nullptr)
         return FOLD_UNSAVED;
     const int rc = vol_sync(*v, SyncPoint::end);
-    (void)release_folder(fp);
-    v->fv_fp = nullptr;
-    v->fv_seen.clear();
-    v->fv_gone.clear();
-    v->fv_recovered.clear();
+    (void)release_folder(v->fv_fp);
+    delete v;
     return rc == 1 ? 1 : FOLD_UNSAVED;
-}
-
-int fold_end() {
-    int rc = 1;
-    for (FoldVol& v : pool)
-        if (v.fv_fp != nullptr && fold_close(v.fv_fp) != 1)
-            rc = FOLD_UNSAVED;
-    return rc;
-}
-
-void fold_close_all() {
-    (void)fold_end();
 }

@@ -1,0 +1,155 @@
+// Opening and closing a drive: the rules that make a name a drive (see
+// drive.h).
+#include "drive.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "folder.h"
+#include "image.h"
+
+namespace {
+
+// Leaves slot j empty: its drive keeps its letter and its unit, and the
+// images after it keep theirs, so that no drive ever serves a file the user
+// meant for another (a drive filled later would take writes meant for a
+// different disk). One line says so where the name was reported.
+void leave_empty(DISK* disks, bool named, int j) {
+    if (named || opt_v)
+        std::fprintf(stderr, "Drive %c: is left empty.\n", 'd' + j);
+    disks[j].dsk_name = nullptr;
+    disks[j].dsk_roflg = 0;
+}
+
+// A slot whose image is missing (`found` false) or cannot be opened, errno
+// `err`, is left empty. An image the user named is always reported, with the
+// reason; a default name that is not there is said under -v only.
+void leave_out(DISK* disks, bool named, int j, bool found, int err) {
+    if (named || opt_v)
+        std::fprintf(stderr, "Cannot %s disk file %s.\n", found ? "open" : "find",
+                     disks[j].dsk_name);
+    if (named)
+        std::fprintf(stderr, "%s: %s.\n", disks[j].dsk_name, std::strerror(err));
+    leave_empty(disks, named, j);
+}
+
+// Opens the image file of slot j for reading, and for writing too when
+// `writable`. An image that can be read but not written (a file marked
+// read-only, one that belongs to another user, a read-only file system) is
+// served write-protected, as with -r, and one line says so: nothing is ever
+// written to it. The stream, or null as img_open gives it.
+std::FILE* open_image(DISK* disks, int j, bool writable, char* why, std::size_t whylen) {
+    DISK& d = disks[j];
+    std::FILE* fp = img_open(d.dsk_name, writable, why, whylen);
+    if (fp != nullptr || why[0] != '\0' || !writable)
+        return fp;
+    const int refused = errno;
+    fp = img_open(d.dsk_name, 0, why, whylen);
+    if (fp == nullptr)
+        return nullptr;
+    d.dsk_roflg = 1;
+    std::fprintf(stderr,
+                 "Disk file %s cannot be written (%s); drive %c: is served write-protected.\n",
+                 d.dsk_name, std::strerror(refused), 'd' + j);
+    return fp;
+}
+
+// A slot whose file was refused for the reason in why (always said) is
+// left empty.
+void refuse(DISK* disks, bool named, int j, const char* why) {
+    std::fprintf(stderr, "Disk file %s is %s.\n", disks[j].dsk_name, why);
+    leave_empty(disks, named, j);
+}
+
+// Holds the image of slot j for the run: a shared lock when its drive is
+// write-protected, else an exclusive one, so that no other program changes
+// it meanwhile and no second server writes it too. false, with the reason
+// in why, when another program holds it (or this one, for another drive).
+// An image that cannot be locked at all is served with a warning.
+bool hold_image(const DISK* disks, int j, char* why, std::size_t whylen) {
+    const DISK& d = disks[j];
+    const int rc = img_lock(d.dsk_fp, d.dsk_roflg ? 0 : 1);
+    if (rc == 1)
+        return true;
+    if (rc == -1) {
+        std::fprintf(stderr, "Disk file %s cannot be locked (%s); other programs may change it.\n",
+                     d.dsk_name, std::strerror(errno));
+        return true;
+    }
+    struct stat mine;
+    if (::fstat(fileno(d.dsk_fp), &mine) == 0) {
+        for (int k = 0; k < j; ++k) {
+            struct stat other;
+            if (disks[k].dsk_fp != nullptr &&
+                ::fstat(fileno(disks[k].dsk_fp), &other) == 0 && other.st_dev == mine.st_dev &&
+                other.st_ino == mine.st_ino) {
+                std::snprintf(why, whylen,
+                              "the disk file of drive %c: already (one image serves two drives "
+                              "only write-protected)",
+                              'd' + k);
+                return false;
+            }
+        }
+    }
+    std::snprintf(why, whylen,
+                  "an image that another program holds: a drive server serves it, or dyrexkit "
+                  "works on it");
+    return false;
+}
+
+} // namespace
+
+int drive_open(DISK* disks, int j, bool named) {
+    DISK& d = disks[j];
+    struct stat st;
+    if (::stat(d.dsk_name, &st) != 0) {
+        leave_out(disks, named, j, false, errno);
+        return -1;
+    }
+    const bool writable = !(opt_r && d.dsk_roflg);
+    // A folder is served as a drive built from its files. The image
+    // layer opens an image unbuffered, so nothing stale is read.
+    char why[160] = "";
+    if (S_ISDIR(st.st_mode))
+        d.dsk_fold = fold_open(d.dsk_name, writable, char('d' + j), opt_v, why, sizeof why);
+    else
+        d.dsk_fp = open_image(disks, j, writable, why, sizeof why);
+    if (!disk_present(d)) {
+        // A D88 image that is damaged or no PX-8 disk, and a folder that
+        // cannot be served, are always reported.
+        if (why[0] == '\0')
+            leave_out(disks, named, j, true, errno);
+        else
+            refuse(disks, named, j, why);
+        return -1;
+    }
+    if (d.dsk_fold != nullptr)
+        return 1;
+    // The drive keeps the D88 map: no record looks it up. A D88 image whose
+    // write protection is on is served write-protected.
+    d.dsk_map = img_of(d.dsk_fp);
+    if (d.dsk_map != nullptr && d.dsk_map->dm_protected)
+        d.dsk_roflg = 1;
+    if (!hold_image(disks, j, why, sizeof why)) {
+        (void)img_close(d.dsk_fp);
+        d.dsk_fp = nullptr;
+        d.dsk_map = nullptr;
+        refuse(disks, named, j, why);
+        return -1;
+    }
+    return 1;
+}
+
+int drive_close(DISK* drive) {
+    int rc = 1;
+    if (drive->dsk_fold != nullptr && fold_close(drive->dsk_fold) != 1)
+        rc = -1;
+    if (drive->dsk_fp != nullptr)
+        (void)img_close(drive->dsk_fp);
+    drive->dsk_fold = nullptr;
+    drive->dsk_fp = nullptr;
+    drive->dsk_map = nullptr;
+    return rc;
+}

@@ -1,0 +1,32 @@
+// The session: what the protocol loop works on while it serves, in one
+// record that main owns and hands to the loop.
+//
+// It holds the drive table the loop serves, the queue of commands posted to
+// the loop from outside (commands.h) and the loop's counters. The loop runs
+// the commands between exchanges only (loop.h), and publishes the status
+// snapshot that others read.
+//
+// Index:
+//   session_status        the status of the session as it stands now
+//   session_run_commands  run the commands waiting; publish the status
+#pragma once
+
+#include <cstdint>
+
+#include "commands.h"
+#include "disk.h"
+
+struct Session {
+    DISK* disks = nullptr;           // the drive table (main's)
+    CommandQueue commands;           // posted from outside, run between exchanges
+    std::uint64_t exchanges = 0;     // exchanges ended (the loop back in its idle state)
+    std::uint64_t commands_run = 0;  // commands run
+};
+
+// The status of the session's drives and counters now (the loop's thread).
+SessionStatus session_status(const Session& session);
+
+// Runs the commands waiting in the session's queue, oldest first, calls each
+// one's `done`, then publishes the status. The loop's thread, between
+// exchanges only.
+void session_run_commands(Session* session);
