@@ -101,6 +101,7 @@
 //   optfree   return a record
 //   optusage  print the usage message built from the table
 //   fmt_opt   render one usage item
+//   opthelp   print one described line per option
 //
 // Typical use (argv[0] names the program; the words after it are parsed):
 //
@@ -192,6 +193,13 @@ void optfree(options_t* opts);
 // (a string, possibly empty), wrapped at 79 columns with continuation lines
 // indented under the first item. A null or empty table prints nothing.
 void optusage(const options_t* opts, const char* positionals, FILE* fp);
+
+// Print one line per option whose description help[i] (help runs parallel
+// to the table) is not null:
+// the option as its usage item shows it, without the brackets, and the
+// description from column 27. A hidden option with a description is shown
+// too. Then flush fp.
+void opthelp(const options_t* opts, const char* const* help, FILE* fp);
 
 // Render the usage item of one option string under the control flags
 // `ctrls` into `buf` (OPT_ITEM_SIZE characters), such as "[-p|--port <value>]".

@@ -1,160 +1,142 @@
-// Runs of -w, -r and -e over several file names. See batch.h.
-#include "batch.h"
-#include "names.h"
+// -w, -r and -e over several file names. See kit.h.
+#include "kit.h"
 #include "platform/paths.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
-constexpr int PATH_BUF = 261;                // a host name of up to 260 characters
-constexpr int OUT_BUF = PATH_BUF + NAME_BUF; // a folder, a slash and a CP/M name
-
-// Loads the directory again after the volume changed. -1 after its message.
-int reload(FILE* fp_dsk, MAPS* pm) {
-    tbl_init();
-    std::memset(pm, 0, sizeof *pm);
-    if (init(fp_dsk, pm) != 1) {
-        std::printf("Cannot initialise data tables.\n");
-        return -1;
-    }
-    return 1;
+bool volume_full(const vol::Volume& v) {
+    return std::count(v.maps.freeblk, v.maps.freeblk + NBLOCKS, 1) == 0 ||
+           std::count(v.maps.freeext, v.maps.freeext + NEXTENTS, 1) == 0;
 }
 
-bool volume_full(const MAPS* pm) {
-    return std::count(pm->freeblk, pm->freeblk + NBLOCKS, 1) == 0 ||
-           std::count(pm->freeext, pm->freeext + NEXTENTS, 1) == 0;
+// Splits a -w name into the host file and the CP/M name after its last
+// "=": HOST=NAME, unless a host file has the whole name.
+void split_write_name(const std::string& word, std::string& host, std::string& cpm) {
+    host = word;
+    cpm.clear();
+    const std::size_t eq = word.rfind('=');
+    struct stat st {};
+    if (eq == std::string::npos || eq == 0 || eq + 1 == word.size() ||
+        stat(word.c_str(), &st) == 0)
+        return;
+    host = word.substr(0, eq);
+    cpm = word.substr(eq + 1);
 }
 
-// Keys (user number and 11 name bytes without attribute bits) of the files
-// that the pattern of name matches in user area user, in directory order, one
-// per file. Returns how many.
-int matching_files(const char* name, int user, std::array<std::uint8_t, NAME_KEY>* keys) {
-    std::uint8_t pat[NAME_KEY];
-    make_pattern(pat, user, name);
-    int count = 0;
-    const int n = tbl_count();
-    for (int i = 0; i < n; i++) {
-        if (!pattern_matches(entries[i], pat))
-            continue;
-        std::array<std::uint8_t, NAME_KEY> key;
-        key[0] = entries[i][0];
-        for (int b = 1; b < NAME_KEY; b++)
-            key[static_cast<std::size_t>(b)] = entries[i][b] & 0x7F;
-        if (std::find(keys, keys + count, key) == keys + count)
-            keys[count++] = key;
+bool write_one(vol::Volume& v, const std::string& word, const KitOptions& opts) {
+    vol::WriteRequest rq;
+    std::string host;
+    split_write_name(word, host, rq.cpm);
+    rq.shown = host;
+    rq.user = opts.user;
+    rq.text = opts.t;
+    rq.replace = opts.replace;
+    vol::Outcome in;
+    long long size = -1;
+    std::FILE* fp = host_open_input(host, v.fp, &size, in);
+    if (fp == nullptr) {
+        std::printf("Writing the CP/M file %s to filesystem %s.\n", host.c_str(), v.name.c_str());
+        show(in, stdout);
+        return false;
     }
-    return count;
+    HostSource source(fp, size);
+    const vol::Outcome out = vol::write_file(v, source, rq);
+    std::fclose(fp);
+    show(out, stdout);
+    return out.ok;
 }
 
 // Where the read of a file whose host name is host goes.
-const char* output_path(char* buf, const char* host, const char* output, bool into_folder) {
-    if (output == nullptr)
+std::string output_path(const std::string& host, const KitOptions& opts) {
+    if (!opts.o)
         return host;
-    if (!into_folder)
-        return output;
-    const char* sep = output[0] != '\0' && *host_base_name(output) == '\0' ? "" : "/";
-    std::snprintf(buf, OUT_BUF, "%s%s%s", output, sep, host);
-    return buf;
+    if (!opts.into_folder)
+        return opts.outpath;
+    const std::string& dir = opts.outpath;
+    const char* sep = !dir.empty() && *host_base_name(dir.c_str()) == '\0' ? "" : "/";
+    return dir + sep + host;
 }
 
-// Reads (or, for erase, erases) every file that the pattern name matches.
-int each_match(FILE* fp_dsk, const char* dskfile, const char* name, int user, bool erase,
-               const char* output, bool into_folder, MAPS* pm) {
-    static std::array<std::array<std::uint8_t, NAME_KEY>, NEXTENTS> keys;
-    const int count = matching_files(name, user, keys.data());
-    if (count == 0) {
+bool read_one(vol::Volume& v, const vol::Key& key, const std::string& shown,
+              const std::string& stored, const std::string& hostname, const KitOptions& opts) {
+    const std::string target = output_path(hostname, opts);
+    HostSink sink(target, v.fp);
+    vol::Outcome out = vol::read_file(v, key, shown, sink, opts.t);
+    if (out.ok)
+        out.say(vol::Severity::info, "Copied CP/M file %s to output file %s.", stored.c_str(),
+                target.c_str());
+    show(out, stdout);
+    return out.ok;
+}
+
+// The name shown for a key: the name as typed when it found the file as
+// typed, else the name stored.
+std::string stored_name(const vol::Key& key) {
+    char name[16];
+    shown_name(name, key.data());
+    return name;
+}
+
+// Reads or erases every file that a name stands for.
+bool each_file(vol::Volume& v, const std::string& name, const KitOptions& opts, bool erase) {
+    std::vector<vol::Key> keys = vol::find(v, name, opts.user);
+    const bool pattern = has_wildcards(name.c_str());
+    if (keys.empty() && pattern) {
         std::printf(erase ? "Deleting the CP/M file %s from filesystem %s.\n"
                           : "Reading the CP/M file %s from filesystem %s.\n",
-                    name, dskfile);
-        std::printf("Cannot find CP/M file %s.\n", name);
-        return -1;
+                    name.c_str(), v.name.c_str());
+        std::printf("Cannot find CP/M file %s.\n", name.c_str());
+        return false;
     }
-    int result = 1;
-    for (int k = 0; k < count; k++) {
-        const std::uint8_t* key = keys[static_cast<std::size_t>(k)].data();
-        char shown[16];
-        shown_name(shown, key);
+    vol::Key typed;
+    make_key(typed.data(), opts.user, name.c_str());
+    if (keys.empty())
+        keys.push_back(typed); // its read or erase says that it is not there
+    bool ok = true;
+    for (const vol::Key& key : keys) {
+        const std::string stored = stored_name(key);
+        const std::string shown = !pattern && key == typed ? name : stored;
         if (erase) {
-            if (cpm_erase_key(fp_dsk, dskfile, shown, key) != 1)
-                result = -1;
-            continue;
+            const vol::Outcome out = vol::erase(v, key, shown);
+            show(out, stdout);
+            ok = out.ok && ok;
+        } else {
+            const std::string host = host_name_of(pattern ? stored : name);
+            ok = read_one(v, key, shown, key == typed ? shown : stored, host, opts) && ok;
         }
-        char host[NAME_BUF];
-        char out[OUT_BUF];
-        convert_name(host, shown, 2);
-        if (cpm_read_key(fp_dsk, dskfile, shown, key,
-                         output_path(out, host, output, into_folder)) != 1)
-            result = -1;
     }
-    if (erase && reload(fp_dsk, pm) != 1)
-        return -1;
-    return result;
+    return ok;
 }
 
 } // namespace
 
-int run_writes(FILE* fp_dsk, const char* dskfile, char* const* names, int count, int user,
-               MAPS* pm) {
-    static char binfile[PATH_BUF];
-    int result = 1;
-    for (int i = 0; i < count; i++) {
-        std::snprintf(binfile, sizeof binfile, "%s", names[i]);
-        const int status = cpm_write(fp_dsk, dskfile, binfile, user, pm);
-        if (status != 1)
-            result = -1;
-        if (reload(fp_dsk, pm) != 1)
-            return -1;
-        if (status != 1 && i + 1 < count && volume_full(pm)) {
-            std::printf("Filesystem %s is full; %d more files are not copied.\n", dskfile,
-                        count - i - 1);
-            return -1;
+bool run_writes(vol::Volume& v, const std::vector<std::string>& names, const KitOptions& opts) {
+    bool ok = true;
+    for (std::size_t i = 0; i < names.size(); i++) {
+        const bool written = write_one(v, names[i], opts);
+        ok = ok && written;
+        if (!written && i + 1 < names.size() && volume_full(v)) {
+            std::printf("Filesystem %s is full; %d more files are not copied.\n", v.name.c_str(),
+                        static_cast<int>(names.size() - i - 1));
+            return false;
         }
     }
-    return result;
+    return ok;
 }
 
-int run_reads(FILE* fp_dsk, const char* dskfile, char* const* names, int count, int user,
-              const char* output, bool into_folder) {
-    int result = 1;
-    for (int i = 0; i < count; i++) {
-        const char* name = names[i];
-        int status;
-        if (has_wildcards(name)) {
-            status = each_match(fp_dsk, dskfile, name, user, false, output, into_folder, nullptr);
-        } else if (output == nullptr) {
-            status = cpm_read(fp_dsk, dskfile, name, user);
-        } else {
-            std::uint8_t key[NAME_BUF];
-            char host[NAME_BUF];
-            char out[OUT_BUF];
-            make_key(key, user, name);
-            convert_name(host, name, 2);
-            status = cpm_read_key(fp_dsk, dskfile, name, key,
-                                  output_path(out, host, output, into_folder));
-        }
-        if (status != 1)
-            result = -1;
-    }
-    return result;
+bool run_reads(vol::Volume& v, const std::vector<std::string>& names, const KitOptions& opts) {
+    bool ok = true;
+    for (const std::string& name : names)
+        ok = each_file(v, name, opts, false) && ok;
+    return ok;
 }
 
-int run_erases(FILE* fp_dsk, const char* dskfile, char* const* names, int count, int user,
-               MAPS* pm) {
-    int result = 1;
-    for (int i = 0; i < count; i++) {
-        int status;
-        if (has_wildcards(names[i])) {
-            status = each_match(fp_dsk, dskfile, names[i], user, true, nullptr, false, pm);
-        } else {
-            status = cpm_erase(fp_dsk, dskfile, names[i], user);
-            if (reload(fp_dsk, pm) != 1)
-                return -1;
-        }
-        if (status != 1)
-            result = -1;
-    }
-    return result;
+bool run_erases(vol::Volume& v, const std::vector<std::string>& names, const KitOptions& opts) {
+    bool ok = true;
+    for (const std::string& name : names)
+        ok = each_file(v, name, opts, true) && ok;
+    return ok;
 }

@@ -3,27 +3,26 @@
 #include "convert.h"
 
 #include <array>
+#include <cerrno>
+#include <memory>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "cpm.h"
+#include "platform/paths.h"
 #include "image.h"
 #include "platform/identity.h"
 
 namespace {
 
-const char* to_d88 = nullptr;    // --to-d88 OUT
-const char* to_flat = nullptr;   // --to-flat OUT
-bool build_d88 = false;          // --d88
-const char* disk_name = nullptr; // --disk-name NAME
-
 // A whole disk in memory, and which of its records the source lacked.
-std::array<std::uint8_t, DISK_BYTES> disk;
-std::array<std::uint8_t, DISK_RECORDS> missing;
+struct Disk {
+    std::array<std::uint8_t, DISK_BYTES> bytes;
+    std::array<std::uint8_t, DISK_RECORDS> missing;
+};
 
-const char* output() {
-    return to_d88 != nullptr ? to_d88 : to_flat;
+const char* output(const ConvOptions& conv) {
+    return conv.to_d88 != nullptr ? conv.to_d88 : conv.to_flat;
 }
 
 // Bytes in the file behind fp, or -1.
@@ -35,14 +34,14 @@ long size_of(FILE* fp) {
 
 // "3", "3 and 5", "3, 5 and 9": the sectors of one head of a track that a
 // D88 image lacks. first is the index of the head's first record.
-std::string missing_sectors(int first, int* count) {
+std::string missing_sectors(const Disk& disk, int first, int* count) {
     std::string text;
     *count = 0;
     int total = 0;
     for (int r = 1; r <= D88_SECTORS; ++r)
-        total += missing[std::size_t(first + 2 * (r - 1))] != 0;
+        total += disk.missing[std::size_t(first + 2 * (r - 1))] != 0;
     for (int r = 1; r <= D88_SECTORS; ++r) {
-        if (missing[std::size_t(first + 2 * (r - 1))] == 0)
+        if (disk.missing[std::size_t(first + 2 * (r - 1))] == 0)
             continue;
         ++*count;
         if (*count > 1)
@@ -53,11 +52,11 @@ std::string missing_sectors(int first, int* count) {
 }
 
 // The warnings for the records a D88 source lacked: one line per track.
-void warn_d88(const char* dskfile, const char* out) {
+void warn_d88(const Disk& disk, const char* dskfile, const char* out) {
     for (int i = 0; i < D88_TRACKS; ++i) {
         const int first = (i / 2) * 64 + (i % 2) * 32;
         int count = 0;
-        const std::string sectors = missing_sectors(first, &count);
+        const std::string sectors = missing_sectors(disk, first, &count);
         if (count == D88_SECTORS)
             std::printf("Warning: track %d (cylinder %d, head %d) is missing from %s; its records "
                         "are 0xE5 in %s.\n",
@@ -84,17 +83,18 @@ void warn_flat(const char* dskfile, long size, int absent, const char* out) {
 
 // Writes the disk in memory as a new file in the format asked for. 1, or -1
 // after a message (and no file left behind).
-int write_image(const char* out, const char* name) {
+int write_image(const Disk& disk, bool d88, const char* out, const char* name) {
     FILE* fp = std::fopen(out, "wb");
     if (fp == nullptr) {
-        std::printf("Cannot create disk file %s.\n", out);
+        std::printf("Cannot create disk file %s: %s.\n", out, std::strerror(errno));
         return -1;
     }
-    const bool written = to_d88 != nullptr
-                             ? d88_write(fp, disk.data(), name, 0) == 1
-                             : std::fwrite(disk.data(), 1, disk.size(), fp) == disk.size();
+    const bool written =
+        d88 ? d88_write(fp, disk.bytes.data(), name, 0) == 1
+            : std::fwrite(disk.bytes.data(), 1, disk.bytes.size(), fp) == disk.bytes.size();
+    const int err = errno;
     if (std::fclose(fp) != 0 || !written) {
-        std::printf("Cannot write disk file %s.\n", out);
+        std::printf("Cannot write disk file %s: %s.\n", out, std::strerror(written ? errno : err));
         std::remove(out);
         return -1;
     }
@@ -103,53 +103,53 @@ int write_image(const char* out, const char* name) {
 
 } // namespace
 
-int conv_option(int letter, const char* optarg) {
+int conv_option(ConvOptions& conv, int letter, const char* value) {
     if (letter == CONV_D88) {
-        build_d88 = true;
+        conv.build_d88 = true;
         return 1;
     }
-    if (optarg == nullptr) // the parser has said so
+    if (value == nullptr) // the parser has said so
         return -1;
     switch (letter) {
     case CONV_TO_D88:
-        to_d88 = optarg;
+        conv.to_d88 = value;
         return 1;
     case CONV_TO_FLAT:
-        to_flat = optarg;
+        conv.to_flat = value;
         return 1;
     case CONV_NAME:
-        if (std::strlen(optarg) > std::size_t(D88_NAMELEN)) {
-            std::fprintf(stderr, "The D88 disk name %s is longer than %d characters.\n", optarg,
+        if (std::strlen(value) > std::size_t(D88_NAMELEN)) {
+            std::fprintf(stderr, "The D88 disk name %s is longer than %d characters.\n", value,
                          D88_NAMELEN);
             return -1;
         }
-        disk_name = optarg;
+        conv.disk_name = value;
         return 1;
     default:
         return -1;
     }
 }
 
-int conv_operations() {
-    return (to_d88 != nullptr) + (to_flat != nullptr);
+int conv_operations(const ConvOptions& conv) {
+    return (conv.to_d88 != nullptr) + (conv.to_flat != nullptr);
 }
 
-int conv_errors(const char* progname, int build) {
+int conv_errors(const ConvOptions& conv, const char* progname, bool build) {
     int errors = 0;
-    if (build_d88 && !build) {
+    if (conv.build_d88 && !build) {
         std::fprintf(stderr, "%s: --d88 goes with -b.\n", progname);
         errors++;
     }
-    if (disk_name != nullptr && to_d88 == nullptr && !(build && build_d88)) {
+    if (conv.disk_name != nullptr && conv.to_d88 == nullptr && !(build && conv.build_d88)) {
         std::fprintf(stderr, "%s: --disk-name goes with --to-d88 or -b --d88.\n", progname);
         errors++;
     }
     return errors;
 }
 
-int conv_check(const char* dskfile, int overwrite) {
-    const char* out = output();
-    if (out == nullptr || conv_operations() != 1)
+int conv_check(const ConvOptions& conv, const char* dskfile, bool overwrite) {
+    const char* out = output(conv);
+    if (out == nullptr || conv_operations(conv) != 1)
         return -1;
     if (out[0] == '\0') {
         std::fprintf(stderr, "No disk file name given.\n");
@@ -164,20 +164,20 @@ int conv_check(const char* dskfile, int overwrite) {
         return 8;
     }
     if (!overwrite) {
-        std::fprintf(stderr, "Disk file %s already exists.\n", out);
+        std::fprintf(stderr, "Disk file %s already exists; give --force to replace it.\n", out);
         return 8;
     }
     return -1;
 }
 
-const char* conv_output() {
-    return conv_operations() == 1 ? output() : nullptr;
+const char* conv_output(const ConvOptions& conv) {
+    return conv_operations(conv) == 1 ? output(conv) : nullptr;
 }
 
-int conv_run(FILE* fp_dsk, const char* dskfile) {
-    const char* out = output();
-    std::printf("Converting %s to the %s image %s.\n", dskfile, to_d88 != nullptr ? "D88" : "flat",
-                out);
+int conv_run(const ConvOptions& conv, FILE* fp_dsk, const char* dskfile) {
+    const char* out = output(conv);
+    const bool to_d88 = conv.to_d88 != nullptr;
+    std::printf("Converting %s to the %s image %s.\n", dskfile, to_d88 ? "D88" : "flat", out);
     char why[160];
     if (img_attach(fp_dsk, why, sizeof why) == -1) {
         std::printf("Disk file %s is %s.\n", dskfile, why);
@@ -185,40 +185,26 @@ int conv_run(FILE* fp_dsk, const char* dskfile) {
     }
     const D88MAP* map = img_of(fp_dsk);
     const bool from_d88 = map != nullptr;
-    const int absent = img_read_disk(fp_dsk, disk.data(), missing.data());
+    auto disk = std::make_unique<Disk>();
+    const int absent = img_read_disk(fp_dsk, disk->bytes.data(), disk->missing.data());
     const long size = size_of(fp_dsk);
     char name[D88_NAMELEN + 1] = "";
     if (from_d88)
         std::memcpy(name, map->dm_name, sizeof name);
     img_detach(fp_dsk);
     if (absent < 0 || size < 0) {
-        std::printf("Cannot read disk file %s.\n", dskfile);
+        std::printf("Cannot read disk file %s: %s.\n", dskfile, std::strerror(errno));
         return -1;
     }
     if (from_d88)
-        warn_d88(dskfile, out);
+        warn_d88(*disk, dskfile, out);
     else
         warn_flat(dskfile, size, absent, out);
-    return write_image(out, disk_name != nullptr ? disk_name : name);
-}
-
-int conv_build(FILE* fp_dsk, const char* dskfile) {
-    if (!build_d88)
-        return cpm_bld(fp_dsk, dskfile);
-    // The volume is built flat into the file, as always, read back, and laid
-    // out again over it as a D88 image, which is longer than the flat one.
-    if (cpm_bld(fp_dsk, dskfile) != 1)
-        return -1;
-    FILE* flat = std::fopen(dskfile, "rb");
-    const bool read_back =
-        flat != nullptr && std::fread(disk.data(), 1, disk.size(), flat) == disk.size();
-    if (flat != nullptr)
-        std::fclose(flat);
-    if (!read_back || std::fseek(fp_dsk, 0, SEEK_SET) != 0 ||
-        d88_write(fp_dsk, disk.data(), disk_name != nullptr ? disk_name : "", 0) != 1 ||
-        std::fflush(fp_dsk) != 0) {
-        std::printf("Cannot write disk file %s.\n", dskfile);
-        return -1;
-    }
-    return 1;
+    // A flat image has no header: the name stays behind, and the user
+    // hears of it, so that --to-d88 --disk-name can give it back.
+    if (!to_d88 && name[0] != '\0')
+        std::printf("Note: the D88 disk name %s of %s is not kept in the flat image %s; give "
+                    "--disk-name %s to --to-d88 to give it back.\n",
+                    name, dskfile, out, name);
+    return write_image(*disk, to_d88, out, conv.disk_name != nullptr ? conv.disk_name : name);
 }

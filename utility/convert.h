@@ -7,17 +7,23 @@
 //   dyrexkit -b --d88 [--disk-name NAME] disk       a new volume as a D88 image
 //
 // The options are long-only; the usage line and the manual page show them.
-// --to-d88 and --to-flat are operations like -b or -d (one per run); they read the source through
-// the image layer, record by record, so the source may be of either format, and need no CP/M
-// directory in it. OUT must not exist (unless -x is given, as for -b) and must not be the source. A
-// D88 image always comes out as a full PX-8 disk of 348,848 bytes, tracks and sectors in order, not
-// write-protected; its disk name is NAME, or a D88 source's own name. A record the source lacks (a
-// track or sector missing from a D88 image, the part of a flat file short of a full disk) comes out
-// as 0xE5 bytes, with a warning on standard output naming the tracks; bytes of a flat file beyond a
-// full disk are left out, with a warning. A D88 source that is damaged or no PX-8 disk is refused
-// with a message that says what was found. Flat -> D88 -> flat gives back the same 327,680 bytes.
+// --to-d88 and --to-flat are operations like -b or -d (one per run); they
+// read the source through the image layer, record by record, so the source
+// may be of either format, and need no CP/M directory in it. OUT must not
+// exist (unless --force is given, as for -b) and must not be the source. A
+// D88 image always comes out as a full PX-8 disk of 348,848 bytes, tracks
+// and sectors in order, not write-protected; its disk name is NAME, or a D88
+// source's own name. A flat image keeps no name: --to-flat from a D88 image
+// with a name says that it is left behind. A record the source lacks (a
+// track or sector missing from a D88 image, the part of a flat file short of
+// a full disk) comes out as 0xE5 bytes, with a warning on standard output
+// naming the tracks; bytes of a flat file beyond a full disk are left out,
+// with a warning. A D88 source that is damaged or no PX-8 disk is refused
+// with a message that says what was found. Flat -> D88 -> flat gives back
+// the same 327,680 bytes.
 //
 // Index:
+//   ConvOptions      the options of one run
 //   conv_option      act on one of the options' letters; 1, or -1 when its
 //                    argument is wrong (after a message)
 //   conv_operations  the number of conversions selected (0, 1 or 2)
@@ -26,7 +32,6 @@
 //                    on, else the exit status
 //   conv_output      the output file of the selected conversion, or null
 //   conv_run         the selected conversion of fp_dsk
-//   conv_build       the build (-b) in the format asked for
 #pragma once
 
 #include <cstdio>
@@ -43,10 +48,16 @@ inline constexpr const char* CONV_TO_FLAT_SPEC = "\x12:to-flat";
 inline constexpr const char* CONV_D88_SPEC = "\x13|d88";
 inline constexpr const char* CONV_NAME_SPEC = "\x14:disk-name";
 
-[[nodiscard]] int conv_option(int letter, const char* optarg);
-[[nodiscard]] int conv_operations();
-[[nodiscard]] int conv_errors(const char* progname, int build);
-[[nodiscard]] int conv_check(const char* dskfile, int overwrite);
-[[nodiscard]] const char* conv_output();
-[[nodiscard]] int conv_run(FILE* fp_dsk, const char* dskfile);
-[[nodiscard]] int conv_build(FILE* fp_dsk, const char* dskfile);
+struct ConvOptions {
+    const char* to_d88 = nullptr;    // --to-d88 OUT
+    const char* to_flat = nullptr;   // --to-flat OUT
+    bool build_d88 = false;          // --d88
+    const char* disk_name = nullptr; // --disk-name NAME
+};
+
+[[nodiscard]] int conv_option(ConvOptions& conv, int letter, const char* optarg);
+[[nodiscard]] int conv_operations(const ConvOptions& conv);
+[[nodiscard]] int conv_errors(const ConvOptions& conv, const char* progname, bool build);
+[[nodiscard]] int conv_check(const ConvOptions& conv, const char* dskfile, bool overwrite);
+[[nodiscard]] const char* conv_output(const ConvOptions& conv);
+[[nodiscard]] int conv_run(const ConvOptions& conv, FILE* fp_dsk, const char* dskfile);

@@ -46,7 +46,7 @@ import time
 # The sources of each program, as it is linked, relative to the source tree.
 PROGRAMS = {
     "dyrex": ["server", "server/port/posix.cpp", "image", "folder", "cpm", "platform"],
-    "dyrexkit": ["utility", "image", "cpm", "platform"],
+    "dyrexkit": ["utility", "volume", "image", "cpm", "platform"],
 }
 # Sources of those folders that the program is not built from.
 NOT_LINKED = {"server/port/scripted.cpp", "platform/files_win32.cpp", "platform/hold_win32.cpp",
@@ -59,6 +59,8 @@ STANDARD_HELPERS = {"printf": (0, ""), "vprintf": (0, ""), "puts": (0, ""), "fpr
 HELPERS = {
     "server": {"say": (0, "")},           # command.cpp: a -v line
     "folder": {"say": (1, "Drive %c: ")},  # files.cpp: a line about a folder drive
+    "utility": {"say": (1, ""), "fail": (0, "")},  # an outcome's message, as the library's
+    "volume": {"say": (1, ""), "fail": (0, "")},  # outcome.cpp: a message of an operation
 }
 
 # Output that is not a diagnostic: its format text (as the source writes it,
@@ -104,8 +106,18 @@ NOT_DIAGNOSTICS = {
     "Block 0x%x multiply allocated in file %s extent %u.": "finding of -c, in OPERATIONS",
     "Displaying the CP/M directory in filesystem %s.": "heading of the listing",
     "%-12s Usr %3d Ext %2d Flgs %c%c%c Recs %4ld Size %ld.": "listing line, in OPERATIONS",
-    "%d %s, %ld KB used, %ld KB free, %ld of %d directory entries free.":
+    "%d %s, %ld KB used, %ld KB free, %d of %d directory entries free.":
         "totals of the listing, in OPERATIONS",
+    "D88 image, disk name \"%s\", write protection %s.": "last line of -d -v, in OPERATIONS",
+    "Record count %d in file %s extent %u is larger than the %d records its %d blocks hold.":
+        "finding of -c, in OPERATIONS",
+    "File %s has extent %u, but the extents before it are missing.": "finding of -c, in OPERATIONS",
+    "Renaming the CP/M file %s to %s in filesystem %s.":
+        "progress line of the volume library's rename, which dyrexkit has no option for",
+    "Renamed CP/M file %s to %s.":
+        "progress line of the volume library's rename, which dyrexkit has no option for",
+    "Set the attributes of CP/M file %s to %c%c%c.":
+        "progress line of the volume library's attributes, which dyrexkit has no option for",
     "Reading the CP/M file %s from filesystem %s.": "progress line",
     "Copied CP/M file %s to output file %s.": "progress line",
     "Writing the CP/M file %s to filesystem %s.": "progress line",
@@ -131,6 +143,8 @@ ELSEWHERE = {
     "Warning: %s holds %ld bytes; the %ld bytes beyond a full disk are left out of %s.":
         "D88 IMAGES",
     "The disk file is %s.": "D88 IMAGES",
+    "Note: the D88 disk name %s of %s is not kept in the flat image %s; give --disk-name %s to "
+    "--to-d88 to give it back.": "D88 IMAGES",
     "Port %s, %u bits/s, 8N1.": "SERIAL PORT",
     "Port %s is %s, %u bits/s, 8N1.": "SERIAL PORT",
     "Port %s is in low-latency mode.": "SERIAL PORT",

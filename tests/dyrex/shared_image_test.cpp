@@ -78,8 +78,8 @@ TEST_F(SharedImage, DyrexkitRefusesAServedImageAndWorksOnceTheServerEnds) {
                                            {"-d", "d.img"},
                                            {"-c", "d.img"},
                                            {"-r", "d.img", "FIRST.TXT"},
-                                           {"-x", "1", "-b", "d.img"},
-                                           {"-x", "1", "--to-d88", "d.img", "src.img"}}) {
+                                           {"--force", "-b", "d.img"},
+                                           {"--force", "--to-d88", "d.img", "src.img"}}) {
         SCOPED_TRACE(words[0]);
         EXPECT_EQ(dyrexkit(words), 8);
         EXPECT_EQ(out, refusal);
@@ -130,10 +130,10 @@ TEST_F(SharedImage, NoOutputOfDyrexkitReplacesAServedImageByAnyName) {
         {{"-r", "-t", "-o", "soft.img", "src.img", "A.TXT"}, 1, "Output file soft.img"},
         {{"-r", "-o", "out/", "src.img", "A.TXT"}, 1, "Output file out/A.TXT"},
         {{"-r", "-o", "out", "src.img", "*.TXT"}, 1, "Output file out/A.TXT"},
-        {{"-x", "1", "-b", "hard.img"}, 8, "Disk file hard.img"},
-        {{"-x", "1", "-b", "soft.img"}, 8, "Disk file soft.img"},
-        {{"-x", "1", "--to-flat", "hard.img", "src.img"}, 8, "Disk file hard.img"},
-        {{"-x", "1", "--to-d88", "soft.img", "src.img"}, 8, "Disk file soft.img"},
+        {{"--force", "-b", "hard.img"}, 8, "Disk file hard.img"},
+        {{"--force", "-b", "soft.img"}, 8, "Disk file soft.img"},
+        {{"--force", "--to-flat", "hard.img", "src.img"}, 8, "Disk file hard.img"},
+        {{"--force", "--to-d88", "soft.img", "src.img"}, 8, "Disk file soft.img"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(&c - cases);

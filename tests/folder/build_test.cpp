@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "capture.h"
-#include "cpm.h"
+#include "volume.h"
 #include "image.h"
 
 namespace {
@@ -77,20 +77,17 @@ TEST_F(FolderBuild, LaysTheVolumeOutAsDyrexkitDoes) {
     ASSERT_NE(open(), nullptr);
 
     const std::string image = dir + "/.kit.img";
-    FILE* img = std::fopen(image.c_str(), "wb+");
-    ASSERT_NE(img, nullptr);
-    dyrex_test::CaptureStdout();
-    ASSERT_EQ(cpm_bld(img, image.c_str()), 1);
-    std::fclose(img);
-    MAPS maps;
+    ASSERT_TRUE(vol::create(image, {}).ok);
     for (const auto& f : files) {
         put(f.first, padded(pattern(f.second, unsigned(f.second) + 3), 0x1A));
-        ASSERT_EQ(cpm_load(image.c_str(), "rb+", &maps, &img), 1);
-        std::string host = dir + "/" + f.first;
-        EXPECT_EQ(cpm_write(img, image.c_str(), host.data(), 0, &maps), 1);
-        img_close(img);
+        vol::Volume kit;
+        ASSERT_TRUE(vol::open(kit, image, vol::Access::write).ok);
+        std::ifstream host(dir + "/" + f.first, std::ios::binary);
+        const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(host), {});
+        vol::WriteRequest rq;
+        rq.shown = dir + "/" + f.first;
+        EXPECT_TRUE(vol::write_file(kit, bytes, rq).ok);
     }
-    (void)dyrex_test::GetCapturedStdout();
     std::ifstream in(image, std::ios::binary);
     const Bytes kit(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(volume(), kit);

@@ -8,11 +8,11 @@
 #include <iterator>
 
 #include "capture.h"
-#include "cpm.h"
 #include "folder.h"
 #include "image.h"
 #include "names.h"
 #include "tempdir.h"
+#include "volume.h"
 
 namespace fs = std::filesystem;
 
@@ -39,20 +39,16 @@ struct Scratch {
 };
 
 // Runs op on the volume `disk` written to an image file, and returns the
-// image's bytes afterwards. dyrexkit's messages are swallowed.
+// image's bytes afterwards. The volume library's messages are left aside.
 template <typename Op> Bytes on_image(const Bytes& disk, Op op) {
     Scratch s;
     const std::string image = s.path + "/disk.img";
     write_file(image, disk);
-    MAPS maps;
-    FILE* fp = nullptr;
-    dyrex_test::CaptureStdout();
-    if (cpm_load(image.c_str(), "rb+", &maps, &fp) == 1) {
-        op(fp, image, maps, s.path);
-        img_close(fp);
+    {
+        vol::Volume v;
+        if (vol::open(v, image, vol::Access::write).ok)
+            op(v);
     }
-    const std::string said = dyrex_test::GetCapturedStdout();
-    (void)said;
     return read_file(image);
 }
 
@@ -130,35 +126,36 @@ Bytes Folder::volume() const {
 
 std::map<std::string, Bytes> Folder::cpm_files() const {
     std::map<std::string, Bytes> files;
-    (void)on_image(volume(),
-                   [&](FILE* img, const std::string& image, MAPS&, const std::string& scratch) {
-                       for (int i = 0; i < tbl_count(); ++i) {
-                           char name[13];
-                           fcbtostr(name, entries[i]);
-                           if (files.count(name) != 0)
-                               continue;
-                           std::uint8_t key[NAME_KEY];
-                           std::memcpy(key, entries[i], NAME_KEY);
-                           const std::string outname = scratch + "/out";
-                           if (cpm_read_key(img, image.c_str(), name, key, outname.c_str()) == 1)
-                               files[name] = read_file(outname);
-                       }
-                   });
+    (void)on_image(volume(), [&](vol::Volume& v) {
+        for (int i = 0; i < v.count; ++i) {
+            char name[13];
+            fcbtostr(name, v.entries[i]);
+            if (files.count(name) != 0)
+                continue;
+            vol::Key key;
+            std::memcpy(key.data(), v.entries[i], NAME_KEY);
+            Bytes data;
+            if (vol::read_file(v, key, name, data, false).ok)
+                files[name] = data;
+        }
+    });
     return files;
 }
 
 Bytes Px8::write(const std::string& name, const Bytes& data, int user) const {
-    return on_image(
-        disk, [&](FILE* img, const std::string& image, MAPS& maps, const std::string& scratch) {
-            std::string host = scratch + "/" + name;
-            write_file(host, data);
-            (void)cpm_write(img, image.c_str(), host.data(), user, &maps);
-        });
+    return on_image(disk, [&](vol::Volume& v) {
+        vol::WriteRequest rq;
+        rq.shown = name;
+        rq.user = user;
+        (void)vol::write_file(v, data, rq);
+    });
 }
 
 Bytes Px8::erase(const std::string& name) const {
-    return on_image(disk, [&](FILE* img, const std::string& image, MAPS&, const std::string&) {
-        (void)cpm_erase(img, image.c_str(), name.c_str(), 0);
+    return on_image(disk, [&](vol::Volume& v) {
+        vol::Key key;
+        make_key(key.data(), 0, name.c_str());
+        (void)vol::erase(v, key, name);
     });
 }
 

@@ -26,7 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cpm.h"
+#include "volume.h"
 
 namespace {
 
@@ -65,19 +65,29 @@ long file_size(const char* path) {
     return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-// Reads every distinct file of the loaded table out to a host file, as
+// Reads every distinct file of the loaded table into memory, as
 // "dyrexkit -r image NAME" with that file's user number would.
-void read_every_file(FILE* fp, int limit) {
-    const int n = tbl_count();
+void read_every_file(vol::Volume& v, int limit) {
+    const int n = v.count;
     if (n > NEXTENTS)
         fail("the loaded-entry table holds more than 64 entries");
     char name[NAME_BUF];
     for (int i = 0; i < n && i < limit; i++) {
-        if (i > 0 && std::memcmp(entries[i], entries[i - 1], NAME_KEY) == 0)
+        if (i > 0 && std::memcmp(v.entries[i], v.entries[i - 1], NAME_KEY) == 0)
             continue;
-        fcbtostr(name, entries[i]);
-        (void)cpm_read(fp, IMAGE, name, entries[i][0]);
+        fcbtostr(name, v.entries[i]);
+        for (const vol::Key& key : vol::find(v, name, v.entries[i][0])) {
+            std::vector<std::uint8_t> data;
+            (void)vol::read_file(v, key, name, data, (i & 1) != 0);
+        }
     }
+}
+
+// Checks and lists an open volume.
+void check_and_list(vol::Volume& v, int user) {
+    (void)vol::check(v);
+    (void)vol::list(v, user);
+    (void)vol::totals(v, user);
 }
 
 } // namespace
@@ -101,44 +111,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     write_file(IMAGE, image);
     const long before = static_cast<long>(image.size());
-
-    dbglvl = level;
-    opt_x = level > 0;
-    opt_u = (user_byte & 0x80) != 0;
-    const int user = static_cast<int>(user_byte & 0x1F);
+    const int user = (user_byte & 0x80) != 0 ? static_cast<int>(user_byte & 0x1F) : -1;
 
     // Check, list and read, as the read-only operations open the image.
-    MAPS maps{};
-    FILE* fp = nullptr;
-    if (cpm_load(IMAGE, "rb", &maps, &fp) != 1)
-        return 0;
-    (void)cpm_chk(fp, IMAGE, &maps);
-    (void)cpm_dir(fp, IMAGE, "*.*", user);
-    read_every_file(fp, 8);
-    std::fclose(fp);
-
+    {
+        vol::Volume v;
+        v.debug = level;
+        if (!vol::open(v, IMAGE, vol::Access::read).ok)
+            return 0;
+        check_and_list(v, user);
+        read_every_file(v, 8);
+    }
     if (!(mode & 0x20))
         return 0;
 
     // Write a host file in, then erase it, as -w and -e open the image.
-    std::vector<std::uint8_t> host(static_cast<std::size_t>(user_byte & 0x7F) * 64 + 1, 'x');
-    write_file(HOST_IN, host);
-    if (cpm_load(IMAGE, "rb+", &maps, &fp) != 1)
-        fail("an image that loaded once did not load again");
-    std::array<char, NAME_BUF> binfile{};
-    std::snprintf(binfile.data(), binfile.size(), "%s", HOST_IN);
-    (void)cpm_write(fp, IMAGE, binfile.data(), user, &maps);
-    (void)cpm_erase(fp, IMAGE, "IN.TXT", user);
-    std::fclose(fp);
+    {
+        vol::Volume v;
+        v.debug = level;
+        if (!vol::open(v, IMAGE, vol::Access::write).ok)
+            fail("an image that loaded once did not load again");
+        const std::vector<std::uint8_t> host(static_cast<std::size_t>(user_byte & 0x7F) * 64 + 1,
+                                             'x');
+        vol::WriteRequest rq;
+        rq.shown = HOST_IN;
+        rq.user = user < 0 ? 0 : user & 15;
+        rq.text = (mode & 0x40) != 0;
+        (void)vol::write_file(v, host, rq);
+        for (const vol::Key& key : vol::find(v, "IN.TXT", rq.user))
+            (void)vol::erase(v, key, "IN.TXT");
+    }
     const long after = file_size(IMAGE);
     if (after > before && after > VOL_BYTES)
         fail("the write or the erase went past the end of the volume");
 
     // The image after the write still loads, checks and lists.
-    if (cpm_load(IMAGE, "rb", &maps, &fp) == 1) {
-        (void)cpm_chk(fp, IMAGE, &maps);
-        (void)cpm_dir(fp, IMAGE, "*.*", user);
-        std::fclose(fp);
-    }
+    vol::Volume v;
+    v.debug = level;
+    if (vol::open(v, IMAGE, vol::Access::read).ok)
+        check_and_list(v, user);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -74,10 +75,10 @@ TEST(GetoptsUsageItem, LongerThanTheBuffer) {
         ASSERT_EQ(area[i], '#') << "written past the buffer at " << i;
 }
 
-// optusage() into a fully buffered temporary file, read back through its
-// descriptor without flushing here: what arrives shows optusage() flushed.
-std::string usage_of(const char* name, const char* const* table, const char* positionals,
-                     unsigned ctrls = 0) {
+// What print writes into a fully buffered temporary file, read back through
+// its descriptor without flushing here: what arrives shows print flushed.
+std::string printed_by(const char* name, const char* const* table, unsigned ctrls,
+                       const std::function<void(const options_t*, FILE*)>& print) {
     // A file of this test's own: Windows' tmpfile() makes its files in the
     // drive's root, where test programs running side by side can take each
     // other's names, and then gives none.
@@ -89,7 +90,7 @@ std::string usage_of(const char* name, const char* const* table, const char* pos
     std::setvbuf(fp, buffer, _IOFBF, sizeof buffer);
     options_t* opts = optinit(name, table);
     optctrl(opts, ctrls);
-    optusage(opts, positionals, fp);
+    print(opts, fp);
     optfree(opts);
     std::string text;
     char chunk[4096];
@@ -102,6 +103,31 @@ std::string usage_of(const char* name, const char* const* table, const char* pos
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return text;
+}
+
+std::string usage_of(const char* name, const char* const* table, const char* positionals,
+                     unsigned ctrls = 0) {
+    return printed_by(name, table, ctrls, [positionals](const options_t* opts, FILE* fp) {
+        optusage(opts, positionals, fp);
+    });
+}
+
+// One line per described option, hidden ones too, in the table's order;
+// an option without a description is left out, a long item gets its own line.
+TEST(GetoptsHelp, OneLinePerDescribedOption) {
+    const char* const table[] = {"h|help", "-?|", "p:port", "-x:debug", " |an-option-with-a-long-name",
+                                 "q", nullptr};
+    const char* const help[] = {"print this help", nullptr, "the serial port", "debug level",
+                                "a long one", "quiet", nullptr};
+    const std::string text = printed_by("prog", table, 0, [&help](const options_t* opts, FILE* fp) {
+        opthelp(opts, help, fp);
+    });
+    EXPECT_EQ(text, "  -h|--help               print this help\n"
+                    "  -p|--port <value>       the serial port\n"
+                    "  -x|--debug <value>      debug level\n"
+                    "  --an-option-with-a-long-name\n"
+                    "                          a long one\n"
+                    "  -q                      quiet\n");
 }
 
 const char* const server_table[] = {"h|help",  "-?|",    "-l:logfile", "p:port",   "r:readonly",

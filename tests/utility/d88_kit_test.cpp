@@ -167,7 +167,8 @@ TEST_F(KitD88, EveryOperationDoesOnAD88ImageWhatItDoesOnTheFlatOne) {
         const KitRun flat = kit(with_image("vol.img"));
         const Bytes out_flat = reads ? read(step.file) : Bytes{};
         const KitRun d88 = kit(with_image("vol.d88"));
-        EXPECT_EQ(flat.status, 0) << flat.out << flat.err;
+        // The samples hold a problem that -c finds (status 2).
+        EXPECT_EQ(flat.status, step.options.back() == "-c" ? 2 : 0) << flat.out << flat.err;
         EXPECT_EQ(d88.status, flat.status);
         EXPECT_EQ(std::regex_replace(d88.out, std::regex("vol\\.d88"), "vol.img"), flat.out);
         EXPECT_EQ(d88.err, flat.err);
@@ -193,15 +194,16 @@ TEST_F(KitD88, BuildMakesTheFlatVolumeAsAD88Image) {
         SCOPED_TRACE("debug level " + level);
         fs::remove(dir / "flat.img");
         fs::remove(dir / "new.d88");
-        ASSERT_EQ(kit({"-x", level, "-b", "flat.img"}).status, 0);
-        const KitRun r = kit({"-x", level, "-b", "--d88", "--disk-name", "EMPTY", "new.d88"});
+        ASSERT_EQ(kit({"-x", level, "-b", "--force", "flat.img"}).status, 0);
+        const KitRun r =
+            kit({"-x", level, "-b", "--force", "--d88", "--disk-name", "EMPTY", "new.d88"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "Building CP/M filesystem in file new.d88.\nCommand succeeded.\n");
         EXPECT_EQ(check_px8_layout(read("new.d88"), read("flat.img"), "EMPTY"), "");
     }
     const KitRun again = kit({"-b", "--d88", "new.d88"});
     EXPECT_EQ(again.status, 8);
-    EXPECT_EQ(again.err, "Disk file new.d88 already exists.\n");
+    EXPECT_EQ(again.err, "Disk file new.d88 already exists; give --force to replace it.\n");
 }
 
 TEST_F(KitD88, WhatASourceLacksComesOutAsE5WithAWarningNamingIt) {
@@ -222,6 +224,8 @@ TEST_F(KitD88, WhatASourceLacksComesOutAsE5WithAWarningNamingIt) {
                      "from holes.d88; their records are 0xE5 in holes.img.\n"
                      "Warning: sector 16 of track 33 (cylinder 16, head 1) is missing from "
                      "holes.d88; its records are 0xE5 in holes.img.\n"
+                     "Note: the D88 disk name OLD NAME of holes.d88 is not kept in the flat "
+                     "image holes.img; give --disk-name OLD NAME to --to-d88 to give it back.\n"
                      "Command succeeded.\n");
     EXPECT_TRUE(read("holes.img") == records_of(made, made.bytes));
 
@@ -284,7 +288,10 @@ TEST_F(KitD88, ImagesAndCommandLinesThatCannotWorkAreRefused) {
          8,
          "",
          "The D88 disk name SEVENTEEN LETTERS is longer than 16 characters.\nusage: "},
-        {{"--to-d88", "exists.d88", "in.img"}, 8, "", "Disk file exists.d88 already exists.\n"},
+        {{"--to-d88", "exists.d88", "in.img"},
+         8,
+         "",
+         "Disk file exists.d88 already exists; give --force to replace it.\n"},
         {{"-x", "1", "--to-d88", "in.img", "in.img"},
          8,
          "",
@@ -355,7 +362,8 @@ TEST_F(KitD88, MissingSectorsAreNeverGivenToAFile) {
     write("big.bin", big);
     r = kit({"-w", "holes.d88", "big.bin"}); // 141 blocks: more than are left
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Not enough blocks for file big.bin.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Not enough blocks for file big.bin: it needs 141 blocks (282 KB), 140 are "
+                         "free (280 KB).\n"), std::string::npos) << r.out;
     big.resize(140 * 2048);
     write("big.bin", big);
     r = kit({"-w", "holes.d88", "big.bin"});

@@ -2,7 +2,7 @@
 // images it builds itself; each case checks standard output, standard error,
 // the exit status and the image bytes. The name helpers of the volume code
 // are tested directly.
-#include "cpm.h"
+#include "names.h"
 
 #include "kit_fixture.h"
 #include "tempdir.h"
@@ -29,6 +29,29 @@ const char* const USAGE =
     "                [-u|--user <value>] [-v|--verbose] [-w|--write]\n"
     "                [--to-d88 <value>] [--to-flat <value>] [--d88]\n"
     "                [--disk-name <value>] disk [file...]\n";
+
+// What -h adds after the usage: one line per option, hidden ones too.
+const char* const OPTION_LINES =
+    "  -h|--help               print this help and end\n"
+    "  -?                      the same\n"
+    "  -b|--build              build a new, empty volume in disk\n"
+    "  -c|--check              check the directory; status 2: problems found\n"
+    "  -d|--directory          list the files (-v: and the totals)\n"
+    "  -e|--erase              erase the CP/M files named (wildcards too)\n"
+    "  -o|--output <value>     -r into this file, or folder (DIR/: made)\n"
+    "  -r|--read               copy the CP/M files named out (wildcards too)\n"
+    "  -t|--text               -r, -w: convert CP/M text and host text\n"
+    "  -u|--user <value>       the user area, 0 to 31 (-w: 0 to 15)\n"
+    "  -v|--verbose            -d: totals, D88 name and write protection\n"
+    "  -w|--write              copy host files in (HOST=NAME: as NAME)\n"
+    "  -x|--debug <value>      debug level: traces, sample entries\n"
+    "  --to-d88 <value>        write disk as a new D88 image\n"
+    "  --to-flat <value>       write disk as a new flat image\n"
+    "  --d88                   -b: build the volume as a D88 image\n"
+    "  --disk-name <value>     the D88 disk name (-b --d88, --to-d88)\n"
+    "  --force                 -b, --to-d88, --to-flat: replace a file\n"
+    "  --replace               -w: replace a CP/M file of the same name\n"
+    "  --version               print the version and end\n";
 
 class DyrexkitBuild : public KitFixture {};
 class DyrexkitCheck : public KitFixture {};
@@ -94,13 +117,18 @@ TEST_F(DyrexkitBuild, SampleEntriesAtLevels3And6) {
     }
 }
 
-TEST_F(DyrexkitBuild, ExistingImageIsKeptUnlessDebugLevelGiven) {
+// Only --force replaces an existing file; a debug level does not, and the
+// refusal says how to replace it.
+TEST_F(DyrexkitBuild, ExistingImageIsKeptUnlessForceGiven) {
     write("disk.img", Bytes(100, 1));
-    Result r = run({"-b", "disk.img"});
-    EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(r.err, "Disk file disk.img already exists.\n");
-    EXPECT_EQ(read("disk.img"), Bytes(100, 1));
-    r = run({"-b", "-x", "1", "disk.img"});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-b", "disk.img"}, {"-b", "-x", "1", "disk.img"}}) {
+        Result r = run(args);
+        EXPECT_EQ(r.status, 8);
+        EXPECT_EQ(r.err, "Disk file disk.img already exists; give --force to replace it.\n");
+        EXPECT_EQ(read("disk.img"), Bytes(100, 1));
+    }
+    Result r = run({"-b", "--force", "disk.img"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read("disk.img"), Bytes(IMAGE_SIZE, 0xE5));
 }
@@ -108,30 +136,43 @@ TEST_F(DyrexkitBuild, ExistingImageIsKeptUnlessDebugLevelGiven) {
 TEST_F(DyrexkitBuild, AWriteThatNeverReachesTheFileFails) {
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
-    Result r = run({"-b", "-x", "1", "/dev/full"});
+    Result r = run({"-b", "--force", "/dev/full"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Building CP/M filesystem in file /dev/full.\nCommand failed.\n");
+    EXPECT_EQ(r.out, "Building CP/M filesystem in file /dev/full.\n"
+                     "Cannot write disk file /dev/full: No space left on device.\n"
+                     "Command failed.\n");
     EXPECT_EQ(r.err, "");
 }
 
 // ---------------------------------------------------------------- check
 
 TEST_F(DyrexkitCheck, CleanVolumesReportNothing) {
-    for (int level : {0, 3}) {
-        SCOPED_TRACE(level);
-        build("c.img", level);
-        Result r = run({"-c", "c.img"});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "Checking the CP/M directory in filesystem c.img.\n" + CHECK_ALL_CLEAN +
-                             "Command succeeded.\n");
-    }
+    build("c.img");
+    Result r = run({"-c", "c.img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Checking the CP/M directory in filesystem c.img.\n" + CHECK_ALL_CLEAN +
+                         "Command succeeded.\n");
+}
+
+// A problem found gives status 2, as fsck.cpm does: the level-3 samples
+// have an entry whose extent number claims more records than its blocks hold.
+TEST_F(DyrexkitCheck, AProblemFoundEndsWithStatus2) {
+    build("c.img", 3);
+    Result r = run({"-c", "c.img"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Checking the CP/M directory in filesystem c.img.\n"
+                     "Record count 136 in file FOU extent 1 is larger than the 128 records its 8 "
+                     "blocks hold.\n" +
+                         CHECK_ALL_CLEAN + "Command failed.\n");
 }
 
 TEST_F(DyrexkitCheck, Level6SamplesReportLineForLine) {
     build("s6.img", 6);
     Result r = run({"-c", "s6.img"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "Checking the CP/M directory in filesystem s6.img.\n"
+                     "Record count 136 in file FOU extent 1 is larger than the 128 records its 8 "
+                     "blocks hold.\n"
                      "User area 31 in file S\xC9X extent 0.\n"
                      "Invalid character \xC9, 0xc9, 201 in file S\xC9X extent 0.\n"
                      "Block 0x63 multiply allocated in file FIV extent 2.\n"
@@ -140,14 +181,14 @@ TEST_F(DyrexkitCheck, Level6SamplesReportLineForLine) {
                      "Block 0x6c multiply allocated in file S\xC9X extent 0.\n"
                      "Checks complete.\n"
                      "No duplicate extents.\n"
-                     "Command succeeded.\n");
+                     "Command failed.\n");
     EXPECT_EQ(r.err, "");
 }
 
 TEST_F(DyrexkitCheck, ErasedEntriesAreExaminedFromLevel6) {
     build("s6.img", 6);
     Result r = run({"-c", "-x", "6", "s6.img"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("User area 229 in file SEV extent 0.\n"), std::string::npos) << r.out;
 }
 
@@ -160,7 +201,7 @@ TEST_F(DyrexkitCheck, RepeatedSlotsSharedBlocksAndBlocksOutsideTheVolume) {
     set_slot("d.img", 11, entry(0, "B       COM", 0, 8, {7, 9}));
     set_slot("d.img", 12, entry(0, "C       COM", 0, 8, {9, 200, 0, 11}));
     Result r = run({"-c", "d.img"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     // B sorts before C (user 0) and both before A (user 2).
     EXPECT_EQ(r.out, "Checking the CP/M directory in filesystem d.img.\n"
                      "Block 0xc8 out of range in file C.COM extent 0.\n"
@@ -174,7 +215,7 @@ TEST_F(DyrexkitCheck, RepeatedSlotsSharedBlocksAndBlocksOutsideTheVolume) {
                      "No user areas over 15.\n"
                      "No bad characters in filenames.\n"
                      "No blocks multiply allocated within extents.\n"
-                     "Command succeeded.\n");
+                     "Command failed.\n");
 }
 
 // ---------------------------------------------------------------- listing
@@ -285,7 +326,7 @@ TEST_F(DyrexkitTransfer, RoundTripsWithTheirDirectoryEntries) {
         Result r = run({"-w", "t.img", "data.bin"});
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "Writing the CP/M file data.bin to filesystem t.img.\n"
-                         "Copied input file DATA.BIN to CP/M file DATA.BIN.\n"
+                         "Copied input file data.bin to CP/M file DATA.BIN.\n"
                          "Command succeeded.\n");
         const Bytes img = read("t.img");
         for (std::size_t e = 0; e < 64; e++) {
@@ -333,19 +374,19 @@ TEST_F(DyrexkitTransfer, HostPathGivesTheBaseNameAndNamesAreCut) {
     Result r = run({"-w", "t.img", "some/dir/test.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Writing the CP/M file some/dir/test.txt to filesystem t.img.\n"
-                     "Copied input file SOME/DIR/TEST.TXT to CP/M file TEST.TXT.\n"
+                     "Copied input file some/dir/test.txt to CP/M file TEST.TXT.\n"
                      "Command succeeded.\n");
     EXPECT_EQ(slot("t.img", 0), entry(0, "TEST    TXT", 0, 1, {1}));
     ASSERT_EQ(run({"-w", "-u", "15", "t.img", "abc.text"}).status, 0);
     EXPECT_EQ(slot("t.img", 1), entry(15, "ABC     TEX", 0, 1, {2}));
     ASSERT_EQ(run({"-w", "t.img", "a+b.com"}).status, 0);
-    // A CP/M name character the host does not take becomes X.
+    // A CP/M name character that host names take stays as it is.
     r = run({"-r", "t.img", "A+B.COM"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Reading the CP/M file A+B.COM from filesystem t.img.\n"
-                     "Copied CP/M file A+B.COM to output file AXB.COM.\n"
+                     "Copied CP/M file A+B.COM to output file A+B.COM.\n"
                      "Command succeeded.\n");
-    EXPECT_EQ(read("AXB.COM").size(), 128u);
+    EXPECT_EQ(read("A+B.COM").size(), 128u);
 }
 
 TEST_F(DyrexkitTransfer, ReadJoinsEntriesInExtentOrderWhateverTheirSlots) {
@@ -416,11 +457,11 @@ TEST_F(DyrexkitRefusal, OperationFailuresLeaveTheImageAlone) {
          "Writing the CP/M file small.bin to filesystem r.img.\nFound existing file SMALL.BIN.\n"},
         {{"-w", "r.img", "three.bin"},
          "Writing the CP/M file three.bin to filesystem r.img.\nNot enough blocks for file "
-         "three.bin.\n"},
+         "three.bin: it needs 4 blocks (8 KB), 1 is free (2 KB).\n"},
         {{"-r", "r.img", "HOST.BIN"},
          "Reading the CP/M file HOST.BIN from filesystem r.img.\nCannot find CP/M file "
          "HOST.BIN.\n"},
-        {{"-r", "-u", "1", "r.img", "host.bin"},
+        {{"-r", "-u", "2", "r.img", "host.bin"},
          "Reading the CP/M file host.bin from filesystem r.img.\nCannot find CP/M file "
          "host.bin.\n"},
         {{"-r", "r.img", "FOO.COM"},
@@ -428,7 +469,7 @@ TEST_F(DyrexkitRefusal, OperationFailuresLeaveTheImageAlone) {
         {{"-e", "r.img", "HOST.BIN"},
          "Deleting the CP/M file HOST.BIN from filesystem r.img.\nCannot find CP/M file "
          "HOST.BIN.\n"},
-        {{"-e", "-u", "1", "r.img", "host.bin"},
+        {{"-e", "-u", "2", "r.img", "host.bin"},
          "Deleting the CP/M file host.bin from filesystem r.img.\nCannot find CP/M file "
          "host.bin.\n"},
     };
@@ -477,7 +518,8 @@ TEST_F(DyrexkitRefusal, ImageIsNeverTheReadOutput) {
     const Bytes before = read("DISK.IMG");
     Result r = run({"-r", "DISK.IMG", "DISK.IMG"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Cannot open output file DISK.IMG.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Cannot open output file DISK.IMG: it is the disk image.\n"),
+              std::string::npos);
     EXPECT_EQ(read("DISK.IMG"), before);
 }
 
@@ -514,7 +556,7 @@ TEST_F(DyrexkitRefusal, ImageIsNeverTheWriteInput) {
     Result r = run({"-w", "s.img", "s.img"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Writing the CP/M file s.img to filesystem s.img.\n"
-                     "Cannot open input file s.img.\nCommand failed.\n");
+                     "Cannot open input file s.img: it is the disk image.\nCommand failed.\n");
     EXPECT_EQ(read("s.img"), img);
 }
 
@@ -558,20 +600,30 @@ TEST_F(DyrexkitCommandLine, ErrorsAndRequests) {
          "dyrexkit: user number -1 is not in 0 to 31.\n" + std::string(USAGE)},
         // The next word is taken as the level, so no image name is left.
         {{"-d", "-x", "k.img"}, 8, "", "Cannot find disk file PX8DSK.000.\n"},
-        {{"-q", "-d", "k.img"}, 8, "", "dyrexkit: unknown option -q.\n" + std::string(USAGE)},
-        {{"--help"}, 0, "", USAGE},
-        {{"-?"}, 0, "", USAGE},
+        // A word the parser does not take: its one line and the hint, the
+        // rest of the command line unjudged.
+        {{"-q", "-d", "k.img"}, 8, "", "dyrexkit: unknown option -q.\nRun dyrexkit -h for the options.\n"},
+        {{"-q"}, 8, "", "dyrexkit: unknown option -q.\nRun dyrexkit -h for the options.\n"},
+        {{"-d", "-u"}, 8, "", "dyrexkit: argument required for -u option.\nRun dyrexkit -h for the options.\n"},
+        // The help goes to standard output, one line per option.
+        {{"--help"}, 0, std::string(USAGE) + OPTION_LINES, ""},
+        {{"-h"}, 0, std::string(USAGE) + OPTION_LINES, ""},
+        {{"-?"}, 0, std::string(USAGE) + OPTION_LINES, ""},
         {{"/?"},
          0,
          "Usage: dyrexkit -b|c|d|e|h|r|u #|v|w disk [file].\n"
-         "       Epson Dyrex utility. Version 0.96 of 28 Jul 99.\n",
+         "       Epson Dyrex utility. Version 0.96 of 28 Jul 99.\n" +
+             std::string(OPTION_LINES),
          ""},
         {{"-d"}, 8, "", "Cannot find disk file PX8DSK.000.\n"},
         {{"-d", ""}, 8, "", "No disk file name given.\n"},
         {{"-c", "none.img"}, 8, "", "Cannot find disk file none.img.\n"},
         {{"-r", "k.img"}, 8, "", "No binary file given.\n"},
         {{"-e", "k.img"}, 8, "", "No binary file given.\n"},
-        {{"-w", "k.img", "nothere"}, 8, "", "Cannot open binary file nothere.\n"},
+        {{"-w", "k.img", "nothere"},
+         8,
+         "",
+         "Cannot open binary file nothere: No such file or directory.\n"},
         {{"-w", "k.img", long_name},
          8,
          "",
@@ -711,7 +763,9 @@ TEST_F(DyrexkitDamaged, GarbageDirectoriesAtEveryDebugLevel) {
             for (const char* op : {"-c", "-d", "-r", "-e", "-w"}) {
                 const char* name = op[1] == 'w' ? "in.bin" : "XYZ";
                 Result r = run({op, "-x", level, "g.img", name});
-                EXPECT_TRUE(r.status == 0 || r.status == 1) << op << " " << r.status;
+                // -c ends with 2 when it finds a problem, as it does here.
+                EXPECT_TRUE(r.status == 0 || r.status == 1 || (op[1] == 'c' && r.status == 2))
+                    << op << " " << r.status;
                 EXPECT_EQ(r.err, "");
                 EXPECT_EQ(read("g.img").size(), IMAGE_SIZE);
             }
@@ -723,11 +777,13 @@ TEST_F(DyrexkitDamaged, GarbageDirectoriesAtEveryDebugLevel) {
 TEST_F(DyrexkitDamaged, Level9LoadsEverySlotAndLevel12WritesNoBlocks) {
     build("n.img");
     Result r = run({"-c", "-x", "9", "n.img"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     // The first free slot is loaded, the 63 after it repeat it.
-    // Header; user area, 11 name bytes and 16 block numbers 0xE5 of slot 0; a
-    // trace and a report per repeat; 16 shared references; the two last lines.
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1 + 11 + 16 + 63 * 2 + 16 + 2);
+    // Header; user area, 11 name bytes, 16 block numbers 0xE5 and extent 229
+    // of slot 0; a trace and a report per repeat; 16 shared references; the
+    // two last lines.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'),
+              1 + 1 + 11 + 16 + 1 + 63 * 2 + 16 + 2);
     EXPECT_NE(
         r.out.find("User area 229 in file \xE5\xE5\xE5\xE5\xE5\xE5\xE5\xE5.eee extent 229.\n"),
         std::string::npos)
@@ -790,56 +846,6 @@ TEST(DyrexkitNames, CharacterClasses) {
         EXPECT_TRUE(isvalch(c, 1) && isvalch(c, 2)) << int(c);
     for (unsigned char c : neither)
         EXPECT_TRUE(!isvalch(c, 1) && !isvalch(c, 2)) << int(c);
-}
-
-// The in-process entry point on an image path, and block writes at level 12.
-TEST(DyrexkitTable, LoadFromAPathAndLevel12BlockAccess) {
-    const fs::path img = fs::path(dyrex_test::make_temp_dir("dyrexkit-load")) / "image";
-    {
-        Bytes b(IMAGE_SIZE, 0xE5);
-        const Bytes e = entry(0, "A       B  ", 0, 16, {9});
-        std::copy(e.begin(), e.end(), b.begin() + DIR_AT);
-        std::ofstream(img, std::ios::binary)
-            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
-    MAPS maps;
-    FILE* fp = nullptr;
-    ASSERT_EQ(cpm_load(img.c_str(), "rb+", &maps, &fp), 1);
-    EXPECT_EQ(tbl_count(), 1);
-    EXPECT_EQ(maps.freeblk[9], 0);
-    EXPECT_EQ(std::count(maps.freeblk, maps.freeblk + NBLOCKS, 1), 142);
-    EXPECT_EQ(std::count(maps.freeext, maps.freeext + NEXTENTS, 1), 63);
-    std::uint8_t data[BLK_SIZE];
-    std::fill(std::begin(data), std::end(data), 0x11);
-    dbglvl = 12;
-    EXPECT_EQ(blk_write(fp, data, 1), 1);
-    EXPECT_EQ(blk_read(fp, data, 200), 1);
-    EXPECT_EQ(data[0], 0xE5);
-    dbglvl = 0;
-    EXPECT_EQ(blk_read(fp, data, 1), 1);
-    EXPECT_EQ(data[0], 0xE5);
-    EXPECT_EQ(blk_read(fp, data, 144), -1);
-    EXPECT_EQ(ext_write(fp, data, 64), -1);
-    std::fclose(fp);
-    EXPECT_EQ(fs::file_size(img), IMAGE_SIZE);
-    fs::resize_file(img, 34815);
-    EXPECT_EQ(cpm_load(img.c_str(), "rb", &maps, &fp), -1);
-    EXPECT_EQ(fp, nullptr);
-    fs::remove(img);
-}
-
-TEST(DyrexkitTable, SearchSortAndRecordCounts) {
-    tbl_init();
-    EXPECT_EQ(search(entries, 0, entries[0]), 1);
-    block_t list[16] = {9, 3, 7, 3, 1};
-    sort(list, 5);
-    EXPECT_EQ((std::vector<int>(list, list + 5)), (std::vector<int>{1, 3, 3, 7, 9}));
-    entries[0][12] = 3;
-    entries[0][15] = 0x80;
-    entries[1][12] = 2;
-    entries[1][15] = 5;
-    EXPECT_EQ(reccount(0), 256);
-    EXPECT_EQ(reccount(1), 5);
 }
 
 } // namespace

@@ -16,7 +16,8 @@ class DyrexkitFiles : public KitFixture {};
 TEST_F(DyrexkitFiles, UserAreasAndUserNumbers) {
     build("u.img");
     write("f.txt", Bytes(10, 'f'));
-    const std::string usage = run({"-h"}).err;
+    const std::string help = run({"-h"}).out;
+    const std::string usage = help.substr(0, help.find("  -h|"));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -91,18 +92,15 @@ TEST_F(DyrexkitFiles, HostNamesBecomeLegalCpmNames) {
         if (c.host != "..")
             write(c.host, Bytes(5, 'n'));
         Result r = run({"-w", "n.img", path});
-        std::string upper = path;
-        for (auto& ch : upper)
-            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         const std::string head = "Writing the CP/M file " + path + " to filesystem n.img.\n";
         if (c.stored.empty()) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out,
-                      head + "Cannot make a CP/M file name from " + upper + ".\nCommand failed.\n");
+                      head + "Cannot make a CP/M file name from " + path + ".\nCommand failed.\n");
             continue;
         }
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, head + "Copied input file " + upper + " to CP/M file " + c.stored +
+        EXPECT_EQ(r.out, head + "Copied input file " + path + " to CP/M file " + c.stored +
                              ".\nCommand succeeded.\n");
         EXPECT_EQ(slot("n.img", slot_no), entry(0, c.name11, 0, 1, {slot_no + 1}));
         slot_no++;
@@ -240,11 +238,11 @@ TEST_F(DyrexkitFiles, SeveralFilesInOneRun) {
     Result r = run({"-w", "s.img", "a.txt", "b.bin", "c.txt"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "Writing the CP/M file a.txt to filesystem s.img.\n"
-                     "Copied input file A.TXT to CP/M file A.TXT.\n"
+                     "Copied input file a.txt to CP/M file A.TXT.\n"
                      "Writing the CP/M file b.bin to filesystem s.img.\n"
-                     "Copied input file B.BIN to CP/M file B.BIN.\n"
+                     "Copied input file b.bin to CP/M file B.BIN.\n"
                      "Writing the CP/M file c.txt to filesystem s.img.\n"
-                     "Copied input file C.TXT to CP/M file C.TXT.\n"
+                     "Copied input file c.txt to CP/M file C.TXT.\n"
                      "Command succeeded.\n");
     fs::create_directory(dir / "out");
     r = run({"-r", "../s.img", "*.TXT", "B.BIN"}, dir / "out");
@@ -264,11 +262,11 @@ TEST_F(DyrexkitFiles, SeveralFilesInOneRun) {
     write_text("again/d.txt", "delta again\n");
     r = run({"-w", "s.img", "a.txt", "nothere.txt", "d.txt", "again/d.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open binary file nothere.txt.\n");
+    EXPECT_EQ(r.err, "Cannot open binary file nothere.txt: No such file or directory.\n");
     EXPECT_EQ(r.out, "Writing the CP/M file a.txt to filesystem s.img.\n"
                      "Found existing file A.TXT.\n"
                      "Writing the CP/M file d.txt to filesystem s.img.\n"
-                     "Copied input file D.TXT to CP/M file D.TXT.\n"
+                     "Copied input file d.txt to CP/M file D.TXT.\n"
                      "Writing the CP/M file again/d.txt to filesystem s.img.\n"
                      "Found existing file D.TXT.\n"
                      "Command failed.\n");
@@ -284,7 +282,8 @@ TEST_F(DyrexkitFiles, SeveralFilesInOneRun) {
     // Every name left out before the operation: the run ends with status 8.
     r = run({"-w", "s.img", "gone1", "gone2"});
     EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(r.err, "Cannot open binary file gone1.\nCannot open binary file gone2.\n");
+    EXPECT_EQ(r.err, "Cannot open binary file gone1: No such file or directory.\n"
+                     "Cannot open binary file gone2: No such file or directory.\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -298,7 +297,7 @@ TEST_F(DyrexkitFiles, AFullVolumeStopsTheRestOfTheWrites) {
     Result r = run({"-w", "f.img", "x", "y", "z"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Writing the CP/M file x to filesystem f.img.\n"
-                     "Not enough blocks for file x.\n"
+                     "Not enough blocks for file x: it needs 1 block (2 KB), 0 are free (0 KB).\n"
                      "Filesystem f.img is full; 2 more files are not copied.\n"
                      "Command failed.\n");
     EXPECT_EQ(read("f.img"), before);
@@ -350,10 +349,11 @@ TEST_F(DyrexkitFiles, ReadIntoAnotherNameOrAFolder) {
     const Bytes before = read("o.img");
     r = run({"-r", "-o", "o.img", "o.img", "ONE.BIN"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Cannot open output file o.img.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Cannot open output file o.img: it is the disk image.\n"), std::string::npos);
     EXPECT_EQ(read("o.img"), before);
 
-    const std::string usage = run({"-h"}).err;
+    const std::string help = run({"-h"}).out;
+    const std::string usage = help.substr(0, help.find("  -h|"));
     struct Case {
         std::vector<std::string> args;
         std::string err;

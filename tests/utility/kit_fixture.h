@@ -224,7 +224,7 @@ class KitFixture : public ::testing::Test {
     void build(const std::string& img, int level = 0) {
         std::vector<std::string> args = {"-b"};
         if (level > 0)
-            args = {"-b", "-x", std::to_string(level)};
+            args = {"-b", "--force", "-x", std::to_string(level)};
         args.push_back(img);
         Result r = run(args);
         ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -93,7 +93,7 @@ TEST_F(DyrexkitSafety, AZeroSlotHidesNoFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Found existing file B.COM.\n"), std::string::npos) << r.out;
     r = run({"-c", "z.img"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("Invalid character ?, 0x0, 0 in file ????????.??? extent 0.\n"),
               std::string::npos)
         << r.out;
@@ -116,7 +116,10 @@ TEST_F(DyrexkitSafety, AWriteThatFailsPartWayLeavesNoEntry) {
     build("z.img");
     Result r = run({"-w", "z.img", "/dev/zero"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Not enough blocks for file /DEV/ZERO.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Not enough blocks for file /dev/zero: it needs more than 143 blocks (286 KB), "
+                         "143 are free (286 KB).\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(slots_of("z.img", "ZERO       "), 0);
     EXPECT_EQ(read("z.img").size(), IMAGE_SIZE);
 
@@ -273,7 +276,8 @@ TEST_F(DyrexkitSafety, OptionsAfterAFileNameAreRefused) {
     ASSERT_EQ(run({"-w", "u.img", "foo.txt"}).status, 0);
     ASSERT_EQ(run({"-w", "-u", "3", "u.img", "foo.txt"}).status, 0);
     const Bytes before = read("u.img");
-    const std::string usage = run({"-h"}).err;
+    const std::string help = run({"-h"}).out;
+    const std::string usage = help.substr(0, help.find("  -h|"));
     struct Case {
         std::vector<std::string> args;
         std::string word;
@@ -316,7 +320,7 @@ TEST_F(DyrexkitSafety, ControlBytesOfNamesAreShownAsQuestionMarks) {
                      "No user areas over 15.\n"
                      "No blocks multiply allocated within extents.\n"
                      "No blocks multiply allocated between extents.\n"
-                     "Command succeeded.\n");
+                     "Command failed.\n");
 }
 
 TEST_F(DyrexkitSafety, CheckExaminesTheNameAndTheTypeEachWithoutAttributes) {
@@ -336,7 +340,7 @@ TEST_F(DyrexkitSafety, CheckExaminesTheNameAndTheTypeEachWithoutAttributes) {
         SCOPED_TRACE(c.name11);
         image("n.img", {{0, entry(0, c.name11, 0, 1, {1})}});
         Result r = run({"-c", "n.img"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.reports.empty() ? 0 : 2);
         const std::string head = "Checking the CP/M directory in filesystem n.img.\n";
         ASSERT_GE(r.out.size(), head.size());
         const std::string reports =
