@@ -143,8 +143,9 @@ static int do_writehst(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
     for (int j = 0; j < 2; ++j) {
         const DISK& d = disks[index + j];
         if (!disk_present(d)) {
-            say("Bad write history for protected disk %d.\n", index + j);
-        } else if (d.dsk_roflg || sec_flush(&d) != 1) {
+            continue; // an empty drive has nothing to write
+        }
+        if (d.dsk_roflg || sec_flush(&d) != 1) {
             res[0] = ERR_WRITE;
             say("Bad write history for disk %d.\n", index + j);
         } else {

@@ -1,5 +1,6 @@
 // dyrex: serves an Epson PX-8 the floppy units FDD1 and FDD2 from disk image
 // files over a serial line. Start-up, the protocol loop, shutdown.
+#include <cstdio>
 #include <cstdlib>
 
 #include "drive.h"
@@ -22,6 +23,15 @@ void close_drives() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Each line of standard output reaches a pipe (tee, a log) or the
+    // journal when it is written, not when a buffer fills or the program
+    // ends. Windows' C library buffers _IOLBF streams fully, so there every
+    // write goes out at once.
+#if defined(_WIN32)
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+#else
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+#endif
     std::atexit(close_drives);
     if (int rc = dyrex_startup(&srv, argc, argv); rc != -1) {
         close_drives();

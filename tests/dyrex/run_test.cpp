@@ -567,6 +567,21 @@ TEST_F(DyrexRun, ServesEveryFloppyFunctionThroughTheWholeRoad) {
     EXPECT_TRUE(port_restored());
 }
 
+// Under -v each request's line reaches a pipe (tee, the journal) while the
+// server still runs, not when it ends.
+TEST_F(DyrexRun, VerboseLineReachesAPipeWhileTheServerRuns) {
+    dir.image("a.img");
+    Server s = start({"-v", "a.img"});
+    ASSERT_TRUE(s.ready()) << s.err;
+    Px8 px8(pty);
+    ASSERT_TRUE(px8.request(F_READ, {1, 1, 3}));
+    ASSERT_EQ(px8.result().size(), 132u);
+    ASSERT_TRUE(px8.close());
+    EXPECT_TRUE(s.wait_for("Good data read")) << s.out;
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.finish(), 0);
+}
+
 TEST_F(DyrexRun, RecoversFromBadChecksumsAndNaks) {
     dir.image("a.img");
     Server s = start({"a.img"});

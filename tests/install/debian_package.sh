@@ -125,14 +125,13 @@ left=$(find "$root" -path "$root/var" -prune -o -regex "$root/etc/\(\.pwd\.lock\
 [ -z "$left" ] || fail "dpkg --purge left files behind: $left"
 
 # systemd-analyze verify in the package's tree, with the units of this
-# system and stdbuf (coreutils, always there), which the unit runs.
+# system.
 # It reports unknown keys and bad values with status 0, so any output fails.
 verify_unit() {
   command -v systemd-analyze >/dev/null 2>&1 || return 1
   local tree=$scratch/tree
   # -n: the package's own unit wins over one that this system may have.
   cp -rn /usr/lib/systemd/system/. "$tree/usr/lib/systemd/system/"
-  cp /usr/bin/stdbuf "$tree/usr/bin/"
   local out status=0
   out=$(systemd-analyze --root="$tree" --man=no verify dyrex@ttyUSB0.service 2>&1) || status=$?
   [ "$status" -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify dyrex@ttyUSB0.service (status $status): $out"

@@ -24,12 +24,8 @@ source "$(dirname "$0")/common.sh"
 [ -n "$3" ] && [ -n "$4" ] || skip "dyrex and px8sim are not both built yet."
 unit=$(realpath "$1") settings=$(realpath "$2") dyrex=$(realpath "$3") px8sim=$(realpath "$4")
 need_tool setsid util-linux
-need_tool stdbuf coreutils
 
 scratch_dir
-# stdbuf preloads its library ahead of everything, where a dyrex built with
-# AddressSanitizer (the dev preset) wants the sanitizer's runtime.
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [ "$(grep -c '^ExecStart=' "$unit")" -eq 1 ] || fail "the unit does not have exactly one ExecStart line: $(grep '^ExecStart=' "$unit")"
@@ -139,7 +135,7 @@ run_case() {
   fi
   if [ "$seen" -eq 1 ]; then
     ! grep -q 'shut down\.' "$work/server.log" || fail "$name: the log shows the shutdown before px8sim was done."
-  elif [ "$line_buffered" -eq 1 ]; then
+  else
     wait "$px8sim_pid" || true
     fail "$name: the READ's line did not reach the log while the server ran (is standard output line-buffered?): $(cat "$work/server.log")"
   fi
@@ -150,14 +146,6 @@ run_case() {
   grep -qx 'dyrex shut down\.' "$work/server.log" || fail "$name: the log does not end with the shutdown: $(cat "$work/server.log")"
 }
 
-# stdbuf reaches a program through LD_PRELOAD, which cannot load this
-# machine's library into a dyrex built for another processor (qemu-user):
-# then the check of line-by-line output is left out.
-line_buffered=1
-if stdbuf -oL "$dyrex" /? 2>&1 >/dev/null | grep -q 'cannot be preloaded'; then
-  line_buffered=0
-  note "stdbuf cannot reach this dyrex (another processor's program); line-by-line output is not checked"
-fi
 
 image() { head -c 327680 /dev/zero | tr '\0' "\\$2" >"$1"; }
 

@@ -305,7 +305,7 @@ TEST_F(ServerCommand, WriteHistoryFlushesBothDrivesOfTheUnit) {
          0x31,
          1,
          ERR_OK,
-         "Good write history for disk 0.\nBad write history for protected disk 1.\n"},
+         "Good write history for disk 0.\n"},
         {"FDD1 e: protected",
          {RW, RO, RW, RW},
          0x31,
