@@ -184,6 +184,21 @@ int img_close(std::FILE* fp);
 // flags are then incomplete). A flat stream is read from its start.
 [[nodiscard]] int img_read_disk(std::FILE* fp, std::uint8_t* disk, std::uint8_t* missing);
 
+// A flat image file shorter than a whole disk (327,680 bytes): its size in
+// bytes; -1 for a whole one, a D88 image, or a stream whose size cannot be
+// told. The stream's position is kept.
+[[nodiscard]] long img_short_size(std::FILE* fp);
+
+// For a short flat image (img_short_size), the sentence that names it as
+// short and says how to make it whole, in buf (len bytes); 1 then, else 0
+// with buf empty.
+int img_short_note(std::FILE* fp, const char* name, char* buf, std::size_t len);
+
+// Fills a short flat image with 0xE5, the bytes of a formatted disk's
+// empty records, up to a whole disk. 1, also when there was nothing to do;
+// -1 when a write failed. Does not flush; the position is left at the end.
+[[nodiscard]] int img_make_whole(std::FILE* fp);
+
 // Writes disk (327,680 bytes) on out, from its current position, as a PX-8
 // D88 image of 348,848 bytes: the disk name (at most 16 characters; more are
 // cut), the protection flag 0x10 when protect is non-zero, media type 2D,

@@ -2,6 +2,7 @@
 // writing a new PX-8 D88 image (see image.h).
 #include "image.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -16,6 +17,48 @@ void put_le32(std::uint8_t* p, std::uint32_t v) {
 }
 
 } // namespace
+
+long img_short_size(std::FILE* fp) {
+    if (fp == nullptr || img_of(fp) != nullptr)
+        return -1;
+    const long kept = std::ftell(fp);
+    if (kept < 0 || std::fseek(fp, 0, SEEK_END) != 0)
+        return -1;
+    const long size = std::ftell(fp);
+    if (std::fseek(fp, kept, SEEK_SET) != 0)
+        return -1;
+    return size >= 0 && size < DISK_BYTES ? size : -1;
+}
+
+int img_short_note(std::FILE* fp, const char* name, char* buf, std::size_t len) {
+    if (len > 0)
+        buf[0] = '\0';
+    const long size = img_short_size(fp);
+    if (size < 0 || len == 0)
+        return 0;
+    std::snprintf(buf, len,
+                  "Disk file %s is short: %ld of a whole disk's %ld bytes. Make it whole with "
+                  "truncate -s %ld %s (the bytes added are free space).",
+                  name, size, DISK_BYTES, DISK_BYTES, name);
+    return 1;
+}
+
+int img_make_whole(std::FILE* fp) {
+    long size = img_short_size(fp);
+    if (size < 0)
+        return 1;
+    if (std::fseek(fp, size, SEEK_SET) != 0)
+        return -1;
+    std::array<std::uint8_t, SECSIZE> empty;
+    empty.fill(0xE5);
+    while (size < DISK_BYTES) {
+        const long n = std::min<long>(DISK_BYTES - size, SECSIZE);
+        if (std::fwrite(empty.data(), 1, std::size_t(n), fp) != std::size_t(n))
+            return -1;
+        size += n;
+    }
+    return 1;
+}
 
 int img_read_disk(std::FILE* fp, std::uint8_t* disk, std::uint8_t* missing) {
     int absent = 0;

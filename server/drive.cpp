@@ -140,6 +140,11 @@ int drive_open(DISK* disks, int j, bool named) {
         refuse(disks, named, j, why);
         return -1;
     }
+    // A short image (mkfs.cpm makes them) is served; -v says how to make it
+    // whole before the PX-8 writes past its end.
+    char note[400];
+    if (opt_v && img_short_note(d.dsk_fp, d.dsk_name, note, sizeof note) == 1)
+        std::printf("%s\n", note);
     return 1;
 }
 

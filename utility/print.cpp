@@ -33,5 +33,6 @@ void print_listing(const vol::Volume& v, const KitOptions& o) {
     if (v.format == IMG_D88)
         std::printf("D88 image, disk name \"%s\", write protection %s.\n", v.disk_name.c_str(),
                     v.write_protected ? "on" : "off");
+    show(vol::size_check(v), stdout);
 }
 

@@ -140,6 +140,14 @@ Outcome init(Volume& v) {
     return out;
 }
 
+Outcome size_check(const Volume& v) {
+    Outcome out;
+    char note[400];
+    if (img_short_note(v.fp, v.name.c_str(), note, sizeof note) == 1)
+        out.say(Severity::warning, "%s", note);
+    return out;
+}
+
 Outcome attach(Volume& v, const std::string& name, Access access) {
     Outcome out;
     out.refused = true;

@@ -62,6 +62,7 @@
 //   Severity, Message, Outcome   what an operation reports
 //   Volume                       one open image
 //   open / attach / init / close open an image, load its directory, close it
+//   size_check                   a flat image shorter than a whole disk
 //   create / build               a new volume in a file or on a stream
 //   check                        the directory's problems, as fsck.cpm sees them
 //   list / totals                the files and the space (the D88 header is
@@ -176,6 +177,9 @@ struct Volume {
 // when the image is shorter than its directory or a D88 image is refused or
 // lacks the directory's sectors.
 [[nodiscard]] Outcome init(Volume& v);
+// A warning when the image is a flat file shorter than a whole disk, with
+// how to make it whole; no message otherwise.
+[[nodiscard]] Outcome size_check(const Volume& v);
 // Flushes and closes the image (the destructor closes it too). Fails when
 // the last data could not be written.
 Outcome close(Volume& v);

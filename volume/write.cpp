@@ -18,8 +18,10 @@
 #include "volume.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "image.h"
 #include "platform/paths.h"
 
 namespace vol {
@@ -243,6 +245,7 @@ Outcome write_file(Volume& v, Source& source, const WriteRequest& rq) {
     Outcome named;
     const bool have_name = name_target(v, rq, t, named);
     NewFile nf;
+    const long short_before = img_short_size(v.fp);
     bool written = room_for(v, bytes.size(), t, shown, out);
     if (written) {
         out.take(std::move(named));
@@ -251,6 +254,15 @@ Outcome write_file(Volume& v, Source& source, const WriteRequest& rq) {
     }
     if (written)
         out.say(Severity::info, "Copied input file %s to CP/M file %s.", shown, t.cpm);
+    // A short image that the file's blocks made longer is made a whole disk,
+    // so that it does not end just past the last block written.
+    if (written && short_before >= 0 && img_short_size(v.fp) != short_before) {
+        if (img_make_whole(v.fp) != 1 || std::fflush(v.fp) != 0)
+            (void)out.fail("Cannot fill disk file %s up to a whole disk.", v.name.c_str());
+        else
+            out.say(Severity::info, "Filled disk file %s up to a whole disk of %ld bytes.",
+                    v.name.c_str(), DISK_BYTES);
+    }
     // Load the directory again, so that the maps and the table show the
     // volume as it now is (the blocks of a failed write are free again).
     Outcome load = init(v);

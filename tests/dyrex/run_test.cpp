@@ -582,6 +582,20 @@ TEST_F(DyrexRun, VerboseLineReachesAPipeWhileTheServerRuns) {
     EXPECT_EQ(s.finish(), 0);
 }
 
+// A short image is served, and -v names it at start-up with how to make it
+// whole.
+TEST_F(DyrexRun, ShortImageIsNamedAtStartUpUnderVerbose) {
+    dir.image("s.img", 40960);
+    Server s = start({"-v", "s.img"});
+    ASSERT_TRUE(s.ready()) << s.err;
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_NE(s.out.find("Disk file s.img is short: 40960 of a whole disk's 327680 bytes. "
+                         "Make it whole with truncate -s 327680 s.img"),
+              std::string::npos)
+        << s.out;
+}
+
 TEST_F(DyrexRun, RecoversFromBadChecksumsAndNaks) {
     dir.image("a.img");
     Server s = start({"a.img"});

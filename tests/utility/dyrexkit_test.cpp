@@ -220,6 +220,36 @@ TEST_F(DyrexkitCheck, RepeatedSlotsSharedBlocksAndBlocksOutsideTheVolume) {
 
 // ---------------------------------------------------------------- listing
 
+// An image as mkfs.cpm makes it (40,960 bytes) is named as short by -c and
+// -d -v, and a -w whose blocks lie past its end makes it a whole disk.
+TEST_F(DyrexkitList, ShortImageIsNamedAndAWriteMakesItWhole) {
+    build("s.img");
+    Bytes img = read("s.img");
+    img.resize(40960);
+    write("s.img", img);
+    const std::string note = "Disk file s.img is short: 40960 of a whole disk's 327680 bytes. "
+                             "Make it whole with truncate -s 327680 s.img (the bytes added are "
+                             "free space).\n";
+    Result r = run({"-c", "s.img"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
+    r = run({"-d", "-v", "s.img"});
+    EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
+    r = run({"-d", "s.img"});
+    EXPECT_EQ(r.out.find("short"), std::string::npos) << r.out;
+
+    write("big.bin", Bytes(20480, 'b'));
+    r = run({"-w", "s.img", "big.bin"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const Bytes whole = read("s.img");
+    ASSERT_EQ(whole.size(), 327680u);
+    EXPECT_EQ(whole.back(), 0xE5);
+    EXPECT_EQ(run({"-c", "s.img"}).out.find("short"), std::string::npos);
+    r = run({"-r", "-o", "back.bin", "s.img", "BIG.BIN"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read("back.bin"), Bytes(20480, 'b'));
+}
+
 TEST_F(DyrexkitList, Level3SamplesByDebugLevelAndUser) {
     build("s3.img", 3);
     struct Case {
