@@ -79,6 +79,11 @@ int disk_check(const EPSPMSG* pmsg, const DISK* disks) {
     }
 }
 
+// The letter by which the PX-8's user knows drive index (d: to g:).
+static char letter(int index) {
+    return static_cast<char>('d' + index);
+}
+
 // READ: the record, then its result code, in 129 result bytes.
 static int do_read(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
     const UCHAR* req = pmsg->data.dat;
@@ -94,11 +99,11 @@ static int do_read(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
     if (sec_read(&disks[index], res, sector) != 1) {
         std::memset(res, FILLBYTE, SECSIZE);
         res[SECSIZE] = ERR_READ;
-        say("Bad data read at disk %d, sector %d.\n", index, int(sector));
+        say("Bad data read at %c: track %d sector %d.\n", letter(index), req[1], req[2]);
         return -1;
     }
     res[SECSIZE] = ERR_OK;
-    say("Good data read at disk %d, sector %d.\n", index, int(sector));
+    say("Good data read at %c: track %d sector %d.\n", letter(index), req[1], req[2]);
     return 1;
 }
 
@@ -115,7 +120,7 @@ static int do_write(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
     }
     if (disks[index].dsk_roflg) {
         res[0] = ERR_WRITEP;
-        say("Bad write type %d for protected disk %d.\n", wtype, index);
+        say("Bad write type %d for protected drive %c:.\n", wtype, letter(index));
         return -1;
     }
     // A request too short to carry a record would write the bytes an earlier
@@ -123,11 +128,11 @@ static int do_write(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
     if (pmsg->head.siz < WRITE_REQUEST_SIZE ||
         sec_write(&disks[index], req + 4, sector) != 1) {
         res[0] = ERR_WRITE;
-        say("Bad data write at disk %d, sector %d.\n", index, int(sector));
+        say("Bad data write at %c: track %d sector %d.\n", letter(index), req[1], req[2]);
         return 1;
     }
     res[0] = ERR_OK;
-    say("Good data write at disk %d, sector %d.\n", index, int(sector));
+    say("Good data write at %c: track %d sector %d.\n", letter(index), req[1], req[2]);
     return 1;
 }
 
@@ -147,9 +152,9 @@ static int do_writehst(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
         }
         if (d.dsk_roflg || sec_flush(&d) != 1) {
             res[0] = ERR_WRITE;
-            say("Bad write history for disk %d.\n", index + j);
+            say("Bad write history for %c:.\n", letter(index + j));
         } else {
-            say("Good write history for disk %d.\n", index + j);
+            say("Good write history for %c:.\n", letter(index + j));
         }
     }
     return 1;

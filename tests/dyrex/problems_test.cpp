@@ -16,7 +16,7 @@ const Bytes ack{ACK}, nak{NAK}, eot{EOT}, quiet{};
 const Bytes sel1 = selection(FDD1);
 const Bytes read_head = header(FNC_READ, 2);
 const Bytes read_data = data_block({1, 0, 1}); // drive 1 (D:), track 0, sector 1
-const std::string good_read = "Good data read at disk 0, sector 1.\n";
+const std::string good_read = "Good data read at d: track 0 sector 1.\n";
 
 // One fault: what the PX-8 sends (an empty arrival is a read that brings
 // nothing), what it sends once it has a NAK, and dyrex's standard output.

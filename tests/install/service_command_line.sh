@@ -116,7 +116,7 @@ run_case() {
   deadline=$((${EPOCHREALTIME/[.,]/} + 1500000))
   while [ "${EPOCHREALTIME/[.,]/}" -lt "$deadline" ]; do
     pid=$(server_pid)
-    if [ -n "$pid" ] && grep -q "Good data read at disk 0, sector 65\." "$work/server.log" 2>/dev/null; then
+    if [ -n "$pid" ] && grep -q "Good data read at d: track 1 sector 1\." "$work/server.log" 2>/dev/null; then
       seen=1
       break
     fi
