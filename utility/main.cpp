@@ -460,9 +460,9 @@ static bool make_output_folder(const KitOptions& o) {
 static int operate(vol::Volume& v, const std::vector<std::string>& names, const KitOptions& o) {
     if (o.c) {
         unsigned found = 0;
-        show(vol::size_check(v), stdout);
         const vol::Outcome out = vol::check(v, &found);
         show(out, stdout);
+        show(vol::size_check(v), stdout);
         return out.ok ? 1 : found != 0 ? 0 : -1;
     }
     if (o.d) {
