@@ -22,6 +22,7 @@
 #include "platform/lock.h"
 #include "platform/paths.h"
 #include "portfail.h"
+#include "portname.h"
 
 namespace {
 
@@ -342,8 +343,7 @@ int open_port(SERVER* srv) {
         }
         std::fprintf(stderr, "Cannot identify name %s.\n", srv->device);
         std::fprintf(stderr, "Port open failed for %s.\n", srv->device);
-        std::fprintf(stderr, "A port is COM1 to COM4 (DYREX_COMn names the device of COMn), or "
-                             "the device's own path, such as /dev/ttyUSB0.\n");
+        std::fprintf(stderr, "%s\n", port_name_hint(PORT_NAMING_HOST));
         return 8;
     }
     if (os2getparm(dev_hnd, &srv->port) == -1) {
