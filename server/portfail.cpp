@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "portname.h"
 
 namespace {
 
@@ -13,20 +14,19 @@ bool kept_valid = false; // kept is still to be put back
 char name[sizeof PortFailure::device] = "";
 
 // The variable that names the device of a COMn port name ("DYREX_COM2"),
-// or null for a device path.
-const char* variable_of(const char* port, char* buffer, std::size_t size) {
-    if ((port[0] != 'c' && port[0] != 'C') || port[1] == '\0' || port[2] == '\0' || port[3] < '1' ||
-        port[3] > '4')
+// or null for a name that no variable names.
+const char* variable_of(const char* port, PortNaming naming, char* buffer, std::size_t size) {
+    PortTarget target;
+    if (port_name_resolve(port, naming, nullptr, &target) != 1 || target.com < 1 ||
+        target.com > 4)
         return nullptr;
-    std::snprintf(buffer, size, "DYREX_COM%c", port[3]);
+    std::snprintf(buffer, size, "DYREX_COM%d", target.com);
     return buffer;
 }
 
-// Prints the usual fix for a failure, after a blank; nothing when there is
-// none to name.
-void print_fix(std::FILE* stream, const PortFailure& failure) {
-    char buffer[16];
-    const char* variable = variable_of(name, buffer, sizeof buffer);
+// Prints the usual fix on a POSIX system, after a blank; nothing when there
+// is none to name.
+void print_posix_fix(std::FILE* stream, const PortFailure& failure, const char* variable) {
     switch (failure.trouble) {
     case PORT_NO_DEVICE:
         if (variable != nullptr)
@@ -70,6 +70,34 @@ void print_fix(std::FILE* stream, const PortFailure& failure) {
     }
 }
 
+// The same on Windows, whose ports have numbers that Device Manager shows.
+void print_windows_fix(std::FILE* stream, const PortFailure& failure) {
+    switch (failure.trouble) {
+    case PORT_NO_DEVICE:
+        std::fprintf(stream, " Is the adapter plugged in? Device Manager shows its number under "
+                             "Ports (COM & LPT): give it with -p, such as -p COM7 (or "
+                             "-p \\\\.\\COM12 for a port past COM9).");
+        break;
+    case PORT_BUSY:
+    case PORT_DENIED:
+        std::fprintf(stream, " Another program has it open (a terminal program, another dyrex, a "
+                             "phone synchronisation tool): end that program, then start dyrex "
+                             "again.");
+        break;
+    case PORT_NOT_SERIAL:
+        std::fprintf(stream, " It is not a serial port: give the adapter's port with -p, such as "
+                             "-p COM7 (Device Manager shows its number under Ports (COM & LPT)).");
+        break;
+    case PORT_GONE:
+        std::fprintf(stream, " The device went away (was the adapter pulled out, or did its "
+                             "driver fail?): plug it in and start dyrex again; if it fails "
+                             "again, install the driver from the maker of the adapter's chip.");
+        break;
+    case PORT_TROUBLE_OTHER:
+        break;
+    }
+}
+
 } // namespace
 
 void port_named(const char* port) {
@@ -77,6 +105,10 @@ void port_named(const char* port) {
 }
 
 void port_advise(std::FILE* stream, const PortFailure& failure) {
+    port_advise_as(stream, failure, PORT_NAMING_HOST);
+}
+
+void port_advise_as(std::FILE* stream, const PortFailure& failure, PortNaming naming) {
     if (name[0] == '\0' && failure.device[0] == '\0')
         return;
     if (failure.device[0] == '\0' || std::strcmp(name, failure.device) == 0)
@@ -86,7 +118,12 @@ void port_advise(std::FILE* stream, const PortFailure& failure) {
         std::fprintf(stream, "Port %s: %s.", failure.device, failure.reason);
     else
         std::fprintf(stream, "Port %s is %s: %s.", name, failure.device, failure.reason);
-    print_fix(stream, failure);
+    if (naming == PORT_NAMING_WINDOWS) {
+        print_windows_fix(stream, failure);
+    } else {
+        char buffer[16];
+        print_posix_fix(stream, failure, variable_of(name, naming, buffer, sizeof buffer));
+    }
     std::fputc('\n', stream);
 }
 

@@ -21,6 +21,7 @@
 // Index:
 //   port_named    the port's name as given, for the line after a failure
 //   port_advise   print that line for a failure
+//   port_advise_as  the same in the words of a given platform
 //   port_report   print the failure line and that line
 //   port_keep     the settings to put back before the program ends
 //   port_release  put the kept settings back and close the port
@@ -30,6 +31,7 @@
 #include <cstdio>
 
 #include "port.h"
+#include "portname.h"
 
 // Remembers the port's name as the user gave it (COM2, /dev/ttyUSB0).
 void port_named(const char* name);
@@ -37,6 +39,10 @@ void port_named(const char* name);
 // Prints the line that names the port, its device, the reason of `failure`
 // and the usual fix on `stream`.
 void port_advise(std::FILE* stream, const PortFailure& failure);
+
+// The same with the fixes of `naming`'s platform: POSIX devices, their
+// variables and groups, or Windows' COM numbers and Device Manager.
+void port_advise_as(std::FILE* stream, const PortFailure& failure, PortNaming naming);
 
 // Prints the failure line of port_failure() on `stream`, then (unless
 // `advise` is false) the line of port_advise.

@@ -22,6 +22,7 @@
 #include "platform/lock.h"
 #include "platform/paths.h"
 #include "portfail.h"
+#include "portname.h"
 
 namespace {
 
@@ -38,7 +39,27 @@ const char* const optv[] = {"h|help",    "-?|",         "-l:logfile",   "p:port"
                             "v|verbose", "-x:debug",    "\x02|reconnect", "-\x01|version",
                             nullptr};
 
+// One line for each option of optv, in its order, for -h.
+const char* const optv_help[] = {"print this help and end",
+                                 "the same",
+                                 "the log file of -x 3 and up (EPSP.LOG)",
+                                 "the serial port (COM2 unless given)",
+                                 "write-protect drives: 1 d:, 2 e:, 4 f:, 8 g:",
+                                 "run the line at 4800 bits/s, not 38400",
+                                 "folder drives: convert text files both ways",
+                                 "serve unit 1 (d: e:) or unit 2 (f: g:) only",
+                                 "report every request the PX-8 makes",
+                                 "debug level 1 to 12: traces (6: every block)",
+                                 "wait for a port that went away, then go on",
+                                 "print the version and end",
+                                 nullptr};
+static_assert(sizeof optv_help == sizeof optv, "one help line per option");
+
 constexpr const char* OPERANDS = "[disk files...]";
+
+// Options the parser did not take (an unknown one, a missing argument):
+// their message has been printed, and the hint to -h follows it.
+int parse_errors = 0;
 
 // Copies at most `limit` characters of `text` into `buffer` (limit + 1 bytes).
 void copy_name(char* buffer, const char* text, int limit) {
@@ -89,7 +110,7 @@ void drop_name_separator(int* argc, char** argv, int first_operand) {
 // -x: the debug level; above the highest one writes would be dropped unasked.
 void take_debug_level(const char* optarg) {
     if (optarg == nullptr) {
-        errors++;
+        parse_errors++;
         return;
     }
     if (std::strtol(optarg, nullptr, 10) > DBG_HIGHEST) {
@@ -110,14 +131,15 @@ int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg) {
     switch (c) {
     case 'h':
     case '?':
-        optusage(opts, OPERANDS, stderr);
+        optusage(opts, OPERANDS, stdout);
+        opthelp(opts, optv_help, stdout);
         return 0;
     case OPT_VERSION:
         std::printf("%s version %s.\n", progname, DYREX_VERSION);
         return 0;
     case 'l':
         if (optarg == nullptr) {
-            errors++;
+            parse_errors++;
         } else if (std::strlen(optarg) > std::size_t(NAMELEN)) {
             // Cut short, the name could empty another file.
             std::fprintf(stderr, "Log file name %s is longer than %d characters.\n", optarg,
@@ -129,7 +151,7 @@ int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg) {
         break;
     case 'p':
         if (optarg == nullptr) {
-            errors++;
+            parse_errors++;
         } else if (std::strlen(optarg) > std::size_t(DEVICELEN)) {
             // Cut short, the name could reach another device.
             std::fprintf(stderr, "Port name %s is longer than %d characters.\n", optarg,
@@ -178,7 +200,7 @@ int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg) {
         take_debug_level(optarg);
         break;
     default: // unknown letter or long name, ambiguous abbreviation
-        errors++;
+        parse_errors++;
         break;
     }
     return -1;
@@ -194,6 +216,13 @@ int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
             optfree(opts);
             return rc;
         }
+    }
+    // The parser has said what it did not take; the rest of the line is
+    // not judged, and the hint says where the options are.
+    if (parse_errors != 0) {
+        std::fprintf(stderr, "Run %s -h for the options.\n", progname);
+        optfree(opts);
+        return 8;
     }
     *first_operand = getoptind(opts) + 1;
     // An option after the file names would be taken for an image name.
@@ -314,8 +343,7 @@ int open_port(SERVER* srv) {
         }
         std::fprintf(stderr, "Cannot identify name %s.\n", srv->device);
         std::fprintf(stderr, "Port open failed for %s.\n", srv->device);
-        std::fprintf(stderr, "A port is COM1 to COM4 (DYREX_COMn names the device of COMn), or "
-                             "the device's own path, such as /dev/ttyUSB0.\n");
+        std::fprintf(stderr, "%s\n", port_name_hint(PORT_NAMING_HOST));
         return 8;
     }
     if (os2getparm(dev_hnd, &srv->port) == -1) {

@@ -115,12 +115,9 @@ struct PortFailure {
 // The record of the last failure; its contents are kept until the next one.
 const PortFailure* port_failure();
 
-// Port names: a name that starts with "/" (on Windows, "\\.\") is the path
-// of the device itself. Any other name: only the first four characters
-// count, in any case, and they must spell COM1 to COM4. COMn reaches the
-// device named by the environment variable DYREX_COMn, else the platform's
-// own device for COMn. Returns 1 and
-// stores the handle through pdev_hnd, or -1: with port_failure()->call null
+// Port names follow the one rule of portname.h: a device path, or COM1 to
+// COM4 (DYREX_COMn names the device of COMn); on Windows any COM number.
+// Returns 1 and stores the handle through pdev_hnd, or -1: with port_failure()->call null
 // when the name is not a port name (nothing is opened then, *pdev_hnd is
 // untouched), else the system call that failed.
 [[nodiscard]] int os2open(const char* name, PortHandle* pdev_hnd);

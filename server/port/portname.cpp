@@ -36,6 +36,23 @@ bool is_bare_port_name(const char* value, std::size_t room) {
     return kWindowsPrefixLength + std::strlen(value) < room;
 }
 
+// On Windows, the number of a whole port name, COM and digits with an
+// optional colon ("COM7", "com12:"); -1 when that number is 0 or past 256,
+// the last port Windows numbers; 0 for a name of another form.
+int windows_com_number(const char* text) {
+    if (upper(text[0]) != 'C' || upper(text[1]) != 'O' || upper(text[2]) != 'M')
+        return 0;
+    const char* c = text + 3;
+    while (*c >= '0' && *c <= '9')
+        ++c;
+    if (c == text + 3 || (*c == ':' ? c[1] != '\0' : *c != '\0'))
+        return 0;
+    if (c - (text + 3) > 3)
+        return -1;
+    const int number = std::atoi(text + 3);
+    return number >= 1 && number <= 256 ? number : -1;
+}
+
 const char* environment(const char* variable) {
     return std::getenv(variable);
 }
@@ -52,7 +69,22 @@ int port_name_resolve(const char* name, PortNaming naming, PortLookup lookup, Po
         target->as_given = name;
         return 1;
     }
-    target->com = com_number(name);
+    // Windows numbers every port: COM7 is a port as COM2 is, and COM12 is
+    // not COM1.
+    if (windows) {
+        const int number = windows_com_number(name);
+        if (number == -1)
+            return 0;
+        if (number > 4) {
+            target->com = number;
+            std::snprintf(target->made, sizeof target->made, "%sCOM%d", kWindowsDevicePrefix,
+                          number);
+            return 1;
+        }
+        target->com = number != 0 ? number : com_number(name);
+    } else {
+        target->com = com_number(name);
+    }
     if (target->com == 0)
         return 0;
     char variable[] = "DYREX_COMn";
@@ -70,4 +102,12 @@ int port_name_resolve(const char* name, PortNaming naming, PortLookup lookup, Po
         std::snprintf(target->made, sizeof target->made, "/dev/ttyS%d", target->com - 1);
     }
     return 1;
+}
+
+const char* port_name_hint(PortNaming naming) {
+    if (naming == PORT_NAMING_WINDOWS)
+        return "A port is COM1, COM7 or any other COM number (Device Manager shows the adapter's "
+               "under Ports (COM & LPT)), or a device path such as \\\\.\\COM12.";
+    return "A port is COM1 to COM4 (DYREX_COMn names the device of COMn), or the device's own "
+           "path, such as /dev/ttyUSB0.";
 }

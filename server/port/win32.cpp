@@ -388,7 +388,7 @@ const char* port_device() {
 // (Device Manager, the port's advanced settings), out of a program's reach.
 int port_low_latency(const char** why) {
     if (why != nullptr)
-        *why = "the adapter's latency timer is set in Device Manager";
+        *why = "set the adapter's latency timer to 1 ms in Device Manager";
     return 0;
 }
 

@@ -353,6 +353,22 @@ def readme_blocks(path):
     return blocks
 
 
+# A command in the README's running text, in backquotes, that a reader of
+# the guide types: a program of the project and at least one argument.
+INLINE_COMMAND = re.compile(r"`((?:DYREX_COM\d=\S+ )?(?:dyrex|dyrexkit|px8sim) [^`]+)`")
+
+
+def readme_inline(path):
+    """The commands of the README's running text, each a block of its own."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    # Folded lines of a paragraph are one line here; code blocks are read above.
+    # A mention of options alone ("`dyrexkit -w` copies ...") is no command.
+    commands = [m.group(1) for m in INLINE_COMMAND.finditer(re.sub(r"\n(?! {4})", " ", text))]
+    return [[c] for c in commands if any(not w.startswith("-") for w in c.split()[1:])
+            or re.search(r" (-h|--help|--version)$", c)]
+
+
 def page_blocks(path):
     """The .EX blocks of a page's EXAMPLES section, each a list of command lines."""
     blocks, block, examples = [], None, False
@@ -393,7 +409,7 @@ def make_fixture(scratch, kit, commands):
     run("-w", "disk.img", "in/report.txt", "in/old.txt", "in/notes.bak")
     run("-u", "1", "-w", "disk.img", "in/report.txt")
     shutil.rmtree(os.path.join(scratch, "in"))
-    for image in ["work.img", "sys.img", "games.img", "spare.img", "f.img", "g.img", "a.img", "b.img",
+    for image in ["d.img", "e.img", "work.img", "sys.img", "games.img", "spare.img", "f.img", "g.img", "a.img", "b.img",
                   "PX8DSK.000"]:
         shutil.copy(os.path.join(scratch, "disk.img"), os.path.join(scratch, image))
     run("--to-d88", "games.d88", "disk.img")
@@ -424,7 +440,7 @@ def run_dyrex(command, scratch, env):
     master, slave = pty.openpty()
     tty = os.ttyname(slave)
     env = dict(env, **{f"DYREX_COM{n}": tty for n in range(1, 5)})
-    line = re.sub(r"DYREX_COM\d=\S+\s+", "", command)
+    line = re.sub(r"DYREX_COM\d=\S+\s+", "", command).replace("/dev/ttyUSB0", tty)
     proc = subprocess.Popen(["bash", "-c", line], cwd=scratch, env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     output, deadline = b"", time.monotonic() + 10
@@ -477,7 +493,8 @@ def check_examples(root, page_dir, bin_dirs):
     if kit is None:
         print("SKIPPED: dyrexkit is not built.", file=sys.stderr)
         sys.exit(77)
-    sources = [("README.md", readme_blocks(os.path.join(root, "README.md")))]
+    sources = [("README.md", readme_blocks(os.path.join(root, "README.md"))),
+               ("README.md's text", readme_inline(os.path.join(root, "README.md")))]
     for program in ("dyrex", "dyrexkit", "px8sim"):
         sources.append((f"docs/{program}.1.in", page_blocks(os.path.join(root, "docs", program + ".1.in"))))
     used, ran, left = set(), 0, 0
@@ -510,7 +527,7 @@ def check_examples(root, page_dir, bin_dirs):
                         os.remove(os.path.join(scratch, output))
                     ran += 1
                     started = time.monotonic()
-                    if first == "dyrex":
+                    if first == "dyrex" and not re.search(r" (-h|--help|--version)$", command):
                         error = run_dyrex(command, scratch, env)
                     else:
                         try:

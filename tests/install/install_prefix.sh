@@ -84,17 +84,12 @@ for program in dyrex dyrexkit; do
   [ -x "$prefix/bin/$program" ] || continue
   note "$program from $prefix/bin"
 
-  # dyrex prints its usage on standard error; dyrexkit its help, the usage
-  # and one line per option, on standard output.
+  # Both print their help, the usage and one line per option, on standard
+  # output.
   run_installed "$program" -h
   [ "$status" -eq 0 ] || fail "$program -h ended with status $status, not 0."
-  if [ "$program" = dyrexkit ]; then
-    usage=$(sed -n '/^usage: /,/^  -/p' "$scratch/out" | sed '$d')
-    [ ! -s "$scratch/err" ] || fail "$program -h printed on standard error: $(cat "$scratch/err")"
-  else
-    usage=$(cat "$scratch/err")
-    [ ! -s "$scratch/out" ] || fail "$program -h printed on standard output: $(cat "$scratch/out")"
-  fi
+  usage=$(sed -n '/^usage: /,/^  -/p' "$scratch/out" | sed '$d')
+  [ ! -s "$scratch/err" ] || fail "$program -h printed on standard error: $(cat "$scratch/err")"
   [[ "$usage" == "usage: $program "* ]] || fail "$program -h printed: $usage"
   check_page_options "$program" "$usage"
 

@@ -40,11 +40,20 @@ TEST(PortName, EachNameReachesItsDevice) {
         {"com2", nullptr, nullptr, "/dev/ttyS1", "\\\\.\\COM2"},
         {"Com3:", nullptr, nullptr, "/dev/ttyS2", "\\\\.\\COM3"},
         {"cOm4", nullptr, nullptr, "/dev/ttyS3", "\\\\.\\COM4"},
-        {"COM12", nullptr, nullptr, "/dev/ttyS0", "\\\\.\\COM1"},
+        // Windows numbers every port: a whole COMn name is that port.
+        {"COM12", nullptr, nullptr, "/dev/ttyS0", "\\\\.\\COM12"},
+        {"COM5", nullptr, nullptr, nullptr, "\\\\.\\COM5"},
+        {"COM7", nullptr, nullptr, nullptr, "\\\\.\\COM7"},
+        {"com12:", nullptr, nullptr, "/dev/ttyS0", "\\\\.\\COM12"},
+        {"COM256", nullptr, nullptr, "/dev/ttyS1", "\\\\.\\COM256"},
+        {"COM257", nullptr, nullptr, "/dev/ttyS1", nullptr},
+        {"COM0005", nullptr, nullptr, nullptr, nullptr},
+        {"COM7x", nullptr, nullptr, nullptr, nullptr},
+        {"COM7", "DYREX_COM7", "/dev/ttyUSB0", nullptr, "\\\\.\\COM7"},
         {"Com2x", nullptr, nullptr, "/dev/ttyS1", "\\\\.\\COM2"},
         // What is no port name.
-        {"COM5", nullptr, nullptr, nullptr, nullptr},
         {"COM0", nullptr, nullptr, nullptr, nullptr},
+        {"COM1:x", nullptr, nullptr, "/dev/ttyS0", "\\\\.\\COM1"},
         {"LPT1", nullptr, nullptr, nullptr, nullptr},
         {"COM", nullptr, nullptr, nullptr, nullptr},
         {"CO", nullptr, nullptr, nullptr, nullptr},
@@ -100,6 +109,17 @@ TEST(PortName, ALongDevicePathIsTakenWhole) {
     EXPECT_EQ(target.path(), posix);
     ASSERT_EQ(port_name_resolve(windows.c_str(), PORT_NAMING_WINDOWS, lookup, &target), 1);
     EXPECT_EQ(target.path(), windows);
+}
+
+// The sentence for a name that is none names the platform's own forms.
+TEST(PortName, TheHintNamesThePlatformsOwnForms) {
+    const std::string posix = port_name_hint(PORT_NAMING_POSIX);
+    const std::string windows = port_name_hint(PORT_NAMING_WINDOWS);
+    EXPECT_NE(posix.find("/dev/ttyUSB0"), std::string::npos) << posix;
+    EXPECT_NE(windows.find("COM7"), std::string::npos) << windows;
+    EXPECT_NE(windows.find("\\\\.\\COM12"), std::string::npos) << windows;
+    EXPECT_NE(windows.find("Device Manager"), std::string::npos) << windows;
+    EXPECT_EQ(windows.find("/dev/"), std::string::npos) << windows;
 }
 
 // The build's own rule is the one its line uses.

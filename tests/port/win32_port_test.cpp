@@ -348,13 +348,16 @@ TEST_F(Win32Port, FailuresNameTheCallTheCodeAndTheDevice) {
     ASSERT_GE(fd, 0);
     ::close(fd);
     struct Case {
-        std::string device, name, step, want;
+        std::string device, name, step, want, reached; // reached: the device named
     } cases[] = {
-        {"", "COM5", "getparm", "open -1 (none) 0 server/port/win32.cpp "},
-        {"", "LPT1", "getparm", "open -1 (none) 0 server/port/win32.cpp "},
-        {"/nonexistent/tty", "COM2", "getparm", "open -1 CreateFile 3 server/port/win32.cpp "},
-        {"COM199", "COM2", "getparm", "open -1 CreateFile "},
-        {name, "COM2", "getparm", "getparm -1 GetCommState "},
+        {"", "COM0", "getparm", "open -1 (none) 0 server/port/win32.cpp ", ""},
+        {"", "LPT1", "getparm", "open -1 (none) 0 server/port/win32.cpp ", ""},
+        // Windows numbers every port: COM200 is one, which no machine here has.
+        {"", "COM200", "getparm", "open -1 CreateFile ", "\\\\.\\COM200"},
+        {"/nonexistent/tty", "COM2", "getparm", "open -1 CreateFile 3 server/port/win32.cpp ",
+         "/nonexistent/tty"},
+        {"COM199", "COM2", "getparm", "open -1 CreateFile ", "\\\\.\\COM199"},
+        {name, "COM2", "getparm", "getparm -1 GetCommState ", name},
     };
     for (const Case& c : cases) {
         Probe probe(c.device, {"open", c.name, c.step});
@@ -364,8 +367,7 @@ TEST_F(Win32Port, FailuresNameTheCallTheCodeAndTheDevice) {
         EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.device << " " << c.name;
         if (c.want.find("(none)") == std::string::npos) {
             // The device the name reached, then the system's reason.
-            const std::string device = c.device == "COM199" ? "\\\\.\\COM199" : c.device;
-            EXPECT_NE(got.find(" " + device + ": "), std::string::npos) << got;
+            EXPECT_NE(got.find(" " + c.reached + ": "), std::string::npos) << got;
             EXPECT_GT(got.size(), got.find(": ") + 4) << got;
         }
         EXPECT_EQ(probe.finish(), 0);
