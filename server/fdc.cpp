@@ -36,13 +36,13 @@ int fdc_started_over() {
 
 // Sends the track message's header (kind SOH), data block (STX) or EOT and
 // traces it. 1, or -1 when the line did not take it.
-static int send_block(int kind) {
-    const int length = kind == SOH ? HEAD_LEN : kind == STX ? outmsg.head.siz + 4 : 1;
-    if (epsp_send(kind, length) != 1) {
+static int send_block(LinkBuffers& link, int kind) {
+    const int length = kind == SOH ? HEAD_LEN : kind == STX ? link.outmsg.head.siz + 4 : 1;
+    if (epsp_send(link, kind, length) != 1) {
         return -1;
     }
     const int trace = kind == SOH ? TRC_HEAD_SENT : kind == STX ? TRC_DATA_SENT : TRC_CTRL_SENT;
-    writerr(DBG_DETAIL, trace, outbuff, unsigned(length));
+    writerr(DBG_DETAIL, trace, link.outbuff, unsigned(length), &link);
     return 1;
 }
 
@@ -57,11 +57,11 @@ static int send_block(int kind) {
 // had come, a wait for EOT after EOT_SILENCES. A NAK is not answered by
 // sending the block again; the silence after it is (it counts from the NAK).
 // *answered is set when x came.
-static int wait_for(int x, int sent, bool* answered) {
+static int wait_for(LinkBuffers& link, int x, int sent, bool* answered) {
     int silences = 0;
     int strays = 0;
     for (int attempt = 0; attempt < WAIT_ATTEMPTS; ++attempt) {
-        const int r = epsp_recv_within(x, 1, 1);
+        const int r = epsp_recv_within(link, x, 1, 1);
         if (r == LINK_FAILED)
             return -1;
         if (r == -1 && ++strays <= STRAY_BYTES) {
@@ -69,7 +69,7 @@ static int wait_for(int x, int sent, bool* answered) {
             continue;
         }
         if (r == x) {
-            writerr(DBG_DETAIL, TRC_CTRL_RECV, inbuff, 1);
+            writerr(DBG_DETAIL, TRC_CTRL_RECV, link.inbuff, 1, &link);
             *answered = true;
             return 1;
         }
@@ -78,7 +78,7 @@ static int wait_for(int x, int sent, bool* answered) {
             return -1;
         }
         if (r == NAK) {
-            problem_track_nak(sent, nullptr);
+            problem_track_nak(link, sent, nullptr);
             silences = 0; // the PX-8 wants the block again: the silence after the NAK sends it
         }
         if (r != 0) {
@@ -88,7 +88,7 @@ static int wait_for(int x, int sent, bool* answered) {
         if (silences == (x == EOT ? EOT_SILENCES : 2)) {
             return 1;
         }
-        if (silences == 1 && sent != 0 && send_block(sent) != 1) {
+        if (silences == 1 && sent != 0 && send_block(link, sent) != 1) {
             return -1;
         }
     }
@@ -119,26 +119,26 @@ static UCHAR process_track(int track, const DISK* in, const DISK* out, UCHAR* bu
 // Sends one track message (header, data block, EOT) with its waits. 1 when
 // the PX-8 answered any of them, 0 when it answered none (every wait went on
 // without its byte), -1 when a send failed or the PX-8 began a new request.
-static int send_track_message(int track) {
+static int send_track_message(LinkBuffers& link, int track) {
     bool answered = false;
-    if (track != 0 && wait_for(EOT, 0, &answered) != 1) {
+    if (track != 0 && wait_for(link, EOT, 0, &answered) != 1) {
         return -1;
     }
-    if (send_block(SOH) != 1 || wait_for(ACK, SOH, &answered) != 1) {
+    if (send_block(link, SOH) != 1 || wait_for(link, ACK, SOH, &answered) != 1) {
         return -1;
     }
 
-    const int siz = outmsg.head.siz;
-    UCHAR* dat = outmsg.data.dat;
+    const int siz = link.outmsg.head.siz;
+    UCHAR* dat = link.outmsg.data.dat;
     dat[0] = 0;
     dat[1] = static_cast<UCHAR>(track & 0xFF);
     dat[siz + 1] = ETX;
-    dat[siz + 2] = epsp_crc(reinterpret_cast<const UCHAR*>(&outmsg.data), siz + 3);
-    if (send_block(STX) != 1 || wait_for(ACK, STX, &answered) != 1) {
+    dat[siz + 2] = epsp_crc(reinterpret_cast<const UCHAR*>(&link.outmsg.data), siz + 3);
+    if (send_block(link, STX) != 1 || wait_for(link, ACK, STX, &answered) != 1) {
         return -1;
     }
 
-    if (send_block(EOT) != 1 || wait_for(EOT, EOT, &answered) != 1) {
+    if (send_block(link, EOT) != 1 || wait_for(link, EOT, EOT, &answered) != 1) {
         return -1;
     }
     return answered ? 1 : 0;
@@ -179,12 +179,12 @@ static bool stop_before_track(FdcCut operation, int track) {
 
 // The track loop shared by copy (`in` set) and format (`in` null);
 // `operation` names it and its drives for the note of a stop.
-static int track_loop(const EPSPMSG* pmsg, const char* verb, const DISK* in, const DISK* out,
-                      const FdcCut& operation) {
+static int track_loop(LinkBuffers& link, const EPSPMSG* pmsg, const char* verb, const DISK* in,
+                      const DISK* out, const FdcCut& operation) {
     UCHAR buff[SECSIZE];
     std::memset(buff, FILLBYTE, sizeof buff);
-    reply_head(pmsg, 2); // the header of every track message
-    outmsg.data.typ = STX;
+    reply_head(link, pmsg, 2); // the header of every track message
+    link.outmsg.data.typ = STX;
     started_over = 0;
     int unanswered = 0;
     for (int track = 0; track < TRACKS; ++track) {
@@ -198,8 +198,8 @@ static int track_loop(const EPSPMSG* pmsg, const char* verb, const DISK* in, con
         if (dbglvl < DBG_NOFILES) {
             rc = process_track(track, in, out, buff);
         }
-        outmsg.data.dat[2] = rc;
-        const int sent = send_track_message(track);
+        link.outmsg.data.dat[2] = rc;
+        const int sent = send_track_message(link, track);
         if (sent < 0) {
             return -1;
         }
@@ -216,17 +216,18 @@ static bool usable(FdcDrive d) {
     return d.drive != nullptr && disk_present(*d.drive);
 }
 
-int fdc_copy(const EPSPMSG* pmsg, FdcDrive from, FdcDrive to) {
+int fdc_copy(LinkBuffers& link, const EPSPMSG* pmsg, FdcDrive from, FdcDrive to) {
     if (!usable(from) || !usable(to)) {
         return -1;
     }
-    return track_loop(pmsg, "Copying", from.drive, to.drive,
+    return track_loop(link, pmsg, "Copying", from.drive, to.drive,
                       FdcCut{FNC_COPY, from.slot, to.slot, 0});
 }
 
-int fdc_format(const EPSPMSG* pmsg, FdcDrive to) {
+int fdc_format(LinkBuffers& link, const EPSPMSG* pmsg, FdcDrive to) {
     if (!usable(to)) {
         return -1;
     }
-    return track_loop(pmsg, "Formatting", nullptr, to.drive, FdcCut{FNC_FORMAT, -1, to.slot, 0});
+    return track_loop(link, pmsg, "Formatting", nullptr, to.drive,
+                      FdcCut{FNC_FORMAT, -1, to.slot, 0});
 }

@@ -14,7 +14,6 @@ TraceSettings trace_settings;
 void server_reset() {
     options = Options{};
     trace_settings = TraceSettings{};
-    link_buffers = LinkBuffers{};
     current_unit = -1;
     fdc_cut = FdcCut{};
     (void)fdc_started_over(); // reading it clears it

@@ -109,6 +109,10 @@ struct Pass {
     int retries;
 };
 
+// The link buffers the loop works on in a test; each test's set-up clears
+// them.
+inline LinkBuffers test_link{};
+
 // Runs passes until the loop ends, `max` passes are done, or the machine is
 // idle again (state 1 with no input left) after at least one pass.
 inline std::vector<Pass> run_passes(EpspLoop* lp, DISK* disks, int max = 400) {
@@ -117,7 +121,7 @@ inline std::vector<Pass> run_passes(EpspLoop* lp, DISK* disks, int max = 400) {
         if (i > 0 && lp->state == ST_EOT && scripted::pending_input() == 0)
             break;
         seen.push_back({lp->state, lp->retries});
-        if (epsp_pass(lp, disks) == 0)
+        if (epsp_pass(lp, test_link, disks) == 0)
             break;
     }
     return seen;

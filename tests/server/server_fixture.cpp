@@ -37,6 +37,7 @@ long TempFile::size() const {
 void ServerTest::SetUp() {
     scripted::reset();
     server_reset();
+    test_link = LinkBuffers{};
 }
 
 void ServerTest::TearDown() {

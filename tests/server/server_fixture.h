@@ -45,6 +45,15 @@ class ServerTest : public ::testing::Test {
     void TearDown() override;
 };
 
+// The link buffers the tests hand to the link layer, the command handler
+// and the trace, cleared by ServerTest for every test; the short names are
+// the parts the tests fill and look at.
+inline LinkBuffers test_link{};
+inline EPSPMSG& inmsg = test_link.inmsg;
+inline EPSPMSG& outmsg = test_link.outmsg;
+inline UCHAR (&inbuff)[EPSP_BUFFSIZE] = test_link.inbuff;
+inline UCHAR (&outbuff)[EPSP_BUFFSIZE] = test_link.outbuff;
+
 // 128 bytes that identify `record` of image `image`: no two records alike.
 Bytes record_pattern(int image, unsigned record);
 // An image of `records` records filled with record_pattern.
