@@ -157,7 +157,7 @@ static int do_writehst(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
 // COPY and FORMAT: the request checked here, the track messages go out from
 // fdc_copy or fdc_format on the streams it names; the result built here
 // closes an operation that did not run to its end.
-static int do_whole_disk(LinkBuffers& link, const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
+static int do_whole_disk(LinkBuffers& link, WholeDisk& whole_disk, const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
     link.outmsg.head.siz = 2;
     res[0] = 0;
     res[1] = 0;
@@ -173,15 +173,15 @@ static int do_whole_disk(LinkBuffers& link, const EPSPMSG* pmsg, const DISK* dis
     // COPY: the unit's first drive onto its second, the one disk_check names.
     const FdcDrive target{&disks[index], index};
     const int status = pmsg->head.fnc == FNC_COPY
-                           ? fdc_copy(link, pmsg, FdcDrive{&disks[index - 1], index - 1}, target)
-                           : fdc_format(link, pmsg, target);
+                           ? fdc_copy(link, whole_disk, pmsg, FdcDrive{&disks[index - 1], index - 1}, target)
+                           : fdc_format(link, whole_disk, pmsg, target);
     res[0] = 0xFF;
     res[1] = 0xFF;
     res[2] = status == 1 ? ERR_OK : ERR_WRITE;
     return status;
 }
 
-int epsp_act(LinkBuffers& link, const EPSPMSG* pmsg, const DISK* disks) {
+int epsp_act(LinkBuffers& link, WholeDisk& whole_disk, const EPSPMSG* pmsg, const DISK* disks) {
     int status = 1;
     reply_head(link, pmsg, 0);
     link.outmsg.data.typ = STX;
@@ -211,7 +211,7 @@ int epsp_act(LinkBuffers& link, const EPSPMSG* pmsg, const DISK* disks) {
         break;
     case FNC_COPY:
     case FNC_FORMAT:
-        status = do_whole_disk(link, pmsg, disks, res);
+        status = do_whole_disk(link, whole_disk, pmsg, disks, res);
         break;
     default:
         res[0] = ERR_UNKNOWN;

@@ -230,7 +230,7 @@ void step_act(EpspLoop* lp, DISK* disks) {
     const int fnc = link.inmsg.head.fnc;
     // The handler and the drives print without folding: no count may be open.
     repeat_break();
-    int status = epsp_act(link, &link.inmsg, disks);
+    int status = epsp_act(link, *lp->whole_disk, &link.inmsg, disks);
     repeat_break();
     if (trace_wanted(DBG_BLOCKS)) {
         char mbuff[80];
@@ -239,7 +239,7 @@ void step_act(EpspLoop* lp, DISK* disks) {
         trace_text(DBG_BLOCKS, mbuff);
     }
     // A COPY or FORMAT that the PX-8 gave up: it has begun a new request.
-    if (begin_again(lp, fdc_started_over()) == 1)
+    if (begin_again(lp, fdc_started_over(*lp->whole_disk)) == 1)
         return;
     lp->sent_again = false;
     // A COPY or FORMAT that ran has exchanged its results track by track.
@@ -401,8 +401,9 @@ void step(EpspLoop* lp, DISK* disks) {
 
 } // namespace
 
-int epsp_pass(EpspLoop* lp, LinkBuffers& link, DISK* disks) {
+int epsp_pass(EpspLoop* lp, LinkBuffers& link, WholeDisk& whole_disk, DISK* disks) {
     lp->link = &link;
+    lp->whole_disk = &whole_disk;
     // Keyboard, and the stop flag of a signal, which ends the loop like a key.
     if (sys_stop_requested())
         return 0;
@@ -467,7 +468,7 @@ int epsp_loop(Session* session) {
         if (idle && sys_woken() == 1)
             session_run_commands(session);
         sys_wake_idle(idle ? 1 : 0);
-        rc = epsp_pass(&loop, session->link, session->disks);
+        rc = epsp_pass(&loop, session->link, session->whole_disk, session->disks);
         sys_wake_idle(0);
         if (rc != 1)
             break;

@@ -19,10 +19,12 @@
 #include "commands.h"
 #include "disk.h"
 #include "epsp.h"
+#include "fdc.h"
 
 struct Session {
     DISK* disks = nullptr;          // the drive table (main's)
     LinkBuffers link{};             // the blocks received and sent (epsp.h)
+    WholeDisk whole_disk{};          // what the last COPY or FORMAT left (fdc.h)
     CommandQueue commands;          // posted from outside, run between exchanges
     std::uint64_t exchanges = 0;    // exchanges ended (the loop back in its idle state)
     std::uint64_t commands_run = 0; // commands run

@@ -27,6 +27,7 @@ class DyrexStartup : public ::testing::Test {
         scripted::reset();
         server_reset();
         test_link = LinkBuffers{};
+        test_whole_disk = WholeDisk{};
     }
     void TearDown() override {
         close_images();
@@ -34,6 +35,7 @@ class DyrexStartup : public ::testing::Test {
             std::fclose(fp_log);
         server_reset();
         test_link = LinkBuffers{};
+        test_whole_disk = WholeDisk{};
         scripted::reset();
     }
     // Runs start-up on the words given after the program name; the image
@@ -131,6 +133,7 @@ TEST_F(DyrexStartup, APortNameIsTakenWholeOrRefused) {
     scripted::reset();
     server_reset();
     test_link = LinkBuffers{};
+    test_whole_disk = WholeDisk{};
     const std::string overlong = whole + "x";
     EXPECT_EQ(startup({"-p", overlong}), 8);
     EXPECT_NE(err.find("Port name " + overlong + " is longer than 260 characters.\n"),

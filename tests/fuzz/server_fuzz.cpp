@@ -141,9 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     EpspLoop lp{};
     LinkBuffers buffers{};
+    WholeDisk whole_disk{};
     const std::size_t limit = 8 * (size + 2);
     std::size_t passes = 0;
-    while (epsp_pass(&lp, buffers, disks) == 1) {
+    while (epsp_pass(&lp, buffers, whole_disk, disks) == 1) {
         if (++passes > limit)
             fail("the protocol loop did not end when the line fell silent");
     }

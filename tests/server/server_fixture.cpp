@@ -38,6 +38,7 @@ void ServerTest::SetUp() {
     scripted::reset();
     server_reset();
     test_link = LinkBuffers{};
+    test_whole_disk = WholeDisk{};
 }
 
 void ServerTest::TearDown() {
