@@ -85,10 +85,10 @@ static char letter(int index) {
 }
 
 // READ: the record, then its result code, in 129 result bytes.
-static int do_read(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
+static int do_read(LinkBuffers& link, const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
     const UCHAR* req = pmsg->data.dat;
     const UINT sector = UINT(req[1]) * SECTORS_PER_TRACK + req[2];
-    outmsg.head.siz = SECSIZE;
+    link.outmsg.head.siz = SECSIZE;
     const int index = disk_check(pmsg, disks);
     if (index == BAD_SELECT) {
         std::memset(res, FILLBYTE, SECSIZE);
@@ -163,8 +163,8 @@ static int do_writehst(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
 // COPY and FORMAT: the request checked here, the track messages go out from
 // fdc_copy or fdc_format on the streams it names; the result built here
 // closes an operation that did not run to its end.
-static int do_whole_disk(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
-    outmsg.head.siz = 2;
+static int do_whole_disk(LinkBuffers& link, WholeDisk& whole_disk, const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
+    link.outmsg.head.siz = 2;
     res[0] = 0;
     res[1] = 0;
     const int index = disk_check(pmsg, disks);
@@ -179,19 +179,19 @@ static int do_whole_disk(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
     // COPY: the unit's first drive onto its second, the one disk_check names.
     const FdcDrive target{&disks[index], index};
     const int status = pmsg->head.fnc == FNC_COPY
-                           ? fdc_copy(pmsg, FdcDrive{&disks[index - 1], index - 1}, target)
-                           : fdc_format(pmsg, target);
+                           ? fdc_copy(link, whole_disk, pmsg, FdcDrive{&disks[index - 1], index - 1}, target)
+                           : fdc_format(link, whole_disk, pmsg, target);
     res[0] = 0xFF;
     res[1] = 0xFF;
     res[2] = status == 1 ? ERR_OK : ERR_WRITE;
     return status;
 }
 
-int epsp_act(const EPSPMSG* pmsg, const DISK* disks) {
+int epsp_act(LinkBuffers& link, WholeDisk& whole_disk, const EPSPMSG* pmsg, const DISK* disks) {
     int status = 1;
-    reply_head(pmsg, 0);
-    outmsg.data.typ = STX;
-    UCHAR* res = outmsg.data.dat;
+    reply_head(link, pmsg, 0);
+    link.outmsg.data.typ = STX;
+    UCHAR* res = link.outmsg.data.dat;
 
     switch (pmsg->head.fnc) {
     case FNC_RESET:
@@ -207,7 +207,7 @@ int epsp_act(const EPSPMSG* pmsg, const DISK* disks) {
                                         : "FDC Change message received.\n");
         break;
     case FNC_READ:
-        status = do_read(pmsg, disks, res);
+        status = do_read(link, pmsg, disks, res);
         break;
     case FNC_WRITE:
         status = do_write(pmsg, disks, res);
@@ -217,7 +217,7 @@ int epsp_act(const EPSPMSG* pmsg, const DISK* disks) {
         break;
     case FNC_COPY:
     case FNC_FORMAT:
-        status = do_whole_disk(pmsg, disks, res);
+        status = do_whole_disk(link, whole_disk, pmsg, disks, res);
         break;
     default:
         res[0] = ERR_UNKNOWN;
@@ -225,9 +225,9 @@ int epsp_act(const EPSPMSG* pmsg, const DISK* disks) {
         break;
     }
 
-    const int siz = outmsg.head.siz;
-    outmsg.head.crc = epsp_crc(reinterpret_cast<const UCHAR*>(&outmsg.head), 6);
+    const int siz = link.outmsg.head.siz;
+    link.outmsg.head.crc = epsp_crc(reinterpret_cast<const UCHAR*>(&link.outmsg.head), 6);
     res[siz + 1] = ETX;
-    res[siz + 2] = epsp_crc(reinterpret_cast<const UCHAR*>(&outmsg.data), siz + 3);
+    res[siz + 2] = epsp_crc(reinterpret_cast<const UCHAR*>(&link.outmsg.data), siz + 3);
     return status;
 }

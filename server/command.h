@@ -31,6 +31,8 @@
 #include "disk.h"
 #include "epsp.h"
 
+struct WholeDisk; // fdc.h
+
 // Selected unit: 0x31 or 0x32 while selected, 5 after a failed selection or a
 // RESET or CHANGE, -1 from start-up until the first selection.
 extern int current_unit;
@@ -48,7 +50,7 @@ int epsp_dest(const EPSPMSG* pmsg, const DISK* disks);
 // answers ERR_WRITE, and for every WRITEHST outcome of a selected unit); -1
 // for a bad select, a write-protected drive, a failed read, a copy or format
 // that ended early, or an unknown function code.
-int epsp_act(const EPSPMSG* pmsg, const DISK* disks);
+int epsp_act(LinkBuffers& link, WholeDisk& whole_disk, const EPSPMSG* pmsg, const DISK* disks);
 
 // Slot index 0 to 3 that the request in pmsg addresses, or 5 (BAD_SELECT)
 // when no unit is selected, the drive code is not 1 or 2, a needed drive has

@@ -3,8 +3,6 @@
 
 #include <array>
 
-LinkBuffers link_buffers;
-
 const EPSP epsplist[EPSPLIST_SIZE] = {
     {"RESET", FNC_RESET},     {"CHANGE", FNC_CHANGE},     {"READ", FNC_READ},
     {"WRITE", FNC_WRITE},     {"WRITEHST", FNC_WRITEHST}, {"COPY", FNC_COPY},
@@ -78,12 +76,12 @@ std::uint16_t crc_buff(const UCHAR* data, int length) {
     return static_cast<std::uint16_t>((crc << 8) | (crc >> 8));
 }
 
-void reply_head(const EPSPMSG* pmsg, UCHAR siz) {
-    outmsg.head.typ = SOH;
-    outmsg.head.fmt = 0x01;
-    outmsg.head.did = pmsg->head.sid;
-    outmsg.head.sid = pmsg->head.did;
-    outmsg.head.fnc = pmsg->head.fnc;
-    outmsg.head.siz = siz;
-    outmsg.head.crc = epsp_crc(reinterpret_cast<const UCHAR*>(&outmsg.head), 6);
+void reply_head(LinkBuffers& link, const EPSPMSG* pmsg, UCHAR siz) {
+    link.outmsg.head.typ = SOH;
+    link.outmsg.head.fmt = 0x01;
+    link.outmsg.head.did = pmsg->head.sid;
+    link.outmsg.head.sid = pmsg->head.did;
+    link.outmsg.head.fnc = pmsg->head.fnc;
+    link.outmsg.head.siz = siz;
+    link.outmsg.head.crc = epsp_crc(reinterpret_cast<const UCHAR*>(&link.outmsg.head), 6);
 }

@@ -15,9 +15,11 @@
 // checksum (epsp_crc) is the two's complement of the 8-bit sum of the bytes
 // it covers: a header's first six bytes, or a data block's STX to ETX.
 //
-// Every byte received lands in inbuff first and every byte sent is assembled
-// in outbuff; the link layer copies accepted blocks into inmsg and takes the
-// blocks to send from outmsg. Nothing clears these buffers between exchanges.
+// The link buffers (LinkBuffers) belong to the session (session.h) and are
+// handed to everything that reads or writes a block. Every byte received
+// lands in inbuff first and every byte sent is assembled in outbuff; the link
+// layer copies accepted blocks into inmsg and takes the blocks to send from
+// outmsg. Nothing clears these buffers between exchanges.
 //
 // The trace log (writerr) renders text, control bytes and blocks as lines on
 // standard error and, from debug level 3 on, in the log file fp_log as well.
@@ -27,7 +29,7 @@
 //   epsp_name  name of a function or result code ("INVALID" when unknown)
 //   unitname   name of a unit id
 //   epsp_crc   block checksum of a byte range
-//   reply_head the header in outmsg that answers a request
+//   reply_head the header in the outgoing message that answers a request
 //   crc_buff   CRC-16/XMODEM of a byte range, its two bytes exchanged
 //   writerr    write one trace line of a given level and trace type
 //   trace_wanted  whether a line of a given level would be written
@@ -135,7 +137,7 @@ struct epsp_msg {
 };
 typedef epsp_msg EPSPMSG;
 
-// The link buffers (reset by server_reset, globals.h).
+// The link buffers of a session: one message each way and the raw bytes.
 struct LinkBuffers {
     EPSPMSG inmsg;                // blocks of the message being received
     EPSPMSG outmsg;               // blocks of the message being sent
@@ -143,12 +145,6 @@ struct LinkBuffers {
     UCHAR outbuff[EPSP_BUFFSIZE]; // raw send buffer; [0] = first byte of the last block sent
     bool line_failed;             // a read or write failed on the line itself (link.h)
 };
-extern LinkBuffers link_buffers;
-
-inline EPSPMSG& inmsg = link_buffers.inmsg;
-inline EPSPMSG& outmsg = link_buffers.outmsg;
-inline UCHAR (&inbuff)[EPSP_BUFFSIZE] = link_buffers.inbuff;
-inline UCHAR (&outbuff)[EPSP_BUFFSIZE] = link_buffers.outbuff;
 
 // One row of the table of function and result codes.
 struct Epsp {
@@ -175,9 +171,9 @@ const char* unitname(int id);
 // Block checksum of length bytes: (256 - 8-bit sum) mod 256; 0 for length 0.
 UCHAR epsp_crc(const UCHAR* data, int length);
 
-// Builds outmsg.head as the answer to the request header pmsg->head: format
+// Builds link.outmsg.head as the answer to the request header pmsg->head: format
 // 1, the request's ids exchanged, its function code, size siz and checksum.
-void reply_head(const EPSPMSG* pmsg, UCHAR siz);
+void reply_head(LinkBuffers& link, const EPSPMSG* pmsg, UCHAR siz);
 
 // CRC-16/XMODEM of length bytes with its high and low bytes exchanged
 // ("123456789" gives 0xC331). Used only in trace lines.
@@ -185,8 +181,11 @@ std::uint16_t crc_buff(const UCHAR* data, int length);
 
 // Writes one trace line of trace type `type` when 0 < level <= dbglvl: to
 // standard error and, from dbglvl 3 on, to fp_log (flushed at once). Text
-// (type 0) is cut to 80 characters. Returns nothing.
-void writerr(int level, int type, const void* data, unsigned size);
+// (type 0) is cut to 80 characters. The selection, header and data lines
+// take their fields from the messages in `link` (empty ones when it is null).
+// Returns nothing.
+void writerr(int level, int type, const void* data, unsigned size,
+             const LinkBuffers* link = nullptr);
 
 // True when writerr would write a line of this level: callers that must
 // compute or format something for a line ask first, so a trace that is off

@@ -10,7 +10,6 @@
 #include "problems.h"
 #include "repeats.h"
 
-FdcCut fdc_cut;
 
 // Receives a wait makes before it goes on without the byte; each waits one
 // read of the line (half a second).
@@ -24,25 +23,21 @@ constexpr int STRAY_BYTES = 640;
 // the next track message (so 2 s of silence mean the EOT was lost).
 constexpr int EOT_SILENCES = 4;
 
-// The kind of block (EOT or a selection) with which the PX-8 began a new
-// request during the last operation, or 0.
-static int started_over = 0;
-
-int fdc_started_over() {
-    const int kind = started_over;
-    started_over = 0;
+int fdc_started_over(WholeDisk& state) {
+    const int kind = state.started_over;
+    state.started_over = 0;
     return kind;
 }
 
 // Sends the track message's header (kind SOH), data block (STX) or EOT and
 // traces it. 1, or -1 when the line did not take it.
-static int send_block(int kind) {
-    const int length = kind == SOH ? HEAD_LEN : kind == STX ? outmsg.head.siz + 4 : 1;
-    if (epsp_send(kind, length) != 1) {
+static int send_block(LinkBuffers& link, int kind) {
+    const int length = kind == SOH ? HEAD_LEN : kind == STX ? link.outmsg.head.siz + 4 : 1;
+    if (epsp_send(link, kind, length) != 1) {
         return -1;
     }
     const int trace = kind == SOH ? TRC_HEAD_SENT : kind == STX ? TRC_DATA_SENT : TRC_CTRL_SENT;
-    writerr(DBG_DETAIL, trace, outbuff, unsigned(length));
+    writerr(DBG_DETAIL, trace, link.outbuff, unsigned(length), &link);
     return 1;
 }
 
@@ -57,11 +52,11 @@ static int send_block(int kind) {
 // had come, a wait for EOT after EOT_SILENCES. A NAK is not answered by
 // sending the block again; the silence after it is (it counts from the NAK).
 // *answered is set when x came.
-static int wait_for(int x, int sent, bool* answered) {
+static int wait_for(LinkBuffers& link, WholeDisk& state, int x, int sent, bool* answered) {
     int silences = 0;
     int strays = 0;
     for (int attempt = 0; attempt < WAIT_ATTEMPTS; ++attempt) {
-        const int r = epsp_recv_within(x, 1, 1);
+        const int r = epsp_recv_within(link, x, 1, 1);
         if (r == LINK_FAILED)
             return -1;
         if (r == -1 && ++strays <= STRAY_BYTES) {
@@ -69,16 +64,16 @@ static int wait_for(int x, int sent, bool* answered) {
             continue;
         }
         if (r == x) {
-            writerr(DBG_DETAIL, TRC_CTRL_RECV, inbuff, 1);
+            writerr(DBG_DETAIL, TRC_CTRL_RECV, link.inbuff, 1, &link);
             *answered = true;
             return 1;
         }
         if (r == SEL || (r == EOT && x != EOT)) {
-            started_over = r;
+            state.started_over = r;
             return -1;
         }
         if (r == NAK) {
-            problem_track_nak(sent, nullptr);
+            problem_track_nak(link, sent, nullptr);
             silences = 0; // the PX-8 wants the block again: the silence after the NAK sends it
         }
         if (r != 0) {
@@ -88,7 +83,7 @@ static int wait_for(int x, int sent, bool* answered) {
         if (silences == (x == EOT ? EOT_SILENCES : 2)) {
             return 1;
         }
-        if (silences == 1 && sent != 0 && send_block(sent) != 1) {
+        if (silences == 1 && sent != 0 && send_block(link, sent) != 1) {
             return -1;
         }
     }
@@ -119,26 +114,26 @@ static UCHAR process_track(int track, const DISK* in, const DISK* out, UCHAR* bu
 // Sends one track message (header, data block, EOT) with its waits. 1 when
 // the PX-8 answered any of them, 0 when it answered none (every wait went on
 // without its byte), -1 when a send failed or the PX-8 began a new request.
-static int send_track_message(int track) {
+static int send_track_message(LinkBuffers& link, WholeDisk& state, int track) {
     bool answered = false;
-    if (track != 0 && wait_for(EOT, 0, &answered) != 1) {
+    if (track != 0 && wait_for(link, state, EOT, 0, &answered) != 1) {
         return -1;
     }
-    if (send_block(SOH) != 1 || wait_for(ACK, SOH, &answered) != 1) {
+    if (send_block(link, SOH) != 1 || wait_for(link, state, ACK, SOH, &answered) != 1) {
         return -1;
     }
 
-    const int siz = outmsg.head.siz;
-    UCHAR* dat = outmsg.data.dat;
+    const int siz = link.outmsg.head.siz;
+    UCHAR* dat = link.outmsg.data.dat;
     dat[0] = 0;
     dat[1] = static_cast<UCHAR>(track & 0xFF);
     dat[siz + 1] = ETX;
-    dat[siz + 2] = epsp_crc(reinterpret_cast<const UCHAR*>(&outmsg.data), siz + 3);
-    if (send_block(STX) != 1 || wait_for(ACK, STX, &answered) != 1) {
+    dat[siz + 2] = epsp_crc(reinterpret_cast<const UCHAR*>(&link.outmsg.data), siz + 3);
+    if (send_block(link, STX) != 1 || wait_for(link, state, ACK, STX, &answered) != 1) {
         return -1;
     }
 
-    if (send_block(EOT) != 1 || wait_for(EOT, EOT, &answered) != 1) {
+    if (send_block(link, EOT) != 1 || wait_for(link, state, EOT, EOT, &answered) != 1) {
         return -1;
     }
     return answered ? 1 : 0;
@@ -151,12 +146,12 @@ constexpr int UNANSWERED_TRACKS = 2;
 
 // Ends the operation after `track` as a stop does, noting the cut, when the
 // PX-8 answered none of the last UNANSWERED_TRACKS track messages.
-static bool gone_quiet(FdcCut operation, int track, int unanswered) {
+static bool gone_quiet(WholeDisk& state, FdcCut operation, int track, int unanswered) {
     if (unanswered < UNANSWERED_TRACKS) {
         return false;
     }
     operation.tracks = track + 1;
-    fdc_cut = operation;
+    state.cut = operation;
     if (opt_v) {
         repeat_printf(stdout, "The PX-8 answered none of the last %d track messages; the %s ends "
                               "after track %d.\n",
@@ -167,28 +162,28 @@ static bool gone_quiet(FdcCut operation, int track, int unanswered) {
 
 // True when a signal or a key asks the server to stop. Once it does, every
 // wait returns at once, so the tracks left would go out unacknowledged: the
-// operation ends before its next track instead, noting the cut in fdc_cut.
-static bool stop_before_track(FdcCut operation, int track) {
+// operation ends before its next track instead, noting the cut in state.cut.
+static bool stop_before_track(WholeDisk& state, FdcCut operation, int track) {
     if (!sys_stop_requested() && !sys_kbhit()) {
         return false;
     }
     operation.tracks = track;
-    fdc_cut = operation;
+    state.cut = operation;
     return true;
 }
 
 // The track loop shared by copy (`in` set) and format (`in` null);
 // `operation` names it and its drives for the note of a stop.
-static int track_loop(const EPSPMSG* pmsg, const char* verb, const DISK* in, const DISK* out,
-                      const FdcCut& operation) {
+static int track_loop(LinkBuffers& link, WholeDisk& state, const EPSPMSG* pmsg, const char* verb, const DISK* in,
+                      const DISK* out, const FdcCut& operation) {
     UCHAR buff[SECSIZE];
     std::memset(buff, FILLBYTE, sizeof buff);
-    reply_head(pmsg, 2); // the header of every track message
-    outmsg.data.typ = STX;
-    started_over = 0;
+    reply_head(link, pmsg, 2); // the header of every track message
+    link.outmsg.data.typ = STX;
+    state.started_over = 0;
     int unanswered = 0;
     for (int track = 0; track < TRACKS; ++track) {
-        if (stop_before_track(operation, track)) {
+        if (stop_before_track(state, operation, track)) {
             return -1;
         }
         if (opt_v) {
@@ -198,13 +193,13 @@ static int track_loop(const EPSPMSG* pmsg, const char* verb, const DISK* in, con
         if (dbglvl < DBG_NOFILES) {
             rc = process_track(track, in, out, buff);
         }
-        outmsg.data.dat[2] = rc;
-        const int sent = send_track_message(track);
+        link.outmsg.data.dat[2] = rc;
+        const int sent = send_track_message(link, state, track);
         if (sent < 0) {
             return -1;
         }
         unanswered = sent == 0 ? unanswered + 1 : 0;
-        if (gone_quiet(operation, track, unanswered)) {
+        if (gone_quiet(state, operation, track, unanswered)) {
             return -1;
         }
     }
@@ -216,17 +211,18 @@ static bool usable(FdcDrive d) {
     return d.drive != nullptr && disk_present(*d.drive);
 }
 
-int fdc_copy(const EPSPMSG* pmsg, FdcDrive from, FdcDrive to) {
+int fdc_copy(LinkBuffers& link, WholeDisk& state, const EPSPMSG* pmsg, FdcDrive from, FdcDrive to) {
     if (!usable(from) || !usable(to)) {
         return -1;
     }
-    return track_loop(pmsg, "Copying", from.drive, to.drive,
+    return track_loop(link, state, pmsg, "Copying", from.drive, to.drive,
                       FdcCut{FNC_COPY, from.slot, to.slot, 0});
 }
 
-int fdc_format(const EPSPMSG* pmsg, FdcDrive to) {
+int fdc_format(LinkBuffers& link, WholeDisk& state, const EPSPMSG* pmsg, FdcDrive to) {
     if (!usable(to)) {
         return -1;
     }
-    return track_loop(pmsg, "Formatting", nullptr, to.drive, FdcCut{FNC_FORMAT, -1, to.slot, 0});
+    return track_loop(link, state, pmsg, "Formatting", nullptr, to.drive,
+                      FdcCut{FNC_FORMAT, -1, to.slot, 0});
 }

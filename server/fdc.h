@@ -18,15 +18,16 @@
 // protocol loop then takes up (fdc_started_over).
 //
 // A stop (a signal, or a key on the console) ends an operation before its
-// next track, leaving the later tracks untouched; the cut is noted in
-// fdc_cut for the shutdown to report. So does a PX-8 that answered none of
+// next track, leaving the later tracks untouched; the cut is noted in the
+// WholeDisk record the operation is handed (the session's) for the shutdown
+// to report. So does a PX-8 that answered none of
 // two track messages in a row (it has given up or gone): the operation ends
 // after the second, and the tracks after it are untouched.
 //
 // Index:
 //   fdc_copy    copy the unit's first drive onto its second
 //   fdc_format  format the drive the request names
-//   fdc_cut     the last operation that a stop cut short
+//   WholeDisk   the last operation that a stop cut short, and its new request
 //   fdc_started_over  whether the last operation ended at a new request
 #pragma once
 
@@ -34,6 +35,8 @@
 
 #include "disk.h"
 #include "epsp.h"
+
+struct WholeDisk;
 
 // One drive of a whole-disk operation, and its slot (0 to 3), which only the
 // note of a stop names.
@@ -47,13 +50,14 @@ struct FdcDrive {
 // drive is null or has no medium (nothing sent then), a send failed (the
 // operation ends at that send), a stop came, the PX-8 answered none of two
 // track messages in a row, or it began a new request (see fdc_started_over).
-int fdc_copy(const EPSPMSG* pmsg, FdcDrive from, FdcDrive to);
+int fdc_copy(LinkBuffers& link, WholeDisk& state, const EPSPMSG* pmsg, FdcDrive from,
+             FdcDrive to);
 
 // Formats `to` in answer to the FORMAT request in pmsg. 1 when all 40 tracks
 // were processed and sent; -1 for a drive that is null or has no medium
 // (nothing sent), a failed send, a stop, two unanswered track messages or a
 // new request.
-int fdc_format(const EPSPMSG* pmsg, FdcDrive to);
+int fdc_format(LinkBuffers& link, WholeDisk& state, const EPSPMSG* pmsg, FdcDrive to);
 
 // The last COPY or FORMAT that a stop (or a PX-8 that stopped answering)
 // ended before its 40th track; fnc is 0 while none was.
@@ -63,9 +67,15 @@ struct FdcCut {
     int target; // slot written
     int tracks; // tracks done, 0 to 39: tracks from this one on are untouched
 };
-extern FdcCut fdc_cut;
+
+// What the whole-disk operations leave for the loop and the shutdown; the
+// session holds it.
+struct WholeDisk {
+    FdcCut cut{};         // the operation cut short last (fnc 0: none)
+    int started_over = 0; // see fdc_started_over
+};
 
 // EOT or 0x31 (a selection, in inmsg.init) when the last COPY or FORMAT
 // ended because the PX-8 began a new request with that block (it is then in
 // inbuff), else 0. Reading it clears it.
-int fdc_started_over();
+int fdc_started_over(WholeDisk& state);

@@ -14,10 +14,7 @@ TraceSettings trace_settings;
 void server_reset() {
     options = Options{};
     trace_settings = TraceSettings{};
-    link_buffers = LinkBuffers{};
     current_unit = -1;
-    fdc_cut = FdcCut{};
-    (void)fdc_started_over(); // reading it clears it
     for (auto& name : fbuff)
         name[0] = '\0';
     port_keep(nullptr);

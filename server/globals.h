@@ -1,12 +1,12 @@
 // Program-wide state of the drive server, in a few named records.
 //
 // Start-up sets the options and the trace settings once from the command
-// line; everything else only reads them. The link buffers (epsp.h) and the
-// exchange state of the command handler, the whole-disk operations and the
-// protocol loop change as requests come. Each record keeps the names the
-// rest of the server uses as its members, and each member is reachable under
-// its own name as well (a reference to the member), so code reads `opt_v`
-// or `inmsg` as before.
+// line; everything else only reads them. The exchange state of the command
+// handler, the whole-disk operations and the protocol loop changes as
+// requests come (the link buffers belong to the session, session.h). Each
+// record keeps the names the rest of the server uses as its members, and
+// each member is reachable under its own name as well (a reference to the
+// member), so code reads `opt_v` as before.
 //
 // server_reset puts all of it back to its state at program start: start-up
 // calls it first, and so does every unit test's fixture, so no test depends
@@ -64,7 +64,7 @@ inline int& opt_t = options.opt_t;
 inline int& dbglvl = trace_settings.dbglvl;
 inline std::FILE*& fp_log = trace_settings.fp_log;
 
-// Puts the options, the trace settings, the link buffers and the exchange
+// Puts the options, the trace settings and the exchange
 // state back to their state at program start (an open log file is not
 // closed: whoever opened it closes it).
 void server_reset();

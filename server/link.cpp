@@ -69,7 +69,7 @@ static bool is_control_kind(int type) {
 //   A header in a wait for the data block, a data block (of the size the
 //     header announced) in a wait for EOT: the PX-8 sent its block again
 //     because the ACK for it was lost.
-static int other_block_length(int first, int type) {
+static int other_block_length(const LinkBuffers& link, int first, int type) {
     if (first == type)
         return 0;
     if (first == EOT)
@@ -79,7 +79,7 @@ static int other_block_length(int first, int type) {
     if (first == SOH && type == STX)
         return HEAD_LEN;
     if (first == STX && type == EOT)
-        return std::min(inmsg.head.siz + 4, EPSP_BUFFSIZE);
+        return std::min(link.inmsg.head.siz + 4, EPSP_BUFFSIZE);
     return 0;
 }
 
@@ -87,11 +87,12 @@ static int other_block_length(int first, int type) {
 // next byte comes within `gap_ms`, at most `reads_left` reads (-1: no limit).
 // Returns the new count; counts the reads. A failed read notes the line
 // failure and ends the reading.
-static int read_on(int actual, int want, std::uint32_t gap_ms, int reads_left, int* reads) {
+static int read_on(LinkBuffers& link, int actual, int want, std::uint32_t gap_ms, int reads_left,
+                   int* reads) {
     while (actual < want && reads_left != 0) {
-        std::int32_t got = sys_read_within(dev_hnd, inbuff + actual, want - actual, gap_ms);
+        std::int32_t got = sys_read_within(dev_hnd, link.inbuff + actual, want - actual, gap_ms);
         if (got < 0) {
-            link_buffers.line_failed = true;
+            link.line_failed = true;
             break;
         }
         ++*reads;
@@ -111,42 +112,45 @@ static int read_on(int actual, int want, std::uint32_t gap_ms, int reads_left, i
 // that many bytes of the kind its first byte names. `shown` is the read
 // count of the summary (at most 20). `say` is opt_v, or false for a receive
 // whose outcome is no line problem of its own.
-static int classify(int type, int length, int actual, int other, int shown, bool say = opt_v) {
+static int classify(LinkBuffers& link, int type, int length, int actual, int other, int shown,
+                    bool say = opt_v) {
     shown = std::min(shown, LAST_READ);
     if (dbglvl >= DBG_DETAIL) {
         std::array<char, 80> rbuff;
         int n = std::snprintf(rbuff.data(), rbuff.size(),
                               "Rec'd %d of %d, retries %d, first byte 0x%02x.\n", actual, length,
-                              shown, inbuff[0]);
+                              shown, link.inbuff[0]);
         writerr(DBG_DETAIL, TRC_TEXT, rbuff.data(), static_cast<unsigned>(n));
     }
-    if (actual == length && type == ACK && inbuff[0] == NAK) {
+    if (actual == length && type == ACK && link.inbuff[0] == NAK) {
         type = NAK;
     }
     int kind = -1;
     int size = 0;
-    if (actual == length && inbuff[0] == type && (type != SEL || inbuff[INIT_LEN - 1] == ENQ)) {
+    if (actual == length && link.inbuff[0] == type &&
+        (type != SEL || link.inbuff[INIT_LEN - 1] == ENQ)) {
         // A selection ends in ENQ: with any other fourth byte, a byte was
         // lost or added in it, and its unit byte cannot be trusted.
         kind = type;
         size = length;
-    } else if (other > 0 && actual == other && (inbuff[0] != SEL || inbuff[INIT_LEN - 1] == ENQ)) {
+    } else if (other > 0 && actual == other &&
+               (link.inbuff[0] != SEL || link.inbuff[INIT_LEN - 1] == ENQ)) {
         // A selection in place of another block must end in ENQ, as every
         // selection does: a stray 0x31 with three bytes after it is none.
-        kind = inbuff[0];
+        kind = link.inbuff[0];
         size = other;
     }
     if (kind >= 0) {
         std::size_t room = 0;
-        if (UCHAR* part = message_part(inmsg, kind, &room)) {
+        if (UCHAR* part = message_part(link.inmsg, kind, &room)) {
             // A drain (640 bytes) may start with STX: never copy past the part.
-            std::memcpy(part, inbuff, std::min<std::size_t>(room, std::size_t(size)));
+            std::memcpy(part, link.inbuff, std::min<std::size_t>(room, std::size_t(size)));
         }
         if (kind == type) {
             return kind;
         }
     }
-    if (inbuff[0] == ENQ) {
+    if (link.inbuff[0] == ENQ) {
         if (say) {
             repeat_line(stdout, "Got EPSP message ENQ out of sequence.\n");
         }
@@ -160,16 +164,16 @@ static int classify(int type, int length, int actual, int other, int shown, bool
     }
     if (say) {
         repeat_printf(stdout, "Got EPSP message 0x%02x length %d, not 0x%02x length %d.\n",
-                      inbuff[0], actual, type, length);
+                      link.inbuff[0], actual, type, length);
     }
     return kind >= 0 ? kind : -1;
 }
 
 // The receive of epsp_recv and epsp_recv_within: the first byte through at
 // most `first_reads` reads, then the rest of the block under the gap rule.
-static int receive(int type, int length, int first_reads) {
-    inbuff[0] = 0;
-    if (link_buffers.line_failed)
+static int receive(LinkBuffers& link, int type, int length, int first_reads) {
+    link.inbuff[0] = 0;
+    if (link.line_failed)
         return LINK_FAILED;
     if (length <= 0 || length > EPSP_BUFFSIZE) {
         return -1;
@@ -179,9 +183,9 @@ static int receive(int type, int length, int first_reads) {
     int reads = 0;
     int actual = 0;
     while (reads < first_reads) {
-        std::int32_t got = sys_read(dev_hnd, inbuff, 1);
+        std::int32_t got = sys_read(dev_hnd, link.inbuff, 1);
         if (got < 0) {
-            link_buffers.line_failed = true;
+            link.line_failed = true;
             return LINK_FAILED;
         }
         ++reads;
@@ -194,26 +198,26 @@ static int receive(int type, int length, int first_reads) {
         }
     }
     if (actual == 0) {
-        return classify(type, length, 0, 0, reads - 1);
+        return classify(link, type, length, 0, 0, reads - 1);
     }
-    const int other = other_block_length(inbuff[0], type);
-    actual = read_on(actual, other > 0 ? other : length, BLOCK_GAP_MS, -1, &reads);
-    if (link_buffers.line_failed)
+    const int other = other_block_length(link, link.inbuff[0], type);
+    actual = read_on(link, actual, other > 0 ? other : length, BLOCK_GAP_MS, -1, &reads);
+    if (link.line_failed)
         return LINK_FAILED;
-    return classify(type, length, actual, other, reads - 1);
+    return classify(link, type, length, actual, other, reads - 1);
 }
 
-int epsp_recv(int type, int length) {
-    return receive(type, length, LAST_READ + 2);
+int epsp_recv(LinkBuffers& link, int type, int length) {
+    return receive(link, type, length, LAST_READ + 2);
 }
 
-int epsp_recv_within(int type, int length, int reads) {
-    return receive(type, length, std::clamp(reads, 1, LAST_READ + 2));
+int epsp_recv_within(LinkBuffers& link, int type, int length, int reads) {
+    return receive(link, type, length, std::clamp(reads, 1, LAST_READ + 2));
 }
 
-int epsp_drain() {
-    inbuff[0] = 0;
-    if (link_buffers.line_failed)
+int epsp_drain(LinkBuffers& link) {
+    link.inbuff[0] = 0;
+    if (link.line_failed)
         return LINK_FAILED;
     const std::uint64_t start = sys_clock_ms();
     int reads = 0;
@@ -221,16 +225,16 @@ int epsp_drain() {
     while (actual < DRAIN_LENGTH && reads < DRAIN_READS &&
            sys_clock_ms() - start < DRAIN_LIMIT_MS) {
         const int before = actual;
-        actual = read_on(actual, DRAIN_LENGTH, DRAIN_QUIET_MS, 1, &reads);
+        actual = read_on(link, actual, DRAIN_LENGTH, DRAIN_QUIET_MS, 1, &reads);
         if (actual == before) {
             break; // quiet
         }
     }
-    if (link_buffers.line_failed)
+    if (link.line_failed)
         return LINK_FAILED;
     // The drain clears up after a line problem that the caller reports; what
     // it took is no problem of its own.
-    return classify(STX, DRAIN_LENGTH, actual, 0, reads - 1, false);
+    return classify(link, STX, DRAIN_LENGTH, actual, 0, reads - 1, false);
 }
 
 // The size field that a request of function `fnc` carries (its data bytes
@@ -254,26 +258,26 @@ static int request_size(int fnc) {
 
 // Whether a byte follows the block just received within the gap that ends a
 // block (it is then drained with what comes after it).
-static bool block_followed() {
+static bool block_followed(LinkBuffers& link) {
     UCHAR next = 0;
     const std::int32_t got = sys_read_within(dev_hnd, &next, 1, BLOCK_GAP_MS);
     if (got < 0) {
         // The line failed: the block is not taken, and the pass ends at the
         // failure (loop.h).
-        link_buffers.line_failed = true;
+        link.line_failed = true;
         return true;
     }
     if (got == 0) {
         return false;
     }
-    (void)epsp_drain();
+    (void)epsp_drain(link);
     return true;
 }
 
-int epsp_check_block(int type) {
-    const auto* bytes = reinterpret_cast<const UCHAR*>(type == SOH ? static_cast<void*>(&inmsg.head)
-                                                                    : static_cast<void*>(&inmsg.data));
-    const int siz = inmsg.head.siz;
+int epsp_check_block(LinkBuffers& link, int type) {
+    const auto* bytes = reinterpret_cast<const UCHAR*>(
+        type == SOH ? static_cast<void*>(&link.inmsg.head) : static_cast<void*>(&link.inmsg.data));
+    const int siz = link.inmsg.head.siz;
     const int covered = type == SOH ? HEAD_LEN - 1 : siz + 3;
     const bool sum_ok = epsp_crc(bytes, covered) == bytes[covered];
     // One byte inserted at position p of a block pushes its last byte off
@@ -284,13 +288,13 @@ int epsp_check_block(int type) {
     bool framed = true;
     bool doubt = false;
     if (type == STX) {
-        framed = inmsg.data.dat[siz + 1] == ETX;
-        doubt = inmsg.data.dat[siz + 2] == ETX;
+        framed = link.inmsg.data.dat[siz + 1] == ETX;
+        doubt = link.inmsg.data.dat[siz + 2] == ETX;
     } else {
         // Shifted by a byte before its size field, a header carries its
         // function code there, and in its function field a byte that is no
         // function (format, a unit id, the checksum).
-        const int usual = request_size(inmsg.head.fnc);
+        const int usual = request_size(link.inmsg.head.fnc);
         doubt = usual >= 0 ? usual != siz : request_size(siz) >= 0;
     }
     if (sum_ok && framed && !doubt) {
@@ -299,11 +303,11 @@ int epsp_check_block(int type) {
     if (!sum_ok && framed && !doubt) {
         return BLOCK_CHECKSUM;
     }
-    if (sum_ok && framed && !block_followed()) {
+    if (sum_ok && framed && !block_followed(link)) {
         return BLOCK_TAKEN;
     }
     if (!sum_ok || !framed) {
-        (void)epsp_drain();
+        (void)epsp_drain(link);
     }
     return BLOCK_DRAINED;
 }
@@ -316,38 +320,38 @@ static void trace_sector_crc(const UCHAR* block) {
     writerr(DBG_DETAIL, TRC_TEXT, ebuff.data(), static_cast<unsigned>(n));
 }
 
-int epsp_send(int type, int length) {
-    if (link_buffers.line_failed)
+int epsp_send(LinkBuffers& link, int type, int length) {
+    if (link.line_failed)
         return LINK_FAILED;
     if (length <= 0 || length > EPSP_BUFFSIZE) {
         return -1;
     }
     std::size_t room = 0;
-    if (const UCHAR* part = message_part(outmsg, type, &room)) {
+    if (const UCHAR* part = message_part(link.outmsg, type, &room)) {
         if (std::size_t(length) > room) {
             return -1;
         }
-        std::memcpy(outbuff, part, std::size_t(length));
+        std::memcpy(link.outbuff, part, std::size_t(length));
     } else if (is_control_kind(type)) {
-        outbuff[0] = static_cast<UCHAR>(type);
+        link.outbuff[0] = static_cast<UCHAR>(type);
     } else {
         return -1;
     }
     const bool data_block = type == STX && dbglvl >= DBG_DETAIL;
     if (data_block) {
-        trace_sector_crc(reinterpret_cast<const UCHAR*>(&outmsg.data));
+        trace_sector_crc(reinterpret_cast<const UCHAR*>(&link.outmsg.data));
     }
-    std::int32_t written = sys_write(dev_hnd, outbuff, length);
+    std::int32_t written = sys_write(dev_hnd, link.outbuff, length);
     if (written < 0) {
-        link_buffers.line_failed = true;
+        link.line_failed = true;
         return LINK_FAILED;
     }
     if (data_block) {
-        trace_sector_crc(outbuff);
+        trace_sector_crc(link.outbuff);
     }
     return written == length ? 1 : -1;
 }
 
-void link_recover() {
-    link_buffers.line_failed = false;
+void link_recover(LinkBuffers& link) {
+    link.line_failed = false;
 }

@@ -1,5 +1,5 @@
 // EPSP link layer: one block at a time between the serial line and the
-// message buffers of epsp.h.
+// link buffers of epsp.h, which every function here is handed.
 //
 // epsp_recv waits for one block of an expected kind and exact length. Its
 // first byte is awaited through at most 22 reads of the line; each empty one
@@ -52,7 +52,7 @@
 //
 // A read or write that fails on the line itself (a system call, not a block
 // that is late or wrong) is no block at all: the receive or send returns
-// LINK_FAILED, notes the failure in link_buffers.line_failed (port_failure()
+// LINK_FAILED, notes the failure in the buffers' line_failed (port_failure()
 // describes it) and touches the line no more until the caller has dealt with
 // it (link_recover). The link layer prints nothing for it: the protocol loop
 // ends its pass, and main decides what follows (portfail.h).
@@ -78,17 +78,17 @@ constexpr int LINK_FAILED = -2;
 // the first byte is ENQ and the receive did not match ("ENQ out of
 // sequence"); 0 when nothing arrived; LINK_FAILED when the line failed (now
 // or before, see above); -1 for anything else.
-int epsp_recv(int type, int length);
+int epsp_recv(LinkBuffers& link, int type, int length);
 
 // As epsp_recv, but the first byte is awaited through at most `reads` reads
 // of the line (1 to 22; each waits up to half a second).
-int epsp_recv_within(int type, int length, int reads);
+int epsp_recv_within(LinkBuffers& link, int type, int length, int reads);
 
 // Drains the line: takes what arrives until it has been quiet for 100 ms,
 // 640 bytes have come, 1.5 s have gone by or 15 reads were made. Traced as a
 // receive of a 640-byte data block, and returns what such a receive returns;
 // -v prints nothing for it (the caller reports the problem it clears up).
-int epsp_drain();
+int epsp_drain(LinkBuffers& link);
 
 // Outcomes of epsp_check_block.
 enum : int {
@@ -100,14 +100,14 @@ enum : int {
 // Checks the header (`type` 1) or data block (2) that the last receive put
 // whole into inmsg, as described above. A data block is checked against the
 // size in inmsg.head. Returns BLOCK_TAKEN, BLOCK_CHECKSUM or BLOCK_DRAINED.
-int epsp_check_block(int type);
+int epsp_check_block(LinkBuffers& link, int type);
 
 // Sends `length` bytes (at most 1,024) of a block of kind `type`: from
 // outmsg.init, outmsg.head or outmsg.data for 0x31, 1 and 2; the kind itself
 // as one byte for 3, 4, 5, 6 and 0x15. Returns 1 when the line took all
 // `length` bytes; -1 for a short write or a refused kind (nothing written);
 // LINK_FAILED when the line failed (now or before).
-int epsp_send(int type, int length);
+int epsp_send(LinkBuffers& link, int type, int length);
 
 // Forgets a line failure once the line works again (a new device opened).
-void link_recover();
+void link_recover(LinkBuffers& link);

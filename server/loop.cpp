@@ -45,11 +45,12 @@ const UCHAR* bytes_of(const void* p) {
 // EOT (next the selection is awaited) or its selection (the unit is checked).
 // Traces the block and returns 1 when `result` is one of them.
 int begin_again(EpspLoop* lp, int result) {
+    LinkBuffers& link = *lp->link;
     if (result == EOT) {
-        writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
+        writerr(DBG_BLOCKS, TRC_CTRL_RECV, link.inbuff, 1, &link);
         lp->state = ST_SELECT;
     } else if (result == SEL) {
-        writerr(DBG_BLOCKS, TRC_INIT_RECV, inbuff, INIT_LEN);
+        writerr(DBG_BLOCKS, TRC_INIT_RECV, link.inbuff, INIT_LEN, &link);
         lp->state = ST_DEST;
     } else {
         return 0;
@@ -83,15 +84,16 @@ int await(EpspLoop* lp, int result, int expected, int next) {
 // Sends an acknowledgement or a result block; on success traces it and moves
 // to `next`, otherwise resets.
 void send_or_reset(EpspLoop* lp, int type, int length, int trace, int next) {
-    const int sent = epsp_send(type, length);
+    LinkBuffers& link = *lp->link;
+    const int sent = epsp_send(link, type, length);
     if (sent == LINK_FAILED)
         return; // the pass ends at the failure (epsp_pass)
     if (sent == 1) {
-        writerr(DBG_BLOCKS, trace, outbuff, static_cast<unsigned>(length));
+        writerr(DBG_BLOCKS, trace, link.outbuff, static_cast<unsigned>(length), &link);
         lp->retries = 0;
         lp->state = next;
     } else {
-        problem_reset_send(lp->state, lp->disks);
+        problem_reset_send(link, lp->state, lp->disks);
         lp->state = ST_RESET;
     }
 }
@@ -116,11 +118,12 @@ int answer_silence(EpspLoop* lp, int result, int next, int resend) {
 // Waits for the PX-8's ACK of a result block: ACK moves on, NAK sends the
 // block again (state `resend`), both clear the count; silence, see above.
 void await_result_ack(EpspLoop* lp, int next, int resend) {
-    int r = epsp_recv_within(ACK, 1, 1);
+    LinkBuffers& link = *lp->link;
+    int r = epsp_recv_within(link, ACK, 1, 1);
     if (r == ACK || r == NAK) {
-        writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
+        writerr(DBG_BLOCKS, TRC_CTRL_RECV, link.inbuff, 1, &link);
         if (r == NAK)
-            problem_nak_received(lp->state, lp->disks);
+            problem_nak_received(link, lp->state, lp->disks);
         lp->retries = 0;
         lp->state = r == ACK ? next : resend;
         lp->sent_again = false;
@@ -135,15 +138,16 @@ void await_result_ack(EpspLoop* lp, int next, int resend) {
 // once; any other block not taken has been drained and is answered NAK.
 // `got` and `computed` are its checksum byte and the one computed.
 void take_checked(EpspLoop* lp, int outcome, int state, int next, UCHAR got, UCHAR computed) {
+    LinkBuffers& link = *lp->link;
     if (outcome == BLOCK_TAKEN) {
         lp->retries = 0;
         lp->state = next;
         return;
     }
     if (got != computed)
-        problem_checksum(state, got, computed, lp->disks, lp->retries);
+        problem_checksum(link, state, got, computed, lp->disks, lp->retries);
     else
-        problem_bad_block(state, lp->disks, lp->retries);
+        problem_bad_block(link, state, lp->disks, lp->retries);
     lp->badstate = state;
     lp->state = ST_NAK;
 }
@@ -151,13 +155,15 @@ void take_checked(EpspLoop* lp, int outcome, int state, int next, UCHAR got, UCH
 // A header received (in state 3, or again in state 4): a good checksum moves
 // on to its ACK, a bad one to a NAK and the wait for the header.
 void take_header(EpspLoop* lp) {
-    UCHAR crc = epsp_crc(bytes_of(&inmsg.head), 6);
-    writerr(DBG_BLOCKS, TRC_HEAD_RECV, inbuff, HEAD_LEN);
-    take_checked(lp, epsp_check_block(SOH), ST_HEAD, ST_HEAD_ACK, inmsg.head.crc, crc);
+    LinkBuffers& link = *lp->link;
+    UCHAR crc = epsp_crc(bytes_of(&link.inmsg.head), 6);
+    writerr(DBG_BLOCKS, TRC_HEAD_RECV, link.inbuff, HEAD_LEN, &link);
+    take_checked(lp, epsp_check_block(link, SOH), ST_HEAD, ST_HEAD_ACK, link.inmsg.head.crc, crc);
 }
 
 void step_header(EpspLoop* lp) {
-    int r = epsp_recv(SOH, HEAD_LEN);
+    LinkBuffers& link = *lp->link;
+    int r = epsp_recv(link, SOH, HEAD_LEN);
     if (r == SOH)
         take_header(lp);
     else
@@ -167,10 +173,12 @@ void step_header(EpspLoop* lp) {
 // A data block received (in state 4, or again in state 5): a good checksum
 // moves on to its ACK, a bad one to a NAK and the wait for the data block.
 void take_data(EpspLoop* lp) {
-    const int siz = inmsg.head.siz;
-    UCHAR crc = epsp_crc(bytes_of(&inmsg.data), siz + 3);
-    writerr(DBG_BLOCKS, TRC_DATA_RECV, inbuff, static_cast<unsigned>(siz + 4));
-    take_checked(lp, epsp_check_block(STX), ST_DATA, ST_DATA_ACK, inmsg.data.dat[siz + 2], crc);
+    LinkBuffers& link = *lp->link;
+    const int siz = link.inmsg.head.siz;
+    UCHAR crc = epsp_crc(bytes_of(&link.inmsg.data), siz + 3);
+    writerr(DBG_BLOCKS, TRC_DATA_RECV, link.inbuff, static_cast<unsigned>(siz + 4), &link);
+    take_checked(lp, epsp_check_block(link, STX), ST_DATA, ST_DATA_ACK,
+                 link.inmsg.data.dat[siz + 2], crc);
 }
 
 // The header again where the data block is awaited: the PX-8 did not get the
@@ -178,14 +186,15 @@ void take_data(EpspLoop* lp) {
 // the very same header again; any other is bytes of the data block taken
 // for one (a junk SOH before it), and the header taken stays.
 void step_data(EpspLoop* lp) {
-    const auto taken = inmsg.head;
-    int r = epsp_recv(STX, inmsg.head.siz + 4);
+    LinkBuffers& link = *lp->link;
+    const auto taken = link.inmsg.head;
+    int r = epsp_recv(link, STX, link.inmsg.head.siz + 4);
     if (r == STX) {
         take_data(lp);
-    } else if (r == SOH && std::memcmp(&taken, &inmsg.head, HEAD_LEN) != 0) {
-        writerr(DBG_BLOCKS, TRC_HEAD_RECV, inbuff, HEAD_LEN);
-        inmsg.head = taken;
-        (void)epsp_drain();
+    } else if (r == SOH && std::memcmp(&taken, &link.inmsg.head, HEAD_LEN) != 0) {
+        writerr(DBG_BLOCKS, TRC_HEAD_RECV, link.inbuff, HEAD_LEN, &link);
+        link.inmsg.head = taken;
+        (void)epsp_drain(link);
         take_checked(lp, BLOCK_DRAINED, ST_DATA, ST_DATA_ACK, 0, 0);
     } else if (r == SOH) {
         take_header(lp);
@@ -200,26 +209,28 @@ void step_data(EpspLoop* lp) {
 // the line has been drained). The data block again means that the PX-8 did
 // not get its ACK: it is taken once more.
 void step_close(EpspLoop* lp) {
-    int r = epsp_recv_within(EOT, 1, CLOSE_READS);
+    LinkBuffers& link = *lp->link;
+    int r = epsp_recv_within(link, EOT, 1, CLOSE_READS);
     if (r == EOT)
-        writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
+        writerr(DBG_BLOCKS, TRC_CTRL_RECV, link.inbuff, 1, &link);
     if (r == STX) {
         take_data(lp);
         return;
     }
     if (r == EOT || begin_again(lp, r) == 0) {
         if (r != EOT && r != 0)
-            (void)epsp_drain();
+            (void)epsp_drain(link);
         lp->retries = 0;
         lp->state = ST_ACT;
     }
 }
 
 void step_act(EpspLoop* lp, DISK* disks) {
-    const int fnc = inmsg.head.fnc;
+    LinkBuffers& link = *lp->link;
+    const int fnc = link.inmsg.head.fnc;
     // The handler and the drives print without folding: no count may be open.
     repeat_break();
-    int status = epsp_act(&inmsg, disks);
+    int status = epsp_act(link, *lp->whole_disk, &link.inmsg, disks);
     repeat_break();
     if (trace_wanted(DBG_BLOCKS)) {
         char mbuff[80];
@@ -228,7 +239,7 @@ void step_act(EpspLoop* lp, DISK* disks) {
         trace_text(DBG_BLOCKS, mbuff);
     }
     // A COPY or FORMAT that the PX-8 gave up: it has begun a new request.
-    if (begin_again(lp, fdc_started_over()) == 1)
+    if (begin_again(lp, fdc_started_over(*lp->whole_disk)) == 1)
         return;
     lp->sent_again = false;
     // A COPY or FORMAT that ran has exchanged its results track by track.
@@ -243,21 +254,24 @@ void step_act(EpspLoop* lp, DISK* disks) {
 // selection without its EOT (lost on the line, or taken as the end of the
 // exchange before) begins a request all the same.
 void step_idle(EpspLoop* lp) {
-    int r = epsp_recv(EOT, 1);
+    LinkBuffers& link = *lp->link;
+    int r = epsp_recv(link, EOT, 1);
     if (r == EOT || r == SEL)
         (void)begin_again(lp, r);
 }
 
 void step_select(EpspLoop* lp) {
-    int r = epsp_recv(SEL, INIT_LEN);
+    LinkBuffers& link = *lp->link;
+    int r = epsp_recv(link, SEL, INIT_LEN);
     if (r == SEL)
-        writerr(DBG_BLOCKS, TRC_INIT_RECV, inbuff, INIT_LEN);
+        writerr(DBG_BLOCKS, TRC_INIT_RECV, link.inbuff, INIT_LEN, &link);
     if (await(lp, r, SEL, ST_DEST) == 0 && lp->state == ST_DRAIN)
         lp->badstate = ST_EOT; // garbage instead of a selection: wait for a fresh EOT
 }
 
 void step_dest(EpspLoop* lp, DISK* disks) {
-    if (epsp_dest(&inmsg, disks) == 1) {
+    LinkBuffers& link = *lp->link;
+    if (epsp_dest(&link.inmsg, disks) == 1) {
         trace_fixed("Dest: passed.\n");
         lp->state = ST_DEST_ACK;
     } else {
@@ -269,9 +283,10 @@ void step_dest(EpspLoop* lp, DISK* disks) {
 
 // The PX-8's EOT that ends an exchange.
 void step_result_eot(EpspLoop* lp) {
-    int r = epsp_recv_within(EOT, 1, 1);
+    LinkBuffers& link = *lp->link;
+    int r = epsp_recv_within(link, EOT, 1, 1);
     if (r == EOT)
-        writerr(DBG_BLOCKS, TRC_CTRL_RECV, inbuff, 1);
+        writerr(DBG_BLOCKS, TRC_CTRL_RECV, link.inbuff, 1, &link);
     if (r == EOT)
         lp->sent_again = false;
     if (answer_silence(lp, r, ST_EOT, ST_RES_EOT) == 0)
@@ -279,16 +294,18 @@ void step_result_eot(EpspLoop* lp) {
 }
 
 void step_nak(EpspLoop* lp) {
-    (void)epsp_send(NAK, 1); // not examined, not traced
+    LinkBuffers& link = *lp->link;
+    (void)epsp_send(link, NAK, 1); // not examined, not traced
     lp->state = lp->badstate;
     lp->badstate = 0;
     lp->retries++;
 }
 
 void step_reset(EpspLoop* lp) {
-    writerr(DBG_BLOCKS, TRC_CTRL_SENT, outbuff, 1); // first byte of the last block sent
-    (void)epsp_send(DLE, 1);
-    (void)epsp_send(WAK, 1);
+    LinkBuffers& link = *lp->link;
+    writerr(DBG_BLOCKS, TRC_CTRL_SENT, link.outbuff, 1, &link); // first byte of the last block sent
+    (void)epsp_send(link, DLE, 1);
+    (void)epsp_send(link, WAK, 1);
     lp->retries = 0;
     lp->badstate = 0;
     lp->state = ST_START;
@@ -297,6 +314,7 @@ void step_reset(EpspLoop* lp) {
 // States 7 to 12 and unknown ones: the result message and the line's
 // recovery.
 void step_answer(EpspLoop* lp) {
+    LinkBuffers& link = *lp->link;
     switch (lp->state) {
     case ST_RES_HEAD:
         send_or_reset(lp, SOH, HEAD_LEN, TRC_HEAD_SENT, ST_RES_HEAD_ACK);
@@ -305,7 +323,7 @@ void step_answer(EpspLoop* lp) {
         await_result_ack(lp, ST_RES_DATA, ST_RES_HEAD);
         break;
     case ST_RES_DATA:
-        send_or_reset(lp, STX, outmsg.head.siz + 4, TRC_DATA_SENT, ST_RES_DATA_ACK);
+        send_or_reset(lp, STX, link.outmsg.head.siz + 4, TRC_DATA_SENT, ST_RES_DATA_ACK);
         break;
     case ST_RES_DATA_ACK:
         await_result_ack(lp, ST_RES_EOT, ST_RES_DATA);
@@ -320,8 +338,8 @@ void step_answer(EpspLoop* lp) {
         step_nak(lp);
         break;
     case ST_DRAIN:
-        (void)epsp_drain(); // only consumes what the line delivers
-        problem_bad_block(lp->badstate, lp->disks, lp->retries);
+        (void)epsp_drain(link); // only consumes what the line delivers
+        problem_bad_block(link, lp->badstate, lp->disks, lp->retries);
         lp->state = ST_NAK;
         break;
     case ST_RESET:
@@ -383,13 +401,15 @@ void step(EpspLoop* lp, DISK* disks) {
 
 } // namespace
 
-int epsp_pass(EpspLoop* lp, DISK* disks) {
+int epsp_pass(EpspLoop* lp, LinkBuffers& link, WholeDisk& whole_disk, DISK* disks) {
+    lp->link = &link;
+    lp->whole_disk = &whole_disk;
     // Keyboard, and the stop flag of a signal, which ends the loop like a key.
     if (sys_stop_requested())
         return 0;
     if (sys_kbhit()) {
         int key = sys_getch();
-        if (!opt_x || usermsg(key - 0x30) == -1)
+        if (!opt_x || usermsg(link, key - 0x30) == -1)
             return 0;
     }
     // A later -x can leave the level at 0 or below with the keys still on:
@@ -401,12 +421,12 @@ int epsp_pass(EpspLoop* lp, DISK* disks) {
     }
     if (lp->retries == RETRY_NAK) {
         trace_fixed("Max retry/2 reached.\n");
-        problem_waits_nak(lp->state, disks);
+        problem_waits_nak(link, lp->state, disks);
         lp->badstate = lp->state;
         lp->state = ST_NAK;
     }
     if (lp->retries == RETRY_RESET) {
-        problem_reset_waits(lp->state, disks);
+        problem_reset_waits(link, lp->state, disks);
         lp->badstate = 0;
         lp->state = ST_RESET;
     }
@@ -429,7 +449,7 @@ int epsp_pass(EpspLoop* lp, DISK* disks) {
         lp->spun_at = now == 0 ? 1 : now;
     }
     step(lp, disks);
-    return link_buffers.line_failed ? LINK_FAILED : 1;
+    return link.line_failed ? LINK_FAILED : 1;
 }
 
 int epsp_loop(Session* session) {
@@ -448,7 +468,7 @@ int epsp_loop(Session* session) {
         if (idle && sys_woken() == 1)
             session_run_commands(session);
         sys_wake_idle(idle ? 1 : 0);
-        rc = epsp_pass(&loop, session->disks);
+        rc = epsp_pass(&loop, session->link, session->whole_disk, session->disks);
         sys_wake_idle(0);
         if (rc != 1)
             break;

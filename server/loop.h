@@ -70,6 +70,7 @@
 #include <cstdint>
 
 #include "disk.h"
+#include "fdc.h"
 #include "link.h"
 
 struct Session;
@@ -83,6 +84,8 @@ struct EpspLoop {
     bool sent_again;       // the block sent last went out again unanswered
     std::uint64_t spun_at; // when the spinner turned last (sys_clock_ms), 0 before
     const DISK* disks;     // the drive table of the current pass (problems.h)
+    LinkBuffers* link;     // the link buffers of the current pass
+    WholeDisk* whole_disk; // the whole-disk operations' state of the current pass
 };
 
 // The state numbers.
@@ -119,7 +122,7 @@ constexpr int RETRY_RESET = 20;
 // output." on standard error) ends it; the step is then not performed.
 // LINK_FAILED (link.h) when the line failed in the step: the exchange is
 // then given up, and nothing more is sent or received.
-int epsp_pass(EpspLoop* lp, DISK* disks);
+int epsp_pass(EpspLoop* lp, LinkBuffers& link, WholeDisk& whole_disk, DISK* disks);
 
 // Runs passes from state 0 on the session's drive table until one does not
 // return 1. Whenever the machine is idle (state 1, between two exchanges),
@@ -133,5 +136,5 @@ int epsp_loop(Session* session);
 // 5 ENQ, 6 ACK, 21 ('E') NAK. Returns 1 when sent (traced at level 9), -1
 // for a value without a block (nothing sent). A short write prints "Cannot
 // write to serial port." and ends the program with exit status 8; a failing
-// write is a line failure (link.h): 1, with link_buffers.line_failed set.
-int usermsg(int type);
+// write is a line failure (link.h): 1, with the link buffers' line_failed set.
+int usermsg(LinkBuffers& link, int type);

@@ -34,12 +34,13 @@
 #include "disk.h"
 #include "epsp.h"
 
-void problem_checksum(int state, UCHAR got, UCHAR computed, const DISK* disks, int tries);
-void problem_bad_block(int state, const DISK* disks, int tries);
-void problem_waits_nak(int state, const DISK* disks);
-void problem_nak_received(int state, const DISK* disks);
+void problem_checksum(const LinkBuffers& link, int state, UCHAR got, UCHAR computed,
+                      const DISK* disks, int tries);
+void problem_bad_block(const LinkBuffers& link, int state, const DISK* disks, int tries);
+void problem_waits_nak(const LinkBuffers& link, int state, const DISK* disks);
+void problem_nak_received(const LinkBuffers& link, int state, const DISK* disks);
 // `sent`: SOH or STX, the block of the track message that was answered.
-void problem_track_nak(int sent, const DISK* disks);
-void problem_reset_waits(int state, const DISK* disks);
-void problem_reset_send(int state, const DISK* disks);
+void problem_track_nak(const LinkBuffers& link, int sent, const DISK* disks);
+void problem_reset_waits(const LinkBuffers& link, int state, const DISK* disks);
+void problem_reset_send(const LinkBuffers& link, int state, const DISK* disks);
 void problem_reset_state(int state);

@@ -77,7 +77,7 @@ int dyrex_serve(SERVER* srv) {
         port_give_up();
         if (wait_for_device(srv) == 0)
             return 1;
-        link_recover();
+        link_recover(srv->session.link);
         std::printf("Port %s is back (%s); serving again.\n", srv->device, port_device());
         std::fflush(stdout);
     }

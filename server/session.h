@@ -1,8 +1,11 @@
 // The session: what the protocol loop works on while it serves, in one
 // record that main owns and hands to the loop.
 //
-// It holds the drive table the loop serves, the queue of commands posted to
-// the loop from outside (commands.h) and the loop's counters. The loop runs
+// It holds the drive table the loop serves, the link buffers every block
+// passes through (epsp.h; the loop hands them to the link layer, the command
+// handler, the whole-disk operations, the problem reports and the trace), the
+// queue of commands posted to the loop from outside (commands.h) and the
+// loop's counters. The loop runs
 // the commands between exchanges only (loop.h), and publishes the status
 // snapshot that others read.
 //
@@ -15,12 +18,16 @@
 
 #include "commands.h"
 #include "disk.h"
+#include "epsp.h"
+#include "fdc.h"
 
 struct Session {
-    DISK* disks = nullptr;           // the drive table (main's)
-    CommandQueue commands;           // posted from outside, run between exchanges
-    std::uint64_t exchanges = 0;     // exchanges ended (the loop back in its idle state)
-    std::uint64_t commands_run = 0;  // commands run
+    DISK* disks = nullptr;          // the drive table (main's)
+    LinkBuffers link{};             // the blocks received and sent (epsp.h)
+    WholeDisk whole_disk{};          // what the last COPY or FORMAT left (fdc.h)
+    CommandQueue commands;          // posted from outside, run between exchanges
+    std::uint64_t exchanges = 0;    // exchanges ended (the loop back in its idle state)
+    std::uint64_t commands_run = 0; // commands run
 };
 
 // The status of the session's drives and counters now (the loop's thread).

@@ -7,10 +7,9 @@
 #include "portfail.h"
 #include "startup.h"
 
-// Says which whole-disk operation a stop cut short and how far it got.
+// Says which whole-disk operation (`cut`) a stop cut short and how far it got.
 // Returns 1 when there was one, else 0.
-static int report_cut_operation() {
-    const FdcCut& cut = fdc_cut;
+static int report_cut_operation(const FdcCut& cut) {
     if (cut.fnc == 0)
         return 0;
     // The blank covers the spinner's character.
@@ -42,7 +41,7 @@ int dyrex_shutdown(SERVER* srv) {
         return 8;
     }
     // An operation left half done is a failure, whatever stopped it.
-    if (report_cut_operation() == 1)
+    if (report_cut_operation(srv->session.whole_disk.cut) == 1)
         srv->status = -1;
     // The blank covers the spinner's character.
     std::printf(" \n%s shut down.\n", progname);

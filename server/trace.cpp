@@ -121,10 +121,13 @@ static const char* prefix_of(int type) {
     }
 }
 
-void writerr(int level, int type, const void* data, unsigned size) {
+void writerr(int level, int type, const void* data, unsigned size, const LinkBuffers* buffers) {
     if (!trace_wanted(level)) {
         return;
     }
+    // Without buffers, a block line shows the fields of empty blocks.
+    static const LinkBuffers none{};
+    const LinkBuffers& link = buffers != nullptr ? *buffers : none;
     const auto* bytes = static_cast<const UCHAR*>(data);
     std::array<char, 320> wbuff;
     char* line = wbuff.data();
@@ -152,13 +155,13 @@ void writerr(int level, int type, const void* data, unsigned size) {
     }
     case TRC_INIT_RECV:
     case TRC_INIT_SENT: {
-        const epsp_ini& m = type == TRC_INIT_RECV ? inmsg.init : outmsg.init;
+        const epsp_ini& m = type == TRC_INIT_RECV ? link.inmsg.init : link.outmsg.init;
         std::snprintf(rest, left, "TYP %02x DST %02x SRC %02x ENQ %02x\n", m.typ, m.dst, m.src,
                       m.enq);
         break;
     }
     case TRC_HEAD_RECV: {
-        const epsp_hdr& h = inmsg.head;
+        const epsp_hdr& h = link.inmsg.head;
         std::snprintf(rest, left,
                       "TYP %02x FMT %02x DID %02x SID %02x FNC %02x SIZ %02x CRC %02x/%02x\n",
                       h.typ, h.fmt, h.did, h.sid, h.fnc, h.siz, h.crc,
@@ -166,19 +169,20 @@ void writerr(int level, int type, const void* data, unsigned size) {
         break;
     }
     case TRC_HEAD_SENT: {
-        const epsp_hdr& h = outmsg.head;
+        const epsp_hdr& h = link.outmsg.head;
         std::snprintf(rest, left,
                       "TYP %02x FMT %02x DID %02x SID %02x FNC %02x SIZ %02x CRC %02x\n", h.typ,
                       h.fmt, h.did, h.sid, h.fnc, h.siz, h.crc);
         break;
     }
     case TRC_DATA_RECV: {
-        UCHAR sum = epsp_crc(reinterpret_cast<const UCHAR*>(&inmsg.data), inmsg.head.siz + 3);
-        render_data(rest, left, true, inmsg.head.fnc, sum, bytes, size);
+        UCHAR sum =
+            epsp_crc(reinterpret_cast<const UCHAR*>(&link.inmsg.data), link.inmsg.head.siz + 3);
+        render_data(rest, left, true, link.inmsg.head.fnc, sum, bytes, size);
         break;
     }
     case TRC_DATA_SENT:
-        render_data(rest, left, false, outmsg.head.fnc, 0, bytes, size);
+        render_data(rest, left, false, link.outmsg.head.fnc, 0, bytes, size);
         break;
     default:
         std::snprintf(line, room, "Cannot log data type %x.\n", static_cast<unsigned>(type));

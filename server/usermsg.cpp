@@ -30,21 +30,21 @@ constexpr Canned canned[] = {
 
 } // namespace
 
-int usermsg(int type) {
+int usermsg(LinkBuffers& link, int type) {
     for (const Canned& c : canned) {
         if (c.type != type)
             continue;
-        std::memcpy(outbuff, c.bytes, static_cast<std::size_t>(c.length));
-        const std::int32_t written = sys_write(dev_hnd, outbuff, c.length);
+        std::memcpy(link.outbuff, c.bytes, static_cast<std::size_t>(c.length));
+        const std::int32_t written = sys_write(dev_hnd, link.outbuff, c.length);
         if (written < 0) {
-            link_buffers.line_failed = true; // the loop ends its pass at it
+            link.line_failed = true; // the loop ends its pass at it
             return 1;
         }
         if (written != c.length) {
             std::fprintf(stderr, "Cannot write to serial port.\n");
             std::exit(8);
         }
-        writerr(DBG_DETAIL, TRC_DATA_SENT, outbuff, static_cast<unsigned>(c.length));
+        writerr(DBG_DETAIL, TRC_DATA_SENT, link.outbuff, static_cast<unsigned>(c.length), &link);
         return 1;
     }
     return -1;

@@ -109,6 +109,12 @@ struct Pass {
     int retries;
 };
 
+// The link buffers the loop works on in a test; each test's set-up clears
+// them.
+inline LinkBuffers test_link{};
+// What the whole-disk operations leave in a test; cleared with the buffers.
+inline WholeDisk test_whole_disk{};
+
 // Runs passes until the loop ends, `max` passes are done, or the machine is
 // idle again (state 1 with no input left) after at least one pass.
 inline std::vector<Pass> run_passes(EpspLoop* lp, DISK* disks, int max = 400) {
@@ -117,7 +123,7 @@ inline std::vector<Pass> run_passes(EpspLoop* lp, DISK* disks, int max = 400) {
         if (i > 0 && lp->state == ST_EOT && scripted::pending_input() == 0)
             break;
         seen.push_back({lp->state, lp->retries});
-        if (epsp_pass(lp, disks) == 0)
+        if (epsp_pass(lp, test_link, test_whole_disk, disks) == 0)
             break;
     }
     return seen;

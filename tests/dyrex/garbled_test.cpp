@@ -55,6 +55,8 @@ struct Outcome {
 Outcome play(const Garble& g, DISK* disks) {
     scripted::reset();
     server_reset();
+    test_link = LinkBuffers{};
+    test_whole_disk = WholeDisk{};
     scripted::set_output_terminal(false); // no spinner
     const Bytes head = header(g.fnc, UCHAR(g.request.size() - 1));
     const Bytes data = data_block(g.request);
@@ -190,6 +192,8 @@ TEST(DyrexGarbled, NoInsertedByteBringsAWrongResult) {
                 tried, requests.size(), ok, wrong);
     EXPECT_EQ(wrong, 0);
     server_reset();
+    test_link = LinkBuffers{};
+    test_whole_disk = WholeDisk{};
 }
 
 // A READ or WRITE beyond record 2,560 (track 40 on, or past sector 64 of
@@ -224,6 +228,8 @@ TEST(DyrexGarbled, RequestsBeyondTheDiskAreRefused) {
     EXPECT_EQ(last.code, ERR_OK);
     EXPECT_EQ(last.record, record_pattern(DISK_RECORDS));
     server_reset();
+    test_link = LinkBuffers{};
+    test_whole_disk = WholeDisk{};
 }
 
 } // namespace

@@ -19,11 +19,15 @@ class DyrexLoop : public ::testing::Test {
     void SetUp() override {
         scripted::reset();
         server_reset();
+        test_link = LinkBuffers{};
+        test_whole_disk = WholeDisk{};
         opt_x = 1; // no spinner; state and block traces on standard error
         dbglvl = DBG_BLOCKS;
     }
     void TearDown() override {
         server_reset();
+        test_link = LinkBuffers{};
+        test_whole_disk = WholeDisk{};
         scripted::reset();
     }
     static void queue(const std::vector<Bytes>& arrivals) {
@@ -450,7 +454,7 @@ TEST_F(DyrexLoop, ResultHeaderResendIsAnsweredForEveryNak) {
 TEST_F(DyrexLoop, WithoutDebugAnyKeyEndsTheLoop) {
     opt_x = 0;
     scripted::queue_key('4');
-    EXPECT_EQ(epsp_pass(&lp, drives.disks), 0);
+    EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, drives.disks), 0);
     EXPECT_TRUE(scripted::writes().empty());
 }
 
@@ -458,20 +462,20 @@ TEST_F(DyrexLoop, DebugKeySendsItsBlockAndAnOtherKeyEnds) {
     dbglvl = DBG_DETAIL;
     scripted::queue_key('4');
     dyrex_test::CaptureStderr();
-    EXPECT_EQ(epsp_pass(&lp, drives.disks), 1);
+    EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, drives.disks), 1);
     trace = dyrex_test::GetCapturedStderr();
     ASSERT_FALSE(scripted::writes().empty());
     EXPECT_EQ(scripted::writes()[0], eot);
     EXPECT_NE(trace.find("Send: 0x04 \n"), std::string::npos) << trace;
     scripted::queue_key('q');
-    EXPECT_EQ(epsp_pass(&lp, drives.disks), 0);
+    EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, drives.disks), 0);
 }
 
 TEST_F(DyrexLoop, StopFlagEndsTheLoopLikeAKey) {
     for (int debug : {0, 1}) {
         opt_x = debug;
         scripted::set_stop(true);
-        EXPECT_EQ(epsp_pass(&lp, drives.disks), 0);
+        EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, drives.disks), 0);
     }
 }
 
@@ -495,7 +499,7 @@ TEST_F(DyrexLoop, IdleServerTurnsTheSpinnerAndNeverCounts) {
     lp.state = ST_EOT;
     dyrex_test::CaptureStdout();
     for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(epsp_pass(&lp, drives.disks), 1);
+        ASSERT_EQ(epsp_pass(&lp, test_link, test_whole_disk, drives.disks), 1);
         EXPECT_EQ(lp.state, ST_EOT);
         EXPECT_EQ(lp.retries, 0);
     }
@@ -510,7 +514,7 @@ TEST_F(DyrexLoop, SpinnerStaysStillWhenStandardOutputIsNoTerminal) {
     lp.state = ST_EOT;
     ::testing::internal::CaptureStdout();
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(epsp_pass(&lp, drives.disks), 1);
+        ASSERT_EQ(epsp_pass(&lp, test_link, test_whole_disk, drives.disks), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
@@ -528,7 +532,7 @@ TEST_F(DyrexLoop, KeysWithTheTraceOffTraceNoStateLine) {
         dbglvl = level;
         lp = EpspLoop{};
         dyrex_test::CaptureStderr();
-        EXPECT_EQ(epsp_pass(&lp, drives.disks), 1);
+        EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, drives.disks), 1);
         EXPECT_EQ(dyrex_test::GetCapturedStderr(), "") << level;
     }
 }
@@ -543,7 +547,7 @@ class DyrexUsermsg : public DyrexLoop, public ::testing::WithParamInterface<Key>
 
 TEST_P(DyrexUsermsg, SendsTheCannedBlock) {
     const Key& k = GetParam();
-    EXPECT_EQ(usermsg(k.value), k.sent.empty() ? -1 : 1);
+    EXPECT_EQ(usermsg(test_link, k.value), k.sent.empty() ? -1 : 1);
     if (k.sent.empty())
         EXPECT_TRUE(scripted::writes().empty());
     else
@@ -561,7 +565,7 @@ TEST_F(DyrexLoop, FailedDebugKeyWriteEndsTheProgram) {
     EXPECT_EXIT(
         {
             scripted::queue_write_result(0);
-            usermsg(4);
+            usermsg(test_link, 4);
         },
         ::testing::ExitedWithCode(8), "^Cannot write to serial port.\n$");
 }

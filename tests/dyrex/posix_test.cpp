@@ -163,7 +163,8 @@ TEST_F(DyrexPosixLine, BlockArrivingAtLineSpeedCompletesWithoutPauses) {
     });
     dbglvl = DBG_DETAIL;
     dyrex_test::CaptureStderr();
-    int kind = epsp_recv(STX, 135);
+    LinkBuffers buffers{};
+    int kind = epsp_recv(buffers, STX, 135);
     std::string trace = dyrex_test::GetCapturedStderr();
     px8.join();
     EXPECT_EQ(kind, STX);
@@ -321,8 +322,9 @@ TEST_F(DyrexPosixLine, LineThatHangsUpIsFatal) {
     EXPECT_EQ(std::string(port_failure()->device), ptys[2].slave());
     // The link layer gives the failure back and reads the line no more; the
     // report names the device and the fix.
-    EXPECT_EQ(epsp_recv(SOH, 7), LINK_FAILED);
-    EXPECT_EQ(epsp_send(ACK, 1), LINK_FAILED);
+    LinkBuffers buffers{};
+    EXPECT_EQ(epsp_recv(buffers, SOH, 7), LINK_FAILED);
+    EXPECT_EQ(epsp_send(buffers, ACK, 1), LINK_FAILED);
     EXPECT_EXIT(
         {
             port_report(stderr);
@@ -332,7 +334,7 @@ TEST_F(DyrexPosixLine, LineThatHangsUpIsFatal) {
         "^read returned 5 in file server/port/posix\\.cpp line [0-9]+\\.\nPort /dev/[^:]+: "
         "Input/output error\\. The device went away \\(was the adapter pulled out\\?\\): plug "
         "it in and start dyrex again\\.\n$");
-    link_recover();
+    link_recover(buffers);
 }
 
 // A command posted from another thread while the loop waits idle on the
@@ -356,7 +358,7 @@ TEST_F(DyrexPosixLine, ACommandPostedWhileIdleRunsWithinATenthOfASecond) {
     const bool done = when.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     ptys[0].close_master(); // the loop ends at the line's failure
     loop.join();
-    link_recover();
+    link_recover(session.link);
     ASSERT_TRUE(done);
     EXPECT_LT(when.get() - posted, std::chrono::milliseconds(100));
     EXPECT_EQ(rc, LINK_FAILED);

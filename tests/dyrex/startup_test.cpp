@@ -26,12 +26,16 @@ class DyrexStartup : public ::testing::Test {
     void SetUp() override {
         scripted::reset();
         server_reset();
+        test_link = LinkBuffers{};
+        test_whole_disk = WholeDisk{};
     }
     void TearDown() override {
         close_images();
         if (fp_log != nullptr)
             std::fclose(fp_log);
         server_reset();
+        test_link = LinkBuffers{};
+        test_whole_disk = WholeDisk{};
         scripted::reset();
     }
     // Runs start-up on the words given after the program name; the image
@@ -128,6 +132,8 @@ TEST_F(DyrexStartup, APortNameIsTakenWholeOrRefused) {
     close_images();
     scripted::reset();
     server_reset();
+    test_link = LinkBuffers{};
+    test_whole_disk = WholeDisk{};
     const std::string overlong = whole + "x";
     EXPECT_EQ(startup({"-p", overlong}), 8);
     EXPECT_NE(err.find("Port name " + overlong + " is longer than 260 characters.\n"),

@@ -156,7 +156,7 @@ TEST_F(ServerCommand, ReadResults) {
         put_request(c.unit, 0x77,
                     {std::uint8_t(c.drive), std::uint8_t(c.track), std::uint8_t(c.sector)});
         CaptureStdout();
-        EXPECT_EQ(epsp_act(&inmsg, drives.table()), c.status) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), c.status) << c.what;
         EXPECT_EQ(GetCapturedStdout(), c.message) << c.what;
         EXPECT_EQ(result_header(), expected_header(c.unit, 0x77, 0x80)) << c.what;
         EXPECT_EQ(result_data().size(), 132u) << c.what;
@@ -169,7 +169,7 @@ TEST_F(ServerCommand, ReadOfZeroRecordIsByteExact) {
     drives.set_contents(0, Bytes(128, 0x00));
     current_unit = 0x31;
     put_request(0x31, 0x77, {1, 0, 1});
-    ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
     // SOH, format 1, ids swapped, READ, siz 0x80, checksum.
     EXPECT_EQ(result_header(), (Bytes{0x01, 0x01, 0x22, 0x31, 0x77, 0x80, 0xB4}));
     Bytes data{0x02};
@@ -270,7 +270,7 @@ TEST_F(ServerCommand, WriteResults) {
         }
         put_request(c.unit, 0x78, request);
         CaptureStdout();
-        EXPECT_EQ(epsp_act(&inmsg, drives.table()), c.status) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), c.status) << c.what;
         EXPECT_EQ(GetCapturedStdout(), c.message) << c.what;
         EXPECT_EQ(result_header(), expected_header(c.unit, 0x78, 0)) << c.what;
         EXPECT_EQ(result_data(), data_block({c.code})) << c.what;
@@ -332,7 +332,7 @@ TEST_F(ServerCommand, WriteHistoryFlushesBothDrivesOfTheUnit) {
         opt_v = 1;
         put_request(c.unit, 0x79, {1});
         CaptureStdout();
-        EXPECT_EQ(epsp_act(&inmsg, drives.table()), c.status) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), c.status) << c.what;
         EXPECT_EQ(GetCapturedStdout(), c.message) << c.what;
         EXPECT_EQ(result_header(), expected_header(c.unit, 0x79, 0)) << c.what;
         EXPECT_EQ(result_data(), data_block({c.code})) << c.what;
@@ -346,7 +346,7 @@ TEST_F(ServerCommand, ResetAndChangeDeselectTheUnit) {
         opt_v = 1;
         put_request(0x32, fnc, {1});
         CaptureStdout();
-        EXPECT_EQ(epsp_act(&inmsg, drives.table()), 1);
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
         EXPECT_EQ(GetCapturedStdout(),
                   fnc == 0x0D ? "FDC Reset message received.\n" : "FDC Change message received.\n");
         EXPECT_EQ(current_unit, 5);
@@ -357,13 +357,13 @@ TEST_F(ServerCommand, ResetAndChangeDeselectTheUnit) {
         put_request(0x32, 0x77, {1, 0, 1});
         EXPECT_EQ(disk_check(&inmsg, drives.table()), 5);
         CaptureStdout();
-        EXPECT_EQ(epsp_act(&inmsg, drives.table()), -1);
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1);
         GetCapturedStdout();
         EXPECT_EQ(outmsg.data.dat[128], ERR_SELECT);
 
         select_unit(0x32);
         EXPECT_EQ(epsp_dest(&inmsg, drives.table()), 1);
-        EXPECT_EQ(epsp_act(&inmsg, drives.table()), 1);
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
         EXPECT_EQ(outmsg.data.dat[128], ERR_OK);
     }
 }
@@ -374,7 +374,7 @@ TEST_F(ServerCommand, UnknownFunctionAnswersUnknown) {
     // An earlier result leaves another code in the result byte.
     outmsg.data.dat[0] = ERR_WRITE;
     put_request(0x31, 0x7B, {1});
-    EXPECT_EQ(epsp_act(&inmsg, drives.table()), -1);
+    EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1);
     EXPECT_EQ(result_header(), expected_header(0x31, 0x7B, 0));
     EXPECT_EQ(result_data(), (Bytes{0x02, 0xFF, 0x03, 0xFC}));
 }
@@ -399,7 +399,7 @@ TEST_F(ServerCommand, CopyAndFormatRefusedBeforeAnyTrack) {
         Drives drives(c.slots);
         current_unit = c.unit;
         put_request(c.unit, c.fnc, {std::uint8_t(c.drive)});
-        EXPECT_EQ(epsp_act(&inmsg, drives.table()), -1) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1) << c.what;
         EXPECT_TRUE(scripted::writes().empty()) << c.what;
         EXPECT_EQ(result_header(), expected_header(c.unit, c.fnc, 2)) << c.what;
         EXPECT_EQ(result_data(), data_block({0x00, 0x00, c.code})) << c.what;

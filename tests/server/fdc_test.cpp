@@ -79,7 +79,7 @@ TEST_F(ServerCopyFormat, FormatFillsRecordsOneTo2560WithForty) {
         answer_as_px8(px8);
         current_unit = 0x32;
         put_request(0x32, 0x7C, {std::uint8_t(drive)});
-        ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1) << drive;
+        ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1) << drive;
         EXPECT_EQ(scripted::writes(), track_messages(0x32, 0x7C, all_ok())) << drive;
         EXPECT_EQ(scripted::pending_input(), 0u) << "every answer taken";
     }
@@ -103,7 +103,7 @@ TEST_F(ServerCopyFormat, CopyCopiesFirstDriveOntoSecondWhateverTheDriveCode) {
     opt_v = 1;
     put_request(0x31, 0x7A, {2});
     CaptureStdout();
-    ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
     std::string out = GetCapturedStdout();
     EXPECT_EQ(scripted::writes(), track_messages(0x31, 0x7A, all_ok()));
     Bytes expected = longer;
@@ -132,7 +132,7 @@ TEST_F(ServerCopyFormat, VerboseFormatNamesEachTrackBeforeItsRecords) {
     drives.table()[0].dsk_fp = std::fopen(drives.file(0).path().c_str(), "rb");
     put_request(0x31, 0x7C, {1});
     CaptureStdout();
-    ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
     std::string out = GetCapturedStdout();
     std::string expected;
     for (int t = 0; t < TRACKS; ++t) {
@@ -157,7 +157,7 @@ TEST_F(ServerCopyFormat, ShortSourceReportsTracksBeyondItsEnd) {
     current_unit = 0x31;
     put_request(0x31, 0x7A, {1});
     CaptureStdout();
-    ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
     GetCapturedStdout();
     std::vector<UCHAR> codes(TRACKS, ERR_WRITE);
     codes[0] = ERR_OK;
@@ -244,7 +244,7 @@ TEST_F(ServerCopyFormat, AFailedRecordInsideATrackIsReported) {
         current_unit = 0x31;
         put_request(0x31, c.fnc, {1});
         CaptureStdout();
-        ASSERT_EQ(epsp_act(&inmsg, table), 1) << c.what;
+        ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, table), 1) << c.what;
         GetCapturedStdout();
         std::vector<UCHAR> codes = all_ok();
         codes[(c.bad - 1) / 64] = ERR_WRITE;
@@ -265,7 +265,7 @@ TEST_F(ServerCopyFormat, LevelTwelveExchangesTheSameAndTouchesNoFile) {
         current_unit = 0x31;
         put_request(0x31, fnc, {1});
         dyrex_test::CaptureStderr();
-        ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
+        ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
         dyrex_test::GetCapturedStderr();
         EXPECT_EQ(scripted::writes(), track_messages(0x31, fnc, all_ok()));
         EXPECT_EQ(drives.file(0).contents(), image_bytes(0, 3));
@@ -281,7 +281,7 @@ TEST_F(ServerCopyFormat, SilentPx8EndsTheOperationAfterTwoUnansweredTracks) {
     const Bytes before = drives.file(2).contents();
     current_unit = 0x32;
     put_request(0x32, 0x7C, {1});
-    ASSERT_EQ(epsp_act(&inmsg, drives.table()), -1);
+    ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1);
     std::vector<Bytes> twice;
     for (const Bytes& block : track_messages(0x32, 0x7C, {ERR_OK, ERR_OK})) {
         twice.push_back(block);
@@ -296,10 +296,10 @@ TEST_F(ServerCopyFormat, SilentPx8EndsTheOperationAfterTwoUnansweredTracks) {
     EXPECT_EQ(Bytes(after.begin(), after.begin() + long(done)), Bytes(done, 0xE5));
     EXPECT_TRUE(std::equal(after.begin() + long(done), after.end(), before.begin() + long(done)))
         << "the tracks after the two unanswered ones are untouched";
-    EXPECT_EQ(fdc_cut.fnc, FNC_FORMAT);
-    EXPECT_EQ(fdc_cut.target, 2);
-    EXPECT_EQ(fdc_cut.tracks, 2);
-    EXPECT_EQ(fdc_started_over(), 0);
+    EXPECT_EQ(test_whole_disk.cut.fnc, FNC_FORMAT);
+    EXPECT_EQ(test_whole_disk.cut.target, 2);
+    EXPECT_EQ(test_whole_disk.cut.tracks, 2);
+    EXPECT_EQ(fdc_started_over(test_whole_disk), 0);
 }
 
 // One track message wholly unanswered (track 3, its leading EOT included),
@@ -320,9 +320,9 @@ TEST_F(ServerCopyFormat, OneUnansweredTrackMessageIsNoReasonToEnd) {
     });
     current_unit = 0x31;
     put_request(0x31, 0x7C, {2});
-    EXPECT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
     EXPECT_EQ(last_data, TRACKS - 1);
-    EXPECT_EQ(fdc_cut.fnc, 0);
+    EXPECT_EQ(test_whole_disk.cut.fnc, 0);
     EXPECT_EQ(drives.file(1).contents(), Bytes(DISK_BYTES, 0xE5));
 }
 
@@ -333,7 +333,7 @@ struct TrackAnswer {
     std::vector<Bytes> answer, again; // an empty block: a read that brings nothing
     int headers;                      // times the header of track 5 goes out
     int result;                       // of epsp_act
-    int started_over;                 // fdc_started_over() afterwards
+    int started_over;                 // fdc_started_over(test_whole_disk) afterwards
 };
 
 TEST_F(ServerCopyFormat, AnswersToATrackHeader) {
@@ -364,10 +364,10 @@ TEST_F(ServerCopyFormat, AnswersToATrackHeader) {
         });
         current_unit = 0x31;
         put_request(0x31, 0x7C, {2});
-        EXPECT_EQ(epsp_act(&inmsg, drives.table()), c.result) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), c.result) << c.what;
         EXPECT_EQ(headers - 5, c.headers + (c.result == 1 ? TRACKS - 6 : 0)) << c.what;
-        EXPECT_EQ(fdc_started_over(), c.started_over) << c.what;
-        EXPECT_EQ(fdc_started_over(), 0) << "reading it clears it";
+        EXPECT_EQ(fdc_started_over(test_whole_disk), c.started_over) << c.what;
+        EXPECT_EQ(fdc_started_over(test_whole_disk), 0) << "reading it clears it";
     }
 }
 
@@ -380,7 +380,7 @@ TEST_F(ServerCopyFormat, NakInPlaceOfAckResendsNothing) {
     put_request(0x31, 0x7C, {2});
     opt_v = 1;
     ::testing::internal::CaptureStdout();
-    ASSERT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
     const std::string out = ::testing::internal::GetCapturedStdout();
     opt_v = 0;
     EXPECT_EQ(scripted::writes(), track_messages(0x31, 0x7C, all_ok()));
@@ -406,7 +406,7 @@ TEST_F(ServerCopyFormat, FailedSendEndsTheOperation) {
         scripted::queue_write_result(0);
         current_unit = 0x31;
         put_request(0x31, 0x7C, {2});
-        ASSERT_EQ(epsp_act(&inmsg, drives.table()), -1) << failing;
+        ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1) << failing;
         std::vector<Bytes> expected = track_messages(0x31, 0x7C, {ERR_OK, ERR_OK});
         expected.resize(std::size_t(failing) + 1);
         expected.back().clear();
@@ -432,7 +432,7 @@ TEST_F(ServerCopyFormat, StopOrKeyEndsTheOperationBeforeItsNextTrack) {
                  {"COPY d: onto e:, key", 0x7A, true, 0}};
     for (const auto& c : cases) {
         scripted::reset();
-        fdc_cut = FdcCut{};
+        test_whole_disk.cut = FdcCut{};
         Drives drives({RW, RW, ABSENT, ABSENT});
         Px8 px8;
         scripted::set_responder([&](const Bytes& sent) {
@@ -446,7 +446,7 @@ TEST_F(ServerCopyFormat, StopOrKeyEndsTheOperationBeforeItsNextTrack) {
         });
         current_unit = 0x31;
         put_request(0x31, c.fnc, {2});
-        ASSERT_EQ(epsp_act(&inmsg, drives.table()), -1) << c.what;
+        ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1) << c.what;
         EXPECT_EQ(scripted::writes(), track_messages(0x31, c.fnc, {ERR_OK, ERR_OK, ERR_OK}))
             << c.what;
         Bytes expected = image_bytes(1, DISK_RECORDS);
@@ -457,13 +457,13 @@ TEST_F(ServerCopyFormat, StopOrKeyEndsTheOperationBeforeItsNextTrack) {
             std::memcpy(expected.data(), image_bytes(0, 3 * 64).data(), done);
         EXPECT_EQ(drives.file(1).contents(), expected) << c.what;
         EXPECT_EQ(result_data(), data_block({0xFF, 0xFF, ERR_WRITE})) << c.what;
-        EXPECT_EQ(fdc_cut.fnc, c.fnc) << c.what;
-        EXPECT_EQ(fdc_cut.source, c.source) << c.what;
-        EXPECT_EQ(fdc_cut.target, 1) << c.what;
-        EXPECT_EQ(fdc_cut.tracks, 3) << c.what;
+        EXPECT_EQ(test_whole_disk.cut.fnc, c.fnc) << c.what;
+        EXPECT_EQ(test_whole_disk.cut.source, c.source) << c.what;
+        EXPECT_EQ(test_whole_disk.cut.target, 1) << c.what;
+        EXPECT_EQ(test_whole_disk.cut.tracks, 3) << c.what;
         EXPECT_EQ(scripted::pending_keys(), c.by_key ? 1u : 0u) << c.what;
     }
-    fdc_cut = FdcCut{};
+    test_whole_disk.cut = FdcCut{};
 }
 
 TEST_F(ServerCopyFormat, CopyNeedsBothDrivesAndASelectedUnit) {
@@ -471,14 +471,15 @@ TEST_F(ServerCopyFormat, CopyNeedsBothDrivesAndASelectedUnit) {
     put_request(0x31, 0x7A, {1});
     for (int unit : {0x31, 5, -1}) {
         current_unit = unit;
-        EXPECT_EQ(epsp_act(&inmsg, drives.table()), -1) << unit;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1) << unit;
     }
     current_unit = 0x31;
     put_request(0x31, 0x7C, {2});
-    EXPECT_EQ(epsp_act(&inmsg, drives.table()), -1);
+    EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1);
     // Handed a drive without a stream, the operations send nothing either.
-    EXPECT_EQ(fdc_copy(&inmsg, FdcDrive{&drives.table()[0], 0}, FdcDrive{nullptr, 1}), -1);
-    EXPECT_EQ(fdc_format(&inmsg, FdcDrive{nullptr, 1}), -1);
+    EXPECT_EQ(fdc_copy(test_link, test_whole_disk, &inmsg, FdcDrive{&drives.table()[0], 0}, FdcDrive{nullptr, 1}),
+              -1);
+    EXPECT_EQ(fdc_format(test_link, test_whole_disk, &inmsg, FdcDrive{nullptr, 1}), -1);
     EXPECT_TRUE(scripted::writes().empty());
     EXPECT_EQ(scripted::read_calls(), 0);
 }
@@ -498,7 +499,7 @@ TEST_F(ServerCopyFormat, WriteProtectedDestinationIsRefused) {
         scripted::reset();
         current_unit = c.unit;
         put_request(c.unit, c.fnc, {std::uint8_t(c.drive)});
-        EXPECT_EQ(epsp_act(&inmsg, drives.table()), c.result);
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), c.result);
         EXPECT_EQ(result_data(), data_block({0x00, 0x00, ERR_WRITEP}));
         EXPECT_TRUE(scripted::writes().empty());
     }
@@ -511,7 +512,7 @@ TEST_F(ServerCopyFormat, WriteProtectedDestinationIsRefused) {
     answer_as_px8(px8);
     current_unit = 0x31;
     put_request(0x31, 0x7A, {1});
-    EXPECT_EQ(epsp_act(&inmsg, drives.table()), 1);
+    EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
     EXPECT_EQ(drives.file(1).contents(), image_bytes(0, DISK_RECORDS));
 }
 

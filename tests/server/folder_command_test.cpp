@@ -54,7 +54,7 @@ class ServerFolder : public ServerTest {
     int request(int fnc, const Bytes& data) {
         current_unit = FDD1;
         put_request(FDD1, fnc, data);
-        (void)epsp_act(&inmsg, disks);
+        (void)epsp_act(test_link, test_whole_disk, &inmsg, disks);
         return fnc == FNC_READ ? outmsg.data.dat[SECSIZE] : outmsg.data.dat[0];
     }
     Bytes read_record(int track, int sector) {

@@ -112,7 +112,7 @@ TEST_F(ServerLink, ReceiveOutcomes) {
         }
         opt_v = 1;
         CaptureStdout();
-        int result = epsp_recv(c.type, c.length);
+        int result = epsp_recv(test_link, c.type, c.length);
         std::string out = GetCapturedStdout();
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_EQ(out, c.message) << c.what;
@@ -137,9 +137,9 @@ TEST_F(ServerLink, ReceiveOutcomes) {
 
 TEST_F(ServerLink, QuietWithoutVerbose) {
     CaptureStdout();
-    EXPECT_EQ(epsp_recv(4, 1), 0);
+    EXPECT_EQ(epsp_recv(test_link, 4, 1), 0);
     scripted::queue_input({0x41});
-    EXPECT_EQ(epsp_recv(4, 1), -1);
+    EXPECT_EQ(epsp_recv(test_link, 4, 1), -1);
     EXPECT_EQ(GetCapturedStdout(), "");
 }
 
@@ -155,7 +155,7 @@ TEST_F(ServerLink, SilenceMakesTwentyTwoReadsAndTenPauses) {
         opt_v = 1;
         CaptureStderr();
         CaptureStdout();
-        EXPECT_EQ(epsp_recv(c.type, c.length), 0);
+        EXPECT_EQ(epsp_recv(test_link, c.type, c.length), 0);
         EXPECT_EQ(GetCapturedStdout(), "Got no EPSP message.\n");
         char summary[80];
         std::snprintf(summary, sizeof summary, "Rec'd 0 of %d, retries 20, first byte 0x00.\n",
@@ -180,7 +180,7 @@ TEST_F(ServerLink, SummaryCountsReadsLessOneAndPausesFollowLateEmptyReads) {
         scripted::queue_silence(c.silences);
         scripted::queue_input({0x06});
         CaptureStderr();
-        EXPECT_EQ(epsp_recv(6, 1), 6) << c.silences;
+        EXPECT_EQ(epsp_recv(test_link, 6, 1), 6) << c.silences;
         char summary[80];
         std::snprintf(summary, sizeof summary, "Rec'd 1 of 1, retries %d, first byte 0x06.\n",
                       c.shown);
@@ -192,7 +192,7 @@ TEST_F(ServerLink, SummaryCountsReadsLessOneAndPausesFollowLateEmptyReads) {
     scripted::reset();
     scripted::queue_silence(22);
     scripted::queue_input({0x06});
-    EXPECT_EQ(epsp_recv(6, 1), 0);
+    EXPECT_EQ(epsp_recv(test_link, 6, 1), 0);
     EXPECT_EQ(scripted::pending_input(), 1u);
 }
 
@@ -210,7 +210,7 @@ TEST_F(ServerLink, FailedReadOrWriteIsGivenBackToTheCaller) {
                           Case{{"write", 32, 43}, true, false}}) {
         SCOPED_TRACE(c.how.call);
         scripted::reset();
-        link_recover();
+        link_recover(test_link);
         if (c.partial)
             scripted::queue_input({0x01, 0x01});
         if (c.write)
@@ -219,19 +219,20 @@ TEST_F(ServerLink, FailedReadOrWriteIsGivenBackToTheCaller) {
             scripted::queue_read_failure(c.how);
         dyrex_test::CaptureStdout();
         dyrex_test::CaptureStderr();
-        EXPECT_EQ(c.write ? epsp_send(ACK, 1) : epsp_recv(1, 7), LINK_FAILED);
-        EXPECT_EQ(epsp_recv(EOT, 1), LINK_FAILED);
-        EXPECT_EQ(epsp_send(ACK, 1), LINK_FAILED);
-        EXPECT_EQ(epsp_drain(), LINK_FAILED);
+        EXPECT_EQ(c.write ? epsp_send(test_link, ACK, 1) : epsp_recv(test_link, 1, 7), LINK_FAILED);
+        EXPECT_EQ(epsp_recv(test_link, EOT, 1), LINK_FAILED);
+        EXPECT_EQ(epsp_send(test_link, ACK, 1), LINK_FAILED);
+        EXPECT_EQ(epsp_drain(test_link), LINK_FAILED);
         EXPECT_EQ(dyrex_test::GetCapturedStdout(), "");
         EXPECT_EQ(dyrex_test::GetCapturedStderr(), "");
         EXPECT_STREQ(port_failure()->call, c.how.call);
         const int reads = scripted::read_calls();
         scripted::queue_input({EOT});
-        EXPECT_EQ(epsp_recv(EOT, 1), LINK_FAILED);
+        EXPECT_EQ(epsp_recv(test_link, EOT, 1), LINK_FAILED);
         EXPECT_EQ(scripted::read_calls(), reads) << "the line is read no more";
-        link_recover();
-        EXPECT_EQ(epsp_recv(EOT, 1), EOT) << "and again once the caller has dealt with it";
+        link_recover(test_link);
+        EXPECT_EQ(epsp_recv(test_link, EOT, 1), EOT)
+            << "and again once the caller has dealt with it";
     }
 }
 
@@ -240,11 +241,11 @@ TEST_F(ServerLink, GapInsideABlockIsWaitedForBriefly) {
     scripted::queue_input(Bytes(header.begin(), header.begin() + 5));
     scripted::queue_silence();
     scripted::queue_input(header); // the PX-8 sends it again, whole
-    EXPECT_EQ(epsp_recv(SOH, 7), -1);
+    EXPECT_EQ(epsp_recv(test_link, SOH, 7), -1);
     // Half a second for the first byte, 80 ms for each byte after it.
     EXPECT_EQ(scripted::read_waits(), (std::vector<std::uint32_t>{500, 80, 80}));
     EXPECT_EQ(scripted::now_ms(), 80u);
-    EXPECT_EQ(epsp_recv(SOH, 7), SOH);
+    EXPECT_EQ(epsp_recv(test_link, SOH, 7), SOH);
     EXPECT_EQ(std::memcmp(&inmsg.head, header.data(), 7), 0);
 }
 
@@ -294,7 +295,7 @@ TEST_F(ServerLink, ABlockTakenInPlaceOfTheAwaitedOne) {
         std::memset(&inmsg.init, 0, sizeof inmsg.init);
         std::memset(&inmsg.data, 0, sizeof inmsg.data);
         scripted::queue_input(c.arrival);
-        EXPECT_EQ(epsp_recv(c.type, c.length), c.result) << c.what;
+        EXPECT_EQ(epsp_recv(test_link, c.type, c.length), c.result) << c.what;
         EXPECT_EQ(bytes_left(), c.left) << c.what;
         if (c.result == SEL) {
             EXPECT_EQ(std::memcmp(&inmsg.init, sel.data(), 4), 0) << c.what;
@@ -314,27 +315,27 @@ TEST_F(ServerLink, DrainEndsWhenTheLineIsQuiet) {
     scripted::queue_input({EOT});
     opt_v = 1;
     CaptureStdout();
-    EXPECT_EQ(epsp_drain(), -1);
+    EXPECT_EQ(epsp_drain(test_link), -1);
     EXPECT_EQ(GetCapturedStdout(), "") << "the drain's caller reports the problem, even under -v";
     EXPECT_EQ(scripted::now_ms(), 100u);
     EXPECT_EQ(scripted::pending_input(), 1u);
 
     // Nothing at all: one quiet tenth of a second.
     scripted::reset();
-    EXPECT_EQ(epsp_drain(), 0);
+    EXPECT_EQ(epsp_drain(test_link), 0);
     EXPECT_EQ(scripted::now_ms(), 100u);
     EXPECT_EQ(scripted::read_calls(), 1);
 }
 
 TEST_F(ServerLink, DrainIsBoundedInBytesAndReads) {
     scripted::queue_input(Bytes(700, 0x41));
-    EXPECT_EQ(epsp_drain(), -1);
+    EXPECT_EQ(epsp_drain(test_link), -1);
     EXPECT_EQ(scripted::pending_input(), 1u) << "60 bytes stay";
     // A trickle that never falls quiet: 15 reads at most.
     scripted::reset();
     for (int i = 0; i < 40; ++i)
         scripted::queue_input({0x41});
-    EXPECT_EQ(epsp_drain(), -1);
+    EXPECT_EQ(epsp_drain(test_link), -1);
     EXPECT_EQ(scripted::read_calls(), 15);
     EXPECT_EQ(scripted::pending_input(), 25u);
 }
@@ -343,7 +344,7 @@ TEST_F(ServerLink, DrainOfAFullBufferStartingWithStxStaysInsideInmsg) {
     Bytes garbage(640, 0x5A);
     garbage[0] = STX;
     scripted::queue_input(garbage);
-    EXPECT_EQ(epsp_drain(), 2);
+    EXPECT_EQ(epsp_drain(test_link), 2);
     EXPECT_EQ(inmsg.data.typ, STX);
     EXPECT_EQ(inmsg.data.dat[257], 0x5A);
     EXPECT_EQ(inbuff[639], 0x5A);
@@ -352,7 +353,7 @@ TEST_F(ServerLink, DrainOfAFullBufferStartingWithStxStaysInsideInmsg) {
 TEST_F(ServerLink, ShorterWaitForTheFirstByte) {
     dbglvl = 9;
     CaptureStderr();
-    EXPECT_EQ(epsp_recv_within(EOT, 1, 4), 0);
+    EXPECT_EQ(epsp_recv_within(test_link, EOT, 1, 4), 0);
     EXPECT_EQ(GetCapturedStderr(), "Rec'd 0 of 1, retries 3, first byte 0x00.\n");
     EXPECT_EQ(scripted::read_calls(), 4);
     EXPECT_TRUE(scripted::sleeps().empty());
@@ -381,7 +382,7 @@ TEST_F(ServerLink, SendsEachKind) {
     };
     for (const auto& c : cases) {
         scripted::reset();
-        EXPECT_EQ(epsp_send(c.type, c.length), 1) << c.type;
+        EXPECT_EQ(epsp_send(test_link, c.type, c.length), 1) << c.type;
         ASSERT_EQ(scripted::writes().size(), 1u) << c.type;
         EXPECT_EQ(scripted::writes()[0], c.sent) << c.type;
         EXPECT_EQ(outbuff[0], c.sent[0]) << c.type;
@@ -391,15 +392,15 @@ TEST_F(ServerLink, SendsEachKind) {
 TEST_F(ServerLink, RefusedKindsWriteNothing) {
     for (int type : {0x0D, 0x10, 0x3B, 0x00, 0x07, 0x31 + 1}) {
         scripted::reset();
-        EXPECT_EQ(epsp_send(type, 1), -1) << type;
+        EXPECT_EQ(epsp_send(test_link, type, 1), -1) << type;
         EXPECT_TRUE(scripted::writes().empty()) << type;
     }
     // A length beyond the block's part of outmsg, or beyond outbuff.
-    EXPECT_EQ(epsp_send(0x31, 5), -1);
-    EXPECT_EQ(epsp_send(1, 8), -1);
-    EXPECT_EQ(epsp_send(2, 260), -1);
-    EXPECT_EQ(epsp_send(4, 0), -1);
-    EXPECT_EQ(epsp_send(4, 1025), -1);
+    EXPECT_EQ(epsp_send(test_link, 0x31, 5), -1);
+    EXPECT_EQ(epsp_send(test_link, 1, 8), -1);
+    EXPECT_EQ(epsp_send(test_link, 2, 260), -1);
+    EXPECT_EQ(epsp_send(test_link, 4, 0), -1);
+    EXPECT_EQ(epsp_send(test_link, 4, 1025), -1);
     EXPECT_TRUE(scripted::writes().empty());
 }
 
@@ -407,10 +408,10 @@ TEST_F(ServerLink, ShortWriteFails) {
     Bytes h = header_block(0x22, 0x31, 0x79, 0);
     std::memcpy(&outmsg.head, h.data(), 7);
     scripted::queue_write_result(6);
-    EXPECT_EQ(epsp_send(1, 7), -1);
+    EXPECT_EQ(epsp_send(test_link, 1, 7), -1);
     scripted::queue_write_result(0);
-    EXPECT_EQ(epsp_send(6, 1), -1);
-    EXPECT_EQ(epsp_send(6, 1), 1);
+    EXPECT_EQ(epsp_send(test_link, 6, 1), -1);
+    EXPECT_EQ(epsp_send(test_link, 6, 1), 1);
 }
 
 TEST_F(ServerLink, DataBlockSentAtLevelNineTracesTwoSectorCrcs) {
@@ -423,7 +424,7 @@ TEST_F(ServerLink, DataBlockSentAtLevelNineTracesTwoSectorCrcs) {
     std::memcpy(&outmsg.data, sector_block.data(), sector_block.size());
     dbglvl = 9;
     CaptureStderr();
-    EXPECT_EQ(epsp_send(2, 132), 1);
+    EXPECT_EQ(epsp_send(test_link, 2, 132), 1);
     EXPECT_EQ(GetCapturedStderr(),
               "Send: disk sector has crc 0x1915.\nSend: disk sector has crc 0x1915.\n");
 
@@ -434,7 +435,7 @@ TEST_F(ServerLink, DataBlockSentAtLevelNineTracesTwoSectorCrcs) {
     std::memcpy(&outmsg.data, small.data(), small.size());
     std::memset(outbuff, 0xE5, sizeof outbuff);
     CaptureStderr();
-    EXPECT_EQ(epsp_send(2, 4), 1);
+    EXPECT_EQ(epsp_send(test_link, 2, 4), 1);
     std::uint8_t before[128] = {};
     std::memcpy(before, outmsg.data.dat, 128);
     std::uint8_t after[128];
@@ -449,9 +450,9 @@ TEST_F(ServerLink, DataBlockSentAtLevelNineTracesTwoSectorCrcs) {
     // Below level 9, and for other kinds, no CRC line.
     dbglvl = 8;
     CaptureStderr();
-    EXPECT_EQ(epsp_send(2, 4), 1);
+    EXPECT_EQ(epsp_send(test_link, 2, 4), 1);
     dbglvl = 9;
-    EXPECT_EQ(epsp_send(4, 1), 1);
+    EXPECT_EQ(epsp_send(test_link, 4, 1), 1);
     EXPECT_EQ(GetCapturedStderr(), "");
 }
 

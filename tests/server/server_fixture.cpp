@@ -37,6 +37,8 @@ long TempFile::size() const {
 void ServerTest::SetUp() {
     scripted::reset();
     server_reset();
+    test_link = LinkBuffers{};
+    test_whole_disk = WholeDisk{};
 }
 
 void ServerTest::TearDown() {

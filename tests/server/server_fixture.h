@@ -14,6 +14,7 @@
 #include "disk.h"
 #include "epsp.h"
 #include "epsp_blocks.h"
+#include "fdc.h"
 #include "scripted.h"
 #include "tempdir.h"
 
@@ -44,6 +45,17 @@ class ServerTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 };
+
+// The link buffers the tests hand to the link layer, the command handler
+// and the trace, cleared by ServerTest for every test; the short names are
+// the parts the tests fill and look at.
+inline LinkBuffers test_link{};
+inline EPSPMSG& inmsg = test_link.inmsg;
+inline EPSPMSG& outmsg = test_link.outmsg;
+inline UCHAR (&inbuff)[EPSP_BUFFSIZE] = test_link.inbuff;
+inline UCHAR (&outbuff)[EPSP_BUFFSIZE] = test_link.outbuff;
+// What the whole-disk operations leave, cleared by ServerTest as well.
+inline WholeDisk test_whole_disk{};
 
 // 128 bytes that identify `record` of image `image`: no two records alike.
 Bytes record_pattern(int image, unsigned record);

@@ -17,7 +17,7 @@ class ServerTrace : public ServerTest {};
 std::string trace_line(int type, const Bytes& data) {
     dbglvl = 6;
     CaptureStderr();
-    writerr(6, type, data.data(), unsigned(data.size()));
+    writerr(6, type, data.data(), unsigned(data.size()), &test_link);
     return GetCapturedStderr();
 }
 
