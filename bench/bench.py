@@ -68,8 +68,8 @@ def processors():
 
 # --- numbers as the tables print them ---------------------------------------
 
-def fmt(value, spec="%.2f"):
-    return spec % float(value)
+def fmt(value, form="%.2f"):
+    return form % float(value)
 
 
 def plain(value):
