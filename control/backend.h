@@ -10,7 +10,8 @@
 //
 // Index:
 //   DriveView         one drive as the status shows it
-//   ServerView        the drives and the counters of the whole server
+//   LineView          the serial line as the status shows it
+//   ServerView        the drives, the line and the counters of the whole server
 //   DriveCommand            a change of one drive, for the loop to run
 //   CommandResult           what came of it
 //   Backend::status         the last status snapshot
@@ -35,15 +36,40 @@ struct DriveView {
     bool read_only = false;                 // write-protected
     std::string name;                       // the file or folder served; may hold any bytes
     std::string library_name;               // its name in the library; empty: not from the library
+    bool busy = false;                      // the PX-8 wrote to it in the last two seconds
+    bool unsaved = false;                   // a folder drive with changes not yet saved to its folder
+    bool write_guard = false;               // its medium changed: writes are refused until the
+                                            // PX-8 has read its whole directory (CTRL-C at the prompt)
+    std::int64_t last_request_ms = 0;       // when the PX-8 last used it (ms since 1970); 0: never
+    std::string last_request;               // that request in words, as "READ track 4 sector 12"
+    std::uint64_t reads = 0;                // records read, written, and requests that failed
+    std::uint64_t writes = 0;
+    std::uint64_t errors = 0;
+};
+
+struct LineView {
+    std::string device;                     // the port as named (COM2, /dev/ttyUSB0, ...)
+    long speed = 0;                         // bits per second
+    bool connected = true;                  // false: the device went away (--reconnect waits)
+    std::int64_t last_request_ms = 0;       // when the PX-8 last sent a request; 0: never
+    std::uint64_t problems_recovered = 0;   // line faults the link recovered from
+    std::string last_problem;               // the last of them in words; empty: none
 };
 
 struct ServerView {
     std::vector<DriveView> drives;     // D: to G:, in order
+    LineView line;
     std::uint64_t exchanges = 0;       // exchanges with the PX-8 since the start
     std::uint64_t commands = 0;        // commands run since the start
 };
 
-enum class DriveAction { mount, eject, protect };
+struct CommandResult;
+
+// mount, eject, protect: as named. folder_change: run `work` on the drive
+// server's thread while the folder drive on `letter` is saved to its folder
+// and idle; afterwards the drive reads its folder again, and its write guard
+// is set when `work` changed something (CommandResult::done).
+enum class DriveAction { mount, eject, protect, folder_change };
 
 struct DriveCommand {
     DriveAction action = DriveAction::eject;
@@ -52,6 +78,9 @@ struct DriveCommand {
     bool read_only = false;   // mount: write-protected
     bool force = false;       // eject: even right after the PX-8 wrote
     bool protect = false;     // protect: on (true) or off
+    // folder_change: what to do in the folder (any file operation on the
+    // folder path given); its result is the command's result.
+    std::function<CommandResult(const std::string& folder)> work;
 };
 
 struct CommandResult {
