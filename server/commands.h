@@ -15,15 +15,25 @@
 // CommandQueue::status, under the queue's lock, without touching the loop's
 // state.
 //
-// Kinds: CMD_STATUS does nothing but report the status. The drive commands
-// to come (mount a name on a drive, eject it, protect it) are a kind each,
-// with the slot and the name in the command.
+// Kinds: CMD_STATUS does nothing but report the status. CMD_MOUNT opens a
+// name on a drive (closing what it held), CMD_EJECT closes a drive (a folder
+// drive saved first, an image flushed), CMD_PROTECT sets or clears a drive's
+// write protection, CMD_FOLDER runs work in a mounted folder drive's folder
+// while the drive is saved and idle, then has the drive read its folder
+// again. A change of medium sets the drive's write guard (the PX-8's CP/M
+// still holds the old disk's map): its WRITEs are answered write-protected
+// until the PX-8 has read the drive's whole directory again.
+//
+// The loop also tells what happens (each request, line problems, mounts and
+// ejects) to an EventSink that main may give the session, on the loop's
+// thread: a sink must be quick and never wait.
 //
 // Index:
 //   CommandQueue::post     hand a command to the loop and wake it
 //   CommandQueue::take     the commands waiting, oldest first (the loop)
 //   CommandQueue::publish  set the status snapshot (the loop)
 //   CommandQueue::status   the last snapshot (any thread)
+//   SessionEvent, EventSink  what happens, as it happens
 #pragma once
 
 #include <cstdint>
@@ -34,23 +44,86 @@
 
 #include "disk.h"
 
+// What the PX-8 did with one drive, for the status. Fixed-size text, so that
+// keeping it up to date on every request allocates nothing.
+struct DriveActivity {
+    std::uint64_t reads;           // records read
+    std::uint64_t writes;          // records written
+    std::uint64_t errors;          // requests answered with an error
+    std::int64_t last_request_ms;  // when it was last used (ms since 1970); 0: never
+    std::int64_t last_write_ms;    // when it was last written; 0: never
+    char last_request[48];         // that request in words ("READ track 4 sector 12")
+    int write_guard;               // 1: WRITEs refused until the directory is read again
+    int unsaved;                   // 1: a folder drive with changes not yet in its folder
+    char library_name[NAMELEN + 1]; // its name in the library; empty: not from the library
+};
+
+// The serial line, for the status.
+struct LineStatus {
+    char device[NAMELEN + 1];        // the port as named
+    long speed;                      // bits per second
+    int connected;                   // 0: the device went away (--reconnect waits)
+    std::int64_t last_request_ms;    // when the PX-8 last sent a request; 0: never
+    std::uint64_t problems_recovered; // line faults recovered from
+    char last_problem[96];           // the last of them in words; empty: none
+};
+
 // The status of the whole server as the loop last published it.
 struct SessionStatus {
     DriveStatus drives[NDISKS];
+    DriveActivity activity[NDISKS];
+    LineStatus line;
     std::uint64_t exchanges; // exchanges with the PX-8 ended since the start
     std::uint64_t commands;  // commands run since the start
 };
 
 enum CommandKind : int {
     CMD_STATUS = 1, // report the status
+    CMD_MOUNT,      // open `name` on drive `slot`
+    CMD_EJECT,      // close drive `slot`
+    CMD_PROTECT,    // set (`protect`) or clear drive `slot`'s write protection
+    CMD_FOLDER,     // run `work` in the folder of folder drive `slot`
+};
+
+// What came of a command. When refused, nothing changed.
+struct CommandOutcome {
+    bool done = true;
+    int status = 200;     // when refused: the HTTP-style status (409: not now)
+    std::string error;    // when refused: one word ("busy", "held", "not-found", ...)
+    std::string message;  // when refused: a sentence that says why and what to do
 };
 
 struct Command {
     CommandKind kind = CMD_STATUS;
-    int slot = -1;    // the drive a drive command names (0 to 3)
-    std::string name; // the file or folder a mount names
+    int slot = -1;            // the drive a drive command names (0 to 3)
+    std::string name;         // CMD_MOUNT: the file or folder to open (a path)
+    std::string library_name; // CMD_MOUNT: its name in the library, for the status
+    bool read_only = false;   // CMD_MOUNT: serve it write-protected
+    bool force = false;       // CMD_EJECT, CMD_MOUNT: even when the PX-8 wrote in the last 2 s
+    bool protect = false;     // CMD_PROTECT: on or off
+    // CMD_FOLDER: the work, given the folder's path; its outcome is the
+    // command's. Whether it changed something is outcome.done.
+    std::function<CommandOutcome(const std::string& folder)> work;
     // Called on the loop's thread once the command has run.
-    std::function<void(const SessionStatus&)> done;
+    std::function<void(const CommandOutcome&, const SessionStatus&)> done;
+};
+
+// One thing that happened, as the loop tells it.
+enum SessionEventKind : int { EVENT_REQUEST = 1, EVENT_LINE, EVENT_MOUNT, EVENT_EJECT, EVENT_PROTECT, EVENT_GUARD };
+struct SessionEvent {
+    SessionEventKind kind;
+    int slot;        // 0 to 3; -1: no drive
+    int track;       // a request's track, sector and result; -1: none
+    int sector;
+    int result;
+    char text[96];   // what happened in words ("READ", "WRITE", the problem, the name)
+};
+
+class EventSink {
+  public:
+    virtual ~EventSink() = default;
+    // The loop's thread; must not wait.
+    virtual void session_event(const SessionEvent& event) = 0;
 };
 
 class CommandQueue {

@@ -16,7 +16,7 @@ void session_run_commands(Session* session) {
         ++session->commands_run;
         const SessionStatus status = session_status(*session);
         if (command.done)
-            command.done(status);
+            command.done(CommandOutcome{}, status);
     }
     session->commands.publish(session_status(*session));
 }

@@ -28,6 +28,9 @@ struct Session {
     CommandQueue commands;          // posted from outside, run between exchanges
     std::uint64_t exchanges = 0;    // exchanges ended (the loop back in its idle state)
     std::uint64_t commands_run = 0; // commands run
+    DriveActivity activity[NDISKS]{}; // what the PX-8 did with each drive
+    LineStatus line{};               // the serial line, for the status
+    EventSink* events = nullptr;     // told what happens; null: nobody listens
 };
 
 // The status of the session's drives and counters now (the loop's thread).

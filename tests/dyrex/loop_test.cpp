@@ -601,11 +601,13 @@ TEST_F(DyrexLoop, ACommandPostedDuringAnExchangeRunsOnlyAfterIt) {
         scripted::set_responder([&](const Bytes&) {
             if (scripted::writes().size() != 1)
                 return;
-            session.commands.post(Command{CMD_STATUS, -1, "", [&](const SessionStatus& status) {
-                                              ran.push_back(scripted::writes().size());
-                                              exchanges = status.exchanges;
-                                              scripted::set_stop(true);
-                                          }});
+            Command report;
+            report.done = [&](const CommandOutcome&, const SessionStatus& status) {
+                ran.push_back(scripted::writes().size());
+                exchanges = status.exchanges;
+                scripted::set_stop(true);
+            };
+            session.commands.post(std::move(report));
         });
         int idle_reads = 0;
         scripted::set_idle_hook([&] {

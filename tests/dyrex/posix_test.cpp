@@ -352,8 +352,9 @@ TEST_F(DyrexPosixLine, ACommandPostedWhileIdleRunsWithinATenthOfASecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // well into the idle wait
     std::promise<clock::time_point> ran;
     const clock::time_point posted = clock::now();
-    session.commands.post(
-        Command{CMD_STATUS, -1, "", [&](const SessionStatus&) { ran.set_value(clock::now()); }});
+    Command status;
+    status.done = [&](const CommandOutcome&, const SessionStatus&) { ran.set_value(clock::now()); };
+    session.commands.post(std::move(status));
     std::future<clock::time_point> when = ran.get_future();
     const bool done = when.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     ptys[0].close_master(); // the loop ends at the line's failure
