@@ -180,6 +180,10 @@ TEST_F(FilesApi, RefusesAndChangesNothing) {
     write("locked.d88", std::string(locked.begin(), locked.end()));
     write("junk.img", std::string(1000, 'j'));
     write("work/a.txt", "a\n");
+    write("work/kept.txt", "k\n");
+    // Its owner took away the right to write it: the folder keeps it as it is.
+    fs::permissions(fs::path(root_) / "work/kept.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
     write("folder/big.com", std::string(141 * 2048, 'b'));
     std::FILE* held = nullptr;
     ASSERT_EQ(img_hold_name((fs::path(root_) / "held.img").string().c_str(), &held), 1);
@@ -222,6 +226,8 @@ TEST_F(FilesApi, RefusesAndChangesNothing) {
         {"GET", "/api/library/disk.img/check", "", 405, "method"},
         {"PUT", "/api/library/work/files/B.TXT?user=1", "y", 400, "user"},
         {"PUT", "/api/library/work/files/A.TXT", "y", 409, "exists"},
+        {"PUT", "/api/library/work/files/KEPT.TXT?replace=1", "y", 409, "read-only"},
+        {"DELETE", "/api/library/work/files/KEPT.TXT", "", 409, "read-only"},
         {"PUT", "/api/library/folder/files/MORE.COM", std::string(4097, 'm'), 507, "full"},
     };
     const auto before = library();
