@@ -14,7 +14,6 @@ TraceSettings trace_settings;
 void server_reset() {
     options = Options{};
     trace_settings = TraceSettings{};
-    current_unit = -1;
     for (auto& name : fbuff)
         name[0] = '\0';
     port_keep(nullptr);

@@ -57,6 +57,7 @@ Outcome play(const Garble& g, DISK* disks) {
     server_reset();
     test_link = LinkBuffers{};
     test_whole_disk = WholeDisk{};
+    test_exchange = Exchange{};
     scripted::set_output_terminal(false); // no spinner
     const Bytes head = header(g.fnc, UCHAR(g.request.size() - 1));
     const Bytes data = data_block(g.request);
@@ -194,6 +195,7 @@ TEST(DyrexGarbled, NoInsertedByteBringsAWrongResult) {
     server_reset();
     test_link = LinkBuffers{};
     test_whole_disk = WholeDisk{};
+    test_exchange = Exchange{};
 }
 
 // A READ or WRITE beyond record 2,560 (track 40 on, or past sector 64 of
@@ -230,6 +232,7 @@ TEST(DyrexGarbled, RequestsBeyondTheDiskAreRefused) {
     server_reset();
     test_link = LinkBuffers{};
     test_whole_disk = WholeDisk{};
+    test_exchange = Exchange{};
 }
 
 } // namespace

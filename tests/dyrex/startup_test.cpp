@@ -28,6 +28,7 @@ class DyrexStartup : public ::testing::Test {
         server_reset();
         test_link = LinkBuffers{};
         test_whole_disk = WholeDisk{};
+        test_exchange = Exchange{};
     }
     void TearDown() override {
         close_images();
@@ -36,6 +37,7 @@ class DyrexStartup : public ::testing::Test {
         server_reset();
         test_link = LinkBuffers{};
         test_whole_disk = WholeDisk{};
+        test_exchange = Exchange{};
         scripted::reset();
     }
     // Runs start-up on the words given after the program name; the image
@@ -134,6 +136,7 @@ TEST_F(DyrexStartup, APortNameIsTakenWholeOrRefused) {
     server_reset();
     test_link = LinkBuffers{};
     test_whole_disk = WholeDisk{};
+    test_exchange = Exchange{};
     const std::string overlong = whole + "x";
     EXPECT_EQ(startup({"-p", overlong}), 8);
     EXPECT_NE(err.find("Port name " + overlong + " is longer than 260 characters.\n"),

@@ -39,6 +39,7 @@ void ServerTest::SetUp() {
     server_reset();
     test_link = LinkBuffers{};
     test_whole_disk = WholeDisk{};
+    test_exchange = Exchange{};
 }
 
 void ServerTest::TearDown() {
