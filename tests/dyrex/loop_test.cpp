@@ -18,7 +18,8 @@ class DyrexLoop : public ::testing::Test {
   protected:
     void SetUp() override {
         scripted::reset();
-        server_reset();
+        options = Options{};
+        trace_settings = TraceSettings{};
         test_link = LinkBuffers{};
         test_whole_disk = WholeDisk{};
         test_exchange = Exchange{};
@@ -26,7 +27,8 @@ class DyrexLoop : public ::testing::Test {
         dbglvl = DBG_BLOCKS;
     }
     void TearDown() override {
-        server_reset();
+        options = Options{};
+        trace_settings = TraceSettings{};
         test_link = LinkBuffers{};
         test_whole_disk = WholeDisk{};
         test_exchange = Exchange{};

@@ -25,7 +25,8 @@ class DyrexStartup : public ::testing::Test {
   protected:
     void SetUp() override {
         scripted::reset();
-        server_reset();
+        options = Options{};
+        trace_settings = TraceSettings{};
         test_link = LinkBuffers{};
         test_whole_disk = WholeDisk{};
         test_exchange = Exchange{};
@@ -34,7 +35,8 @@ class DyrexStartup : public ::testing::Test {
         close_images();
         if (fp_log != nullptr)
             std::fclose(fp_log);
-        server_reset();
+        options = Options{};
+        trace_settings = TraceSettings{};
         test_link = LinkBuffers{};
         test_whole_disk = WholeDisk{};
         test_exchange = Exchange{};
@@ -133,7 +135,8 @@ TEST_F(DyrexStartup, APortNameIsTakenWholeOrRefused) {
     EXPECT_EQ(shutdown(), 0);
     close_images();
     scripted::reset();
-    server_reset();
+    options = Options{};
+    trace_settings = TraceSettings{};
     test_link = LinkBuffers{};
     test_whole_disk = WholeDisk{};
     test_exchange = Exchange{};

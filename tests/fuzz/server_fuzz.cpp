@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned short_write = data[2];
 
     scripted::reset();
-    server_reset();
+    options = Options{};
+    trace_settings = TraceSettings{};
     dbglvl = LEVELS[mode & 7];
     opt_x = dbglvl > 0;
     opt_v = (mode & 0x08) != 0;
