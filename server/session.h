@@ -19,6 +19,7 @@
 #include "commands.h"
 #include "disk.h"
 #include "epsp.h"
+#include "exchange.h"
 #include "fdc.h"
 
 struct Session {
@@ -31,6 +32,7 @@ struct Session {
     DriveActivity activity[NDISKS]{}; // what the PX-8 did with each drive
     LineStatus line{};               // the serial line, for the status
     EventSink* events = nullptr;     // told what happens; null: nobody listens
+    Exchange exchange{};             // the selected unit and the last NAK (exchange.h)
 };
 
 // The status of the session's drives and counters now (the loop's thread).
