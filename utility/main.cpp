@@ -193,14 +193,14 @@ static bool is_folder(const std::string& path) {
 }
 
 // -u's value into *user. false after the message.
-static bool take_user(const Run& run, const char* optarg, int* user) {
-    if (!is_number(optarg)) {
-        std::fprintf(stderr, "%s: user number %s is not a number.\n", run.progname, optarg);
+static bool take_user(const Run& run, const char* value, int* user) {
+    if (!is_number(value)) {
+        std::fprintf(stderr, "%s: user number %s is not a number.\n", run.progname, value);
         return false;
     }
-    *user = decimal(optarg);
+    *user = decimal(value);
     if (*user < 0 || *user > 31) {
-        std::fprintf(stderr, "%s: user number %s is not in 0 to 31.\n", run.progname, optarg);
+        std::fprintf(stderr, "%s: user number %s is not in 0 to 31.\n", run.progname, value);
         return false;
     }
     return true;
@@ -208,7 +208,7 @@ static bool take_user(const Run& run, const char* optarg, int* user) {
 
 // Acts on one option letter with its argument (null when the parser has
 // said that it is missing). -1 to go on, or the exit status for -h and -?.
-static int take_option(Run& run, const options_t* opts, int c, const char* optarg) {
+static int take_option(Run& run, const options_t* opts, int c, const char* value) {
     KitOptions& o = run.opts;
     char path[PATH_BUF];
     switch (c) {
@@ -224,25 +224,25 @@ static int take_option(Run& run, const options_t* opts, int c, const char* optar
     case OPT_REPLACE: o.replace = true; break;
     case 'o':
         o.o = true;
-        if (optarg == nullptr)
+        if (value == nullptr)
             run.parse_errors++;
-        else if (!take_name(path, optarg))
+        else if (!take_name(path, value))
             run.errors++;
         else
             o.outpath = path;
         break;
     case 'u':
         o.u = true;
-        if (optarg == nullptr)
+        if (value == nullptr)
             run.parse_errors++;
-        else if (!take_user(run, optarg, &o.user))
+        else if (!take_user(run, value, &o.user))
             run.errors++;
         break;
     case 'x':
-        if (optarg == nullptr)
+        if (value == nullptr)
             run.parse_errors++;
         else
-            o.debug = decimal(optarg);
+            o.debug = decimal(value);
         if (o.debug > 0)
             o.x = true;
         break;
@@ -250,8 +250,8 @@ static int take_option(Run& run, const options_t* opts, int c, const char* optar
     case CONV_TO_FLAT:
     case CONV_D88:
     case CONV_NAME:
-        if (conv_option(run.conv, c, optarg) != 1) {
-            if (optarg == nullptr)
+        if (conv_option(run.conv, c, value) != 1) {
+            if (value == nullptr)
                 run.parse_errors++;
             else
                 run.errors++;
@@ -273,10 +273,10 @@ static int take_option(Run& run, const options_t* opts, int c, const char* optar
 
 // Reads the options. -1 to go on, or the exit status for -h and -?.
 static int read_options(Run& run, options_t* opts, int argc, char** argv) {
-    const char* optarg = nullptr;
+    const char* value = nullptr;
     int c;
-    while ((c = getopts(opts, argc - 1, argv + 1, &optarg)) != 0)
-        if (const int done = take_option(run, opts, c, optarg); done >= 0)
+    while ((c = getopts(opts, argc - 1, argv + 1, &value)) != 0)
+        if (const int done = take_option(run, opts, c, value); done >= 0)
             return done;
     return -1;
 }
