@@ -234,6 +234,16 @@ TEST_F(Ctl, TheTokenComesFromTheFileTheEnvironmentOrTheStateFolder) {
             EXPECT_NE(ran.err.find("token"), std::string::npos) << c.what << ": " << ran.err;
         }
     }
+    // A token file in the state folder that cannot be read is passed over,
+    // and named when the server asks for a token.
+    if (!ctl_test::ctl_is_windows()) {
+        std::filesystem::create_directories(home + "/other/dyrex/control.token");
+        const auto unread = ctl({"status"}, {{"XDG_STATE_HOME", home + "/other"}});
+        EXPECT_EQ(unread.status, 1);
+        EXPECT_NE(unread.err.find("The token file " + home + "/other/dyrex/control.token cannot be read (it is a folder)"),
+                  std::string::npos)
+            << unread.err;
+    }
     const auto missing = ctl({"--token-file", home + "/none.token", "status"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("Cannot read the token file " + home + "/none.token"), std::string::npos) << missing.err;
