@@ -27,7 +27,8 @@ class ApiTest : public ::testing::Test {
         server_ = control::ControlServer::start(config, backend_, &why);
         ASSERT_NE(server_, nullptr) << why;
     }
-    HttpAnswer call(const std::string& method, const std::string& target, const std::string& body = {}) {
+    HttpAnswer call(const std::string& method, const std::string& target,
+                    const std::string& body = {}) {
         HttpRequest request;
         request.method = method;
         request.target = target;

@@ -35,8 +35,10 @@ class FilesApi : public control_test::ApiTest {
         std::ofstream(fs::path(root_) / name, std::ios::binary) << bytes;
     }
     std::string read(const std::string& name) const {
-        std::ifstream in(fs::path(root_) / name, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const fs::path path = fs::path(root_) / name;
+        std::string bytes(fs::file_size(path), '\0');
+        std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
     }
     // Every file under the library, hidden ones too, with its bytes.
     std::map<std::string, std::string> library() const {
