@@ -11,6 +11,7 @@
 #include <ctime>
 #include <sys/stat.h>
 
+#include "activity.h"
 #include "command.h"
 #include "drive.h"
 #include "epsp.h"
@@ -490,6 +491,7 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     sys_console_open();
     if (int rc = open_port(srv); rc != -1)
         return rc;
+    activity_line_named(srv->session, srv->device, opt_s ? 4800 : 38400);
     if (int rc = open_log(srv); rc != -1)
         return rc;
     banners(srv);
