@@ -59,12 +59,13 @@ bool slot_usable(const Session& session, const Command& c, CommandOutcome* refus
 bool not_busy(const Session& session, const Command& c, CommandOutcome* refusal) {
     const std::uint64_t wrote = session.wrote_at[c.slot];
     const std::uint64_t now = sys_clock_ms();
-    if (c.force || wrote == 0 || now - wrote >= BUSY_MS)
+    const std::uint64_t age = now > wrote ? now - wrote : 0;
+    if (c.force || wrote == 0 || age >= BUSY_MS)
         return true;
     *refusal = refused(409, "busy",
                        "The PX-8 wrote to drive %c: %llu ms ago and may be saving a file; try "
                        "again in a moment, or force the change.",
-                       letter(c.slot), static_cast<unsigned long long>(now - wrote));
+                       letter(c.slot), static_cast<unsigned long long>(age));
     return false;
 }
 
