@@ -48,6 +48,7 @@
 
 #include "disk.h"
 #include "port.h"
+#include "portfail.h"
 #include "session.h"
 #include "version.h"
 
@@ -63,6 +64,7 @@ struct Server {
     PORT port;                  // the port's settings as found, put back at shutdown
     int status;                 // 1 once an image file is open; -1 otherwise
     bool line_lost;             // the line failed for good (serve.h)
+    PortKeep keep;              // the port's name as given, the settings to put back
 };
 typedef Server SERVER;
 
