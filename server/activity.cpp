@@ -137,8 +137,9 @@ void activity_request(Session& session, const LinkBuffers& link) {
     const std::int64_t now = wall_clock_ms();
     const bool one_record = fnc == FNC_READ || fnc == FNC_WRITE;
     const char* what = epsp_name(fnc);
-    SessionEvent event{EVENT_REQUEST, j, one_record ? m.data.dat[1] : -1,
-                       one_record ? m.data.dat[2] : -1, code, {}};
+    SessionEvent event{
+        EVENT_REQUEST, j, one_record ? m.data.dat[1] : -1, one_record ? m.data.dat[2] : -1,
+        code,          {}};
     std::snprintf(event.text, sizeof event.text, "%s", what);
     session.line.last_request_ms = now;
     session.status_changed = true;
@@ -178,11 +179,13 @@ void activity_problem(Session& session, LineProblem kind, int state) {
         std::snprintf(line.last_problem, n, "Twenty tries without %s; the link was reset.", block);
         break;
     case PROBLEM_RESET_SEND:
-        std::snprintf(line.last_problem, n, "The line did not take a whole block; the link was "
-                                            "reset.");
+        std::snprintf(line.last_problem, n,
+                      "The line did not take a whole block; the link was "
+                      "reset.");
         break;
     case PROBLEM_RESET_STATE:
-        std::snprintf(line.last_problem, n, "Unknown protocol state %d; the link was reset.", state);
+        std::snprintf(line.last_problem, n, "Unknown protocol state %d; the link was reset.",
+                      state);
         break;
     }
     ++line.problems_recovered;
