@@ -49,6 +49,7 @@
 #include "disk.h"
 #include "port.h"
 #include "portfail.h"
+#include "repeats.h"
 #include "session.h"
 #include "version.h"
 
@@ -65,6 +66,7 @@ struct Server {
     int status;                 // 1 once an image file is open; -1 otherwise
     bool line_lost;             // the line failed for good (serve.h)
     PortKeep keep;              // the port's name as given, the settings to put back
+    Repeats repeats;            // the folding of repeated lines (repeats.h)
 };
 typedef Server SERVER;
 
