@@ -2,6 +2,7 @@
 // medium, and the listing of the drive table (see disk.h).
 #include "disk.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -9,8 +10,6 @@
 
 #include "folder.h"
 #include "image.h"
-
-char fbuff[NDISKS][NAMELEN + 1];
 
 // Traces one formatted line at the detail level (only from level 9 on, so
 // the hot path does not format what nobody reads).
@@ -28,6 +27,14 @@ char fbuff[NDISKS][NAMELEN + 1];
 // Byte offset of `sector` in a flat image; the image layer finds it in a D88.
 static long record_offset(UINT sector) {
     return static_cast<long>(sector - 1) * SECSIZE;
+}
+
+int disk_set_name(DISK& drive, const char* name) {
+    if (std::strlen(name) > std::size_t(NAMELEN))
+        return -1;
+    std::memmove(drive.dsk_path, name, std::strlen(name) + 1); // name may be the old text
+    drive.dsk_name = drive.dsk_path;
+    return 1;
 }
 
 bool disk_present(const DISK& drive) {
@@ -176,7 +183,9 @@ DriveStatus disk_status(const DISK* disks, int slot) {
     status.read_only = d.dsk_roflg != 0 ? 1 : 0;
     if (d.dsk_name == nullptr)
         return status;
-    std::snprintf(status.name, sizeof status.name, "%s", d.dsk_name);
+    // Copied, not formatted: the loop takes a status after every exchange.
+    const std::size_t n = std::min(std::strlen(d.dsk_name), sizeof status.name - 1);
+    std::memcpy(status.name, d.dsk_name, n);
     // A name whose drive is not open yet is listed as the file it names.
     status.kind = disk_present(d) ? disk_kind(d) : DRIVE_FLAT;
     return status;

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <sys/stat.h>
 
+#include "activity.h"
 #include "command.h"
 #include "drive.h"
 #include "epsp.h"
@@ -265,8 +266,7 @@ void name_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
         DISK& d = srv->disks[j];
         given[j] = d.dsk_unit != -1 && operand < argc;
         if (given[j]) {
-            copy_name(fbuff[j], argv[operand++], NAMELEN);
-            d.dsk_name = fbuff[j];
+            (void)disk_set_name(d, argv[operand++]); // operands_fit took its length
             if (opt_v)
                 std::printf(" %s", d.dsk_name);
         } else {
@@ -279,8 +279,9 @@ void name_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
     for (int j = 0; j < NDISKS; ++j) {
         DISK& d = srv->disks[j];
         if (d.dsk_unit != -1 && d.dsk_name == nullptr) {
-            std::snprintf(fbuff[j], sizeof fbuff[j], "%.*s%d", NAMELEN, "PX8DSK.00", j);
-            d.dsk_name = fbuff[j];
+            char name[24];
+            std::snprintf(name, sizeof name, "PX8DSK.00%d", j);
+            (void)disk_set_name(d, name);
         }
     }
     if (opt_v) {
@@ -439,8 +440,10 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     srv->line_lost = false;
     srv->session.disks = srv->disks;
     srv->keep = PortKeep{};
-    for (int j = 0; j < NDISKS; ++j)
-        srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, fbuff[j], nullptr};
+    for (int j = 0; j < NDISKS; ++j) {
+        srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, nullptr, nullptr};
+        (void)disk_set_name(srv->disks[j], "");
+    }
 
     // "/?", "/h" and the like ask for the short usage. On this system a
     // slash also opens every absolute path, so an existing file is served.
@@ -492,6 +495,7 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     sys_console_open();
     if (int rc = open_port(srv); rc != -1)
         return rc;
+    activity_line_named(srv->session, srv->device, opt_s ? 4800 : 38400);
     if (int rc = open_log(srv); rc != -1)
         return rc;
     banners(srv);
