@@ -647,8 +647,10 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
         std::printf("No local disks available.\n");
         return 8;
     }
-    if (library)
+    if (library) {
         library_names(srv);
+        srv->status = 1; // it serves, images or not
+    }
     if (int rc = refuse_log_on_image(srv); rc != -1)
         return rc;
 
