@@ -350,11 +350,6 @@ int check_library(const SERVER* srv) {
                      progname);
         return 8;
     }
-    if (!srv->control.empty() && srv->join == nullptr) {
-        std::fprintf(stderr, "%s: this program has no control server; run it without --control.\n",
-                     progname);
-        return 8;
-    }
     if (srv->library.empty())
         return -1;
     struct stat st;
