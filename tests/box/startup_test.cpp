@@ -97,7 +97,8 @@ TEST_F(BoxStartup, TheDrivesOfTheLastRunComeBackAndAGoneNameLeavesItsDriveEmpty)
     EXPECT_EQ(srv.disks[0].dsk_roflg, 0);
     EXPECT_FALSE(disk_present(srv.disks[2]));
     EXPECT_FALSE(disk_present(srv.disks[3]));
-    EXPECT_NE(err.find("Cannot find disk file " + library + "/gone.img."), std::string::npos) << err;
+    EXPECT_NE(err.find("Cannot find disk file " + library + "/gone.img."), std::string::npos)
+        << err;
     EXPECT_NE(err.find("Drive g: is left empty."), std::string::npos) << err;
     EXPECT_EQ(err.find("Drive f:"), std::string::npos) << "f: had nothing: " << err;
     EXPECT_EQ(library_name(0), "a.img");
@@ -115,7 +116,8 @@ TEST_F(BoxStartup, ImagesOnTheCommandLineWinAndLeaveTheRecordAlone) {
     // A name without a path is the library's (not the current folder's
     // b.img), a path is a path, and one into the library shows its name.
     std::filesystem::current_path(root);
-    ASSERT_EQ(startup({"--library", library, "--control", "0", "b.img", library + "/a.img"}), -1) << err;
+    ASSERT_EQ(startup({"--library", library, "--control", "0", "b.img", library + "/a.img"}), -1)
+        << err;
     EXPECT_EQ(name(0), library + "/b.img");
     EXPECT_EQ(library_name(0), "b.img");
     EXPECT_EQ(name(1), library + "/a.img");
@@ -128,7 +130,8 @@ TEST_F(BoxStartup, ImagesOnTheCommandLineWinAndLeaveTheRecordAlone) {
 TEST_F(BoxStartup, ADamagedRecordIsSaidAndTheDrivesStartEmpty) {
     record("{\"mounts\": [");
     ASSERT_EQ(startup({"--library", library, "--control", "0"}), -1) << err;
-    EXPECT_NE(err.find("The record of mounts " + box::mounts_path(library) + " cannot be read (it is not JSON); "
+    EXPECT_NE(err.find("The record of mounts " + box::mounts_path(library) +
+                       " cannot be read (it is not JSON); "
                        "the drives start empty."),
               std::string::npos)
         << err;
@@ -146,10 +149,12 @@ TEST_F(BoxStartup, OptionsThatCannotServeEndTheStart) {
     const std::vector<Case> cases = {
         {{"--library", "LIB", "a.img"}, "dyrex: --library needs --control [ADDRESS:]PORT"},
         {{"--library", "LIB/a.img", "--control", "0"}, "Library LIB/a.img is not a folder"},
-        {{"--library", "LIB/none", "--control", "0"}, "Library folder LIB/none cannot be used: No such file"},
+        {{"--library", "LIB/none", "--control", "0"},
+         "Library folder LIB/none cannot be used: No such file"},
         {{"--control", "", "x.img"}, "dyrex: --control needs [ADDRESS:]PORT."},
         {{"--library", "LIB", "--control", "99999"}, "The control server cannot start: "},
-        {{"--library", "LIB", "--control", "example.org:8088"}, "The control server cannot start: "},
+        {{"--library", "LIB", "--control", "example.org:8088"},
+         "The control server cannot start: "},
     };
     for (Case c : cases) {
         std::string said = c.said;
