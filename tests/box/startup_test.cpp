@@ -24,10 +24,11 @@ class BoxStartup : public ::testing::Test {
   protected:
     void SetUp() override {
         scripted::reset();
+        home = std::filesystem::current_path();
         root = dyrex_test::make_temp_dir("box-startup");
         library = root + "/library";
         std::filesystem::create_directory(library);
-        for (const char* name : {"a.img", "b.img"})
+        for (const char* name : {"a.img", "b.img", "c.img"})
             std::ofstream(library + "/" + name, std::ios::binary) << std::string(327680, '\xe5');
         std::ofstream(root + "/b.img", std::ios::binary) << std::string(327680, '\x00');
         srv.join = box::make_join();
@@ -37,6 +38,7 @@ class BoxStartup : public ::testing::Test {
             (void)shutdown();
         for (DISK& d : srv.disks)
             (void)drive_close(&d);
+        std::filesystem::current_path(home);
         std::filesystem::remove_all(root);
         scripted::reset();
     }
@@ -76,6 +78,7 @@ class BoxStartup : public ::testing::Test {
     }
     std::string library_name(int slot) const { return srv.session.activity[slot].library_name; }
 
+    std::filesystem::path home; // the tests' own working folder
     std::string root, library;
     SERVER srv{};
     bool started = false;
@@ -111,7 +114,8 @@ TEST_F(BoxStartup, TheDrivesOfTheLastRunComeBackAndAGoneNameLeavesItsDriveEmpty)
 }
 
 TEST_F(BoxStartup, ImagesOnTheCommandLineWinAndLeaveTheRecordAlone) {
-    const std::string kept = R"({"mounts": [{"drive": "d", "name": "a.img"}]})";
+    const std::string kept =
+        R"({"mounts": [{"drive": "d", "name": "a.img"}, {"drive": "g", "name": "c.img"}]})";
     record(kept);
     // A name without a path is the library's (not the current folder's
     // b.img), a path is a path, and one into the library shows its name.
@@ -123,6 +127,7 @@ TEST_F(BoxStartup, ImagesOnTheCommandLineWinAndLeaveTheRecordAlone) {
     EXPECT_EQ(name(1), library + "/a.img");
     EXPECT_EQ(library_name(1), "a.img");
     EXPECT_EQ(name(2), "") << "no default names with a library";
+    EXPECT_EQ(name(3), "") << "the record is not read";
     EXPECT_EQ(shutdown(), 0) << err;
     EXPECT_EQ(recorded(), kept);
 }
