@@ -305,14 +305,16 @@ TEST_F(DyrexChange, TheStatusCountsRequestsAndLineProblemsAfterEachExchange) {
 
 // Work in a folder drive's folder runs with the drive saved, and the drive
 // reads its folder again after it; work that changed something arms the
-// write guard.
+// write guard. Data the folder does not hold yet shows as unsaved.
 TEST_F(DyrexChange, FolderWorkIsSeenByTheDriveAndArmsItsGuard) {
     const std::string folder = make_temp_dir("dyrex-change");
     std::ofstream(folder + "/OLD.TXT") << "old\n";
-    auto work = [](const char* file, bool changed) {
+    std::vector<int> unsaved;
+    auto work = [](const char* file, bool changed, bool force = false) {
         Command c;
         c.kind = CMD_FOLDER;
         c.slot = 1;
+        c.force = force;
         c.work = [file, changed](const std::string& path) {
             if (changed)
                 std::ofstream(path + "/" + file) << "new\n";
@@ -330,13 +332,25 @@ TEST_F(DyrexChange, FolderWorkIsSeenByTheDriveAndArmsItsGuard) {
               for (int sector = 1; sector <= 16; ++sector)
                   queue(read_of(2, 4, sector));
           },
-          [&] { post(work("NEW.TXT", true)); },
+          [&] { queue(write_of(2, 6, 1, 0x11)); }, // data that no file lists yet
+          [&] {
+              unsaved.push_back(session.commands.status().activity[1].unsaved);
+              queue(px8_exchange(FNC_WRITEHST, {1}));
+          },
+          [&] {
+              unsaved.push_back(session.commands.status().activity[1].unsaved);
+              post(work("NEW.TXT", true));       // the PX-8 wrote to e: just now
+              post(work("NEW.TXT", true, true)); // forced
+          },
           [&] { queue(read_of(2, 4, 1)); }});
-    ASSERT_EQ(outcomes.size(), 3u);
+    ASSERT_EQ(outcomes.size(), 4u);
     EXPECT_TRUE(outcomes[0].done) << outcomes[0].message;
     EXPECT_FALSE(outcomes[1].done);
-    EXPECT_TRUE(outcomes[2].done);
-    EXPECT_EQ(result(18), ERR_WRITEP);
+    EXPECT_EQ(outcomes[2].error, "busy");
+    EXPECT_TRUE(outcomes[3].done) << outcomes[3].message;
+    EXPECT_EQ(result(20), ERR_WRITEP);
+    EXPECT_EQ(result(3), ERR_OK) << "the data write";
+    EXPECT_EQ(unsaved, (std::vector<int>{1, 0})) << "WRITEHST lets go of data no file lists";
     // The directory's first record as the PX-8 last read it names NEW.TXT.
     const Bytes& last = scripted::writes()[scripted::writes().size() - 2];
     const std::string entries(last.begin() + 1, last.begin() + 1 + SECSIZE);
