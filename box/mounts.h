@@ -24,10 +24,11 @@
 #include <string>
 
 #include "commands.h"
+#include "control/names.h"
 
 namespace box {
 
-inline constexpr const char* MOUNTS_FILE = "dyrex-mounts.json";
+inline constexpr const char* MOUNTS_FILE = control::mounts_file_name;
 
 struct Mount {
     std::string name;       // the library name; empty: the drive has none

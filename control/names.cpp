@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "token.h"
+
 namespace control {
 
 namespace {
@@ -59,6 +61,13 @@ bool is_device_name(const std::string& name) {
            base[3] >= '0' && base[3] <= '9';
 }
 
+bool is_own_file(const std::string& name) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower == token_file_name || lower == mounts_file_name;
+}
+
 Refusal bad_name(const std::string& why) {
     return Refusal{400, "name", "The name " + why + "; give the name of a file or folder in the library, without a path."};
 }
@@ -81,6 +90,8 @@ std::optional<Refusal> check_library_name(const std::string& name) {
         return bad_name("ends in a dot or a space");
     if (is_device_name(name))
         return bad_name("is that of a Windows device");
+    if (is_own_file(name))
+        return bad_name("is that of a file dyrex keeps for itself");
     return std::nullopt;
 }
 

@@ -7,7 +7,10 @@
 // also keeps out "." and "..", hidden files and the library's own temporary
 // files), ends in '.' or a space (Windows would drop them and reach another
 // file), or names a Windows device (CON, PRN, AUX, NUL, COM0 to COM9, LPT0
-// to LPT9, CONIN$, CONOUT$, with or without an extension, in any case).
+// to LPT9, CONIN$, CONOUT$, with or without an extension, in any case), or
+// is one of the files dyrex keeps for itself where the library may also be
+// its state folder (the control token, the record of mounts; in any case),
+// so that no request can list, fetch, replace or delete them.
 // Where a name is an entry that is a symbolic link, the link must lead to
 // somewhere inside the library (library.h checks that).
 //
@@ -22,6 +25,9 @@
 #include "guard.h"
 
 namespace control {
+
+// The record of the drives mounted through the API, kept in the library.
+inline constexpr const char* mounts_file_name = "dyrex-mounts.json";
 
 [[nodiscard]] std::optional<Refusal> check_library_name(const std::string& name);
 

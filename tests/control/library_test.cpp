@@ -86,12 +86,16 @@ TEST_F(LibraryApi, UploadsListsDownloadsRenamesAndDeletes) {
     EXPECT_NE(put.body.find(R"("kind":"d88")"), std::string::npos) << put.body;
     fs::create_directory(fs::path(root_) / "work");
     mount('e', "disk.img");
+    write("control.token", std::string(64, '0')); // the server's own files are never listed
+    write("dyrex-mounts.json", "{}");
 
     const auto list = call("GET", "/api/library");
     EXPECT_EQ(list.status, 200);
     EXPECT_EQ(list.body, R"({"library":[{"kind":"d88","mounted":[],"name":"Spiele A.d88","size":348848},)"
                          R"({"kind":"flat","mounted":["e"],"name":"disk.img","size":327680},)"
                          R"({"kind":"folder","mounted":[],"name":"work","size":0}]})" "\n");
+    fs::remove(fs::path(root_) / "control.token");
+    fs::remove(fs::path(root_) / "dyrex-mounts.json");
 
     const auto got = call("GET", "/api/library/Spiele%20A.d88");
     EXPECT_EQ(got.status, 200);
@@ -161,7 +165,7 @@ TEST_F(LibraryApi, RefusesNamesOutsideTheLibrary) {
     const std::string names[] = {
         "..", ".", "..%2Fetc", "a%2Fb", "a%5Cb", "a%00b", "a%0Ab", ".hidden", ".upload-1", "trail.", "trail%20",
         "CON", "con.img", "Nul", "LPT1.d88", "COM9", "CONIN%24", "aux%20.txt", "a%3Ab", "a%2Ab", "%FF.img",
-        "%C0%AE.img", "%ED%A0%80", std::string(256, 'n'),
+        "%C0%AE.img", "%ED%A0%80", std::string(256, 'n'), "control.token", "Dyrex-Mounts.JSON",
         "%", "%4", "%zz", // not names in a path, only as they are in a rename's body
     };
     const auto before = folder();
