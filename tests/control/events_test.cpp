@@ -83,7 +83,9 @@ TEST_F(Events, AreFoldedToTenMessagesASecond) {
     EXPECT_LE(messages, 13U); // ten a second, and a tick either side
     EXPECT_GT(published, 2000U);
     EXPECT_LE(count_of(bytes, R"("kind":"request")"), messages * control::event_batch);
-    EXPECT_EQ(bytes.find(R"("folded":0})"), std::string::npos); // every message had more than it could hold
+    // Under the flood every message had more than it could hold, but for the
+    // ticks at its start and end, which a loaded machine may catch half full.
+    EXPECT_LE(count_of(bytes, R"("folded":0})"), 2U) << bytes.substr(0, 2000);
 }
 
 TEST_F(Events, StopWithTheServer) {
