@@ -1,0 +1,32 @@
+// A control server with a fake drive server behind it and a real library
+// folder: the browser page against the control server alone, for working on
+// the page (the browser tests run against dyrex itself).
+//   web_page_server PORT LIBRARY   serves until its standard input closes
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "control.h"
+#include "fake_backend.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: web_page_server PORT LIBRARY\n");
+        return 2;
+    }
+    control_test::FakeBackend backend;
+    backend.set_library(argv[2]);
+    control::ControlConfig config;
+    config.address = std::string("127.0.0.1:") + argv[1];
+    std::string why;
+    auto server = control::ControlServer::start(config, backend, &why);
+    if (!server) {
+        std::fprintf(stderr, "web_page_server: %s\n", why.c_str());
+        return 1;
+    }
+    std::printf("http://127.0.0.1:%u/\n", server->port());
+    std::fflush(stdout);
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    return 0;
+}
