@@ -46,14 +46,18 @@ export class Activity {
   }
 
   // The header's line: device, speed, whether it is there, last request, faults recovered.
-  showLine(line) {
-    if (!line) return;
+  showLine(line, exchanges) {
     const parts = [];
+    if (!line) {
+      this.line.textContent = `Drive box connected · ${exchanges ?? 0} exchanges with the PX-8`;
+      return;
+    }
     if (line.device) parts.push(`${line.device}${line.speed ? ` at ${line.speed} bit/s` : ''}`);
     parts.push(line.connected === false ? 'device gone, waiting for it' : 'connected');
     parts.push(`last request ${ago(line.last_request_ms)}`);
     parts.push(`${line.problems_recovered ?? 0} line ${line.problems_recovered === 1 ? 'problem' : 'problems'} recovered`);
     if (line.last_problem) parts.push(`last: ${line.last_problem}`);
+    parts.push(`${exchanges ?? 0} exchanges`);
     this.line.textContent = parts.join(' · ');
     this.line.classList.toggle('bad', line.connected === false);
   }

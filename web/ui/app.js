@@ -27,7 +27,7 @@ const activity = new Activity((event) => {
 function show(status) {
   clearError(drivesError);
   drives.update(status);
-  activity.showLine(status.line);
+  activity.showLine(status.line, status.exchanges);
 }
 
 async function refreshLibrary() {
