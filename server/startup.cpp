@@ -287,8 +287,7 @@ void name_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
         DISK& d = srv->disks[j];
         given[j] = d.dsk_unit != -1 && operand < argc;
         if (given[j]) {
-            copy_name(fbuff[j], argv[operand++], NAMELEN);
-            d.dsk_name = fbuff[j];
+            (void)disk_set_name(d, argv[operand++]); // operands_fit took its length
             if (opt_v)
                 std::printf(" %s", d.dsk_name);
         } else {
@@ -301,20 +300,15 @@ void name_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
     for (int j = 0; j < NDISKS; ++j) {
         DISK& d = srv->disks[j];
         if (d.dsk_unit != -1 && d.dsk_name == nullptr) {
-            std::snprintf(fbuff[j], sizeof fbuff[j], "%.*s%d", NAMELEN, "PX8DSK.00", j);
-            d.dsk_name = fbuff[j];
+            char name[24];
+            std::snprintf(name, sizeof name, "PX8DSK.00%d", j);
+            (void)disk_set_name(d, name);
         }
     }
     if (opt_v) {
         std::printf("Set of default disk files:\n");
         showdisks(stdout, srv->disks);
     }
-}
-
-// Gives slot j of the table the name `text` (at most NAMELEN characters).
-void slot_name(DISK& d, int j, const char* text) {
-    copy_name(fbuff[j], text, NAMELEN);
-    d.dsk_name = fbuff[j];
 }
 
 // Whether a file name of the command line names an entry of the library:
@@ -347,11 +341,6 @@ int check_library(const SERVER* srv) {
         std::fprintf(stderr,
                      "%s: --library needs --control [ADDRESS:]PORT: the disks of the library are "
                      "mounted through the control server.\n",
-                     progname);
-        return 8;
-    }
-    if (!srv->control.empty() && srv->join == nullptr) {
-        std::fprintf(stderr, "%s: this program has no control server; run it without --control.\n",
                      progname);
         return 8;
     }
@@ -412,7 +401,7 @@ int library_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) 
                          NAMELEN);
             return 8;
         }
-        slot_name(d, j, path.c_str());
+        (void)disk_set_name(d, path.c_str()); // its length taken above
         given[j] = true;
         if (read_only[j]) {
             d.dsk_roflg = 1;
@@ -591,8 +580,10 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     srv->control.clear();
     srv->session.disks = srv->disks;
     server_reset();
-    for (int j = 0; j < NDISKS; ++j)
-        srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, fbuff[j], nullptr};
+    for (int j = 0; j < NDISKS; ++j) {
+        srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, nullptr, nullptr};
+        (void)disk_set_name(srv->disks[j], "");
+    }
 
     // "/?", "/h" and the like ask for the short usage. On this system a
     // slash also opens every absolute path, so an existing file is served.
@@ -647,8 +638,10 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
         std::printf("No local disks available.\n");
         return 8;
     }
-    if (library)
+    if (library) {
         library_names(srv);
+        srv->status = 1; // it serves, images or not
+    }
     if (int rc = refuse_log_on_image(srv); rc != -1)
         return rc;
 

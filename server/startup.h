@@ -80,8 +80,8 @@ constexpr int DEVICELEN = NAMELEN; // longest port name taken; a longer one is r
 struct Server;
 
 // What joins the server to a control server: main gives start-up one (box.h)
-// before it runs; without one (the tests of start-up alone), --control is
-// refused. Start-up and shutdown call it at the points named.
+// before it runs; without one (the tests of start-up alone) no control
+// server starts. Start-up and shutdown call it at the points named.
 class ServerJoin {
   public:
     virtual ~ServerJoin() = default;
@@ -108,7 +108,7 @@ struct Server {
     DISK disks[NDISKS];         // the drive table
     Session session;            // what the protocol loop serves (session.h)
     PORT port;                  // the port's settings as found, put back at shutdown
-    int status;                 // 1 once an image file is open; -1 otherwise
+    int status;                 // 1 once an image file is open (or with a library); -1 otherwise
     bool line_lost;             // the line failed for good (serve.h)
     std::string library;        // --library: the library folder; empty: none
     std::string control;        // --control: [ADDRESS:]PORT; empty: no control server
