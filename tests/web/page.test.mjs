@@ -123,15 +123,45 @@ describe('the page', () => {
     assert.equal(await d.locator('.kind').textContent(), 'Flat image');
     await libraryRow('games.img').locator('td').nth(2).getByText('D:').waitFor();
 
-    box.px8('read d 4 1');
-    await page.locator('#log').getByText('D: READ track 4 sector 1').waitFor();
-    await d.locator('.track.read').first().waitFor();
+    // A new disk: writes wait until the PX-8 has read its directory (track
+    // 4, sectors 1 to 16), as it does after CTRL-C.
+    await d.locator('.guard').getByText('Waits for CTRL-C on the PX-8').waitFor();
+    for (let sector = 1; sector <= 16; ++sector) box.px8(`read d 4 ${sector}`);
+    await page.locator('#log li').filter({ hasText: /D: READ track 4 sector 16$/ }).waitFor();
+    await d.locator('.guard').waitFor({ state: 'hidden' });
+    assert.match(await d.locator('.track').nth(4).getAttribute('class'), /\bread\b/);
+    assert.doesNotMatch(await d.locator('.track').nth(5).getAttribute('class'), /\bread\b/);
     await d.locator('.counts').getByText(/Reads [1-9]/).waitFor();
     await shot('drives');
 
-    await d.getByRole('button', { name: 'Eject D:' }).click();
+    // With the keyboard alone.
+    await d.getByRole('button', { name: 'Eject D:' }).focus();
+    await page.keyboard.press('Enter');
     await d.getByText('No disk').waitFor();
-    assert.equal(await libraryRow('games.img').locator('td').nth(2).textContent(), 'no');
+    await libraryRow('games.img').locator('td').nth(2).getByText('no').waitFor();
+  });
+
+  test('checks a disk, erases a file and deletes a disk, each after asking', async () => {
+    await page.getByRole('button', { name: 'Check the disk' }).click();
+    await page.locator('#files-check-result .good').waitFor();
+
+    await page.getByRole('button', { name: 'Erase NOTES.TXT of user 0' }).click();
+    await page.locator('#ask').getByRole('button', { name: 'Erase' }).click();
+    await page.locator('#files-table tr[data-file="NOTES.TXT"]').waitFor({ state: 'detached' });
+    await page.locator('#files-table tr[data-file="HELLO.BIN"]').waitFor();
+
+    await page.getByRole('button', { name: 'Rename games.img' }).click();
+    await page.locator('#ask').getByLabel('New name').fill('arcade.img');
+    await page.locator('#ask').getByRole('button', { name: 'Rename' }).click();
+    await libraryRow('arcade.img').waitFor();
+
+    await page.getByRole('button', { name: 'Delete arcade.img' }).click();
+    await page.locator('#ask').getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await libraryRow('arcade.img').count(), 1); // nothing without a yes
+    await page.getByRole('button', { name: 'Delete arcade.img' }).click();
+    await page.locator('#ask').getByRole('button', { name: 'Delete' }).click();
+    await libraryRow('arcade.img').waitFor({ state: 'detached' });
+    assert.ok(!fs.existsSync(path.join(box.library, 'arcade.img')));
   });
 
   test('makes no request to any other host, and no script fails', () => {
