@@ -9,6 +9,7 @@
 //   DYREX_BUILD      the build folder (default: build/dev of this tree)
 //   DYREX_CHROMIUM   the browser (default: chromium on PATH, /usr/bin/chromium)
 //   DYREX_WEB_SHOTS  where screenshots go (default: DYREX_BUILD/tests/web/screenshots)
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -143,3 +144,13 @@ export function blankImage() {
   return Buffer.alloc(327680, 0xe5);
 }
 
+
+// The end of a test file: the browser closed, px8sim's script ended (which
+// stops dyrex), the scratch folder gone; fails unless both ended cleanly.
+export async function closeAll(browser, box) {
+  if (browser) await browser.close();
+  const ending = await box.stop();
+  const log = box.output + box.serverLog();
+  box.remove();
+  assert.deepEqual(ending, { code: 0, signal: null }, `px8sim (and dyrex) did not end cleanly:\n${log}`);
+}

@@ -5,7 +5,7 @@
 // never carry.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { Box, openBrowser } from './harness.mjs';
+import { Box, closeAll, openBrowser } from './harness.mjs';
 
 const box = new Box();
 let browser;
@@ -17,13 +17,7 @@ before(async () => {
   ({ browser, context, requests } = await openBrowser());
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  const ending = await box.stop();
-  const log = box.output + box.serverLog();
-  box.remove();
-  assert.deepEqual(ending, { code: 0, signal: null }, `px8sim (and dyrex) did not end cleanly:\n${log}`);
-});
+after(() => closeAll(browser, box));
 
 test('logs in with the token and keeps it in a strict HttpOnly cookie', async () => {
   const page = await context.newPage();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Box, blankImage, openBrowser, shots } from './harness.mjs';
+import { Box, blankImage, closeAll, openBrowser, shots } from './harness.mjs';
 
 const box = new Box();
 let browser;
@@ -28,13 +28,7 @@ before(async () => {
   fs.mkdirSync(shots, { recursive: true });
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  const ending = await box.stop();
-  const log = box.output + box.serverLog();
-  box.remove();
-  assert.deepEqual(ending, { code: 0, signal: null }, `px8sim (and dyrex) did not end cleanly:\n${log}`);
-});
+after(() => closeAll(browser, box));
 
 const card = (letter) => page.locator(`#drive-${letter}`);
 const libraryRow = (name) => page.locator(`#library-table tr[data-name="${name}"]`);
