@@ -33,10 +33,11 @@ after(() => closeAll(browser, box));
 const card = (letter) => page.locator(`#drive-${letter}`);
 const libraryRow = (name) => page.locator(`#library-table tr[data-name="${name}"]`);
 
-async function shot(name) {
+// The whole page at a desktop's width, and the part shown at a phone's.
+async function shot(name, part) {
   await page.screenshot({ path: path.join(shots, `${name}-desktop.png`), fullPage: true });
   await page.setViewportSize({ width: 390, height: 844 });
-  await page.screenshot({ path: path.join(shots, `${name}-phone.png`), fullPage: true });
+  await page.locator(part).screenshot({ path: path.join(shots, `${name}-phone.png`) });
   await page.setViewportSize({ width: 1280, height: 900 });
 }
 
@@ -106,7 +107,7 @@ describe('the page', () => {
     // CP/M keeps whole records of 128 bytes: the file comes back padded.
     assert.deepEqual([...got.subarray(0, bytes.length)], bytes);
     assert.ok(got.length < bytes.length + 128);
-    await shot('files');
+    await shot('files', '#files');
   });
 
   test('mounts a disk, follows the PX-8\'s reads in the live log, and ejects it', async () => {
@@ -126,7 +127,7 @@ describe('the page', () => {
     assert.match(await d.locator('.track').nth(4).getAttribute('class'), /\bread\b/);
     assert.doesNotMatch(await d.locator('.track').nth(5).getAttribute('class'), /\bread\b/);
     await d.locator('.counts').getByText(/Reads [1-9]/).waitFor();
-    await shot('drives');
+    await shot('drives', '#drives');
 
     // With the keyboard alone.
     await d.getByRole('button', { name: 'Eject D:' }).focus();

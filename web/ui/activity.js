@@ -40,7 +40,7 @@ export class Activity {
 
   add(event) {
     const time = new Date().toLocaleTimeString();
-    const item = el('li', { class: `event ${event.kind}` }, el('time', { text: time }), ' ', describe(event));
+    const item = el('li', { class: `ev-${event.kind}` }, el('time', { text: time }), ' ', describe(event));
     this.log.prepend(item);
     while (this.log.children.length > LOG_SIZE) this.log.lastElementChild.remove();
   }

@@ -93,9 +93,9 @@ export class Files {
     erase.addEventListener('click', () => this.erase(file, erase, slot));
     return el('tr', { 'data-file': file.name, 'data-user': String(file.user) },
       el('td', { text: String(file.user) }),
-      el('th', { scope: 'row', class: 'name', text: file.name }),
+      el('th', { scope: 'row', class: 'name' }, file.name,
+        attributes.length ? el('span', { class: 'attributes', text: attributes.join(', ') }) : null),
       el('td', { text: formatBytes(file.size) }),
-      el('td', { text: attributes.join(', ') }),
       el('td', { class: 'actions' },
         el('a', { class: 'button', href: link, download: file.name, 'aria-label': `Download ${file.name}` }, 'Download'),
         erase, slot));
