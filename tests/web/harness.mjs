@@ -35,7 +35,7 @@ export function findChromium() {
   return '/usr/bin/chromium';
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.on('error', reject);
