@@ -26,6 +26,8 @@ export class Files {
     const check = document.getElementById('files-check');
     check.addEventListener('click', () => this.check(check));
     document.getElementById('files-refresh').addEventListener('click', () => this.load());
+    // The download links carry the text mode.
+    this.text.addEventListener('change', () => this.load());
     document.getElementById('files-close').addEventListener('click', () => this.close());
   }
 
