@@ -284,6 +284,10 @@ class Scenario(unittest.TestCase):
         subprocess.run([DYREXKIT, *args], cwd=self.library, check=True, capture_output=True)
 
     def expect(self, answer, status, error=None):
+        """The answer's status (200: any success where the API names none)
+        and error word."""
+        if status == 200 and answer.status in (200, 204):
+            return
         self.assertEqual(answer.status, status, answer)
         if error is not None:
             self.assertEqual(answer.json().get("error"), error, answer)
