@@ -1,8 +1,10 @@
 // dyrex: serves an Epson PX-8 the floppy units FDD1 and FDD2 from disk image
-// files over a serial line. Start-up, the protocol loop, shutdown.
+// files over a serial line. Start-up, the protocol loop, shutdown; the
+// control server (box.h) beside them when asked for.
 #include <cstdio>
 #include <cstdlib>
 
+#include "box.h"
 #include "drive.h"
 #include "serve.h"
 #include "startup.h"
@@ -16,6 +18,9 @@ SERVER srv;
 // Also run at exit, so that an end of the program from deep inside (a debug
 // key's block that the line did not take) loses nothing either.
 void close_drives() {
+    // No command may reach a drive that is closing.
+    if (srv.join != nullptr)
+        srv.join->stop(&srv);
     for (DISK& d : srv.disks)
         (void)drive_close(&d);
 }
@@ -33,6 +38,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 #endif
     std::atexit(close_drives);
+    srv.join = box::make_join(); // --control's server
     if (int rc = dyrex_startup(&srv, argc, argv); rc != -1) {
         close_drives();
         return rc;

@@ -23,6 +23,9 @@ static int report_cut_operation(const FdcCut& cut) {
 }
 
 int dyrex_shutdown(SERVER* srv) {
+    // The control server goes first: no command reaches the drives after it.
+    if (srv->join != nullptr)
+        srv->join->stop(srv);
     if (fp_log != nullptr) {
         std::fclose(fp_log);
         fp_log = nullptr;

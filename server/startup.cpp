@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "command.h"
 #include "drive.h"
@@ -32,12 +35,16 @@ constexpr int OPT_VERSION = 0x01;
 // The letter of --reconnect, a long-only option too.
 constexpr int OPT_RECONNECT = 0x02;
 
+// The letters of --library and --control, long-only options with an argument.
+constexpr int OPT_LIBRARY = 0x03;
+constexpr int OPT_CONTROL = 0x04;
+
 // The option table: letter, kind and long name; a leading "-" hides the
 // option from the usage line.
 const char* const optv[] = {"h|help",    "-?|",         "-l:logfile",   "p:port",
                             "r:readonly", "s|speed",     "t|text",       "u:unit",
-                            "v|verbose", "-x:debug",    "\x02|reconnect", "-\x01|version",
-                            nullptr};
+                            "v|verbose", "-x:debug",    "\x02|reconnect", "\x03:library",
+                            "\x04:control", "-\x01|version", nullptr};
 
 // One line for each option of optv, in its order, for -h.
 const char* const optv_help[] = {"print this help and end",
@@ -51,6 +58,8 @@ const char* const optv_help[] = {"print this help and end",
                                  "report every request the PX-8 makes",
                                  "debug level 1 to 12: traces (6: every block)",
                                  "wait for a port that went away, then go on",
+                                 "the folder of images and drive folders to mount from",
+                                 "serve the control API on [ADDRESS:]PORT (loopback)",
                                  "print the version and end",
                                  nullptr};
 static_assert(sizeof optv_help == sizeof optv, "one help line per option");
@@ -182,6 +191,18 @@ int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg) {
     case OPT_RECONNECT:
         opt_reconnect = 1;
         break;
+    case OPT_LIBRARY:
+    case OPT_CONTROL:
+        if (optarg == nullptr) {
+            parse_errors++;
+        } else if (*optarg == '\0') {
+            std::fprintf(stderr, "%s: --%s needs %s.\n", progname, c == OPT_LIBRARY ? "library" : "control",
+                         c == OPT_LIBRARY ? "a folder" : "[ADDRESS:]PORT");
+            errors++;
+        } else {
+            (c == OPT_LIBRARY ? srv->library : srv->control) = optarg;
+        }
+        break;
     case 'u': {
         int unit = optarg == nullptr ? 0 : leading_number(optarg);
         if (unit == 1) {
@@ -287,6 +308,137 @@ void name_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
     if (opt_v) {
         std::printf("Set of default disk files:\n");
         showdisks(stdout, srv->disks);
+    }
+}
+
+// Gives slot j of the table the name `text` (at most NAMELEN characters).
+void slot_name(DISK& d, int j, const char* text) {
+    copy_name(fbuff[j], text, NAMELEN);
+    d.dsk_name = fbuff[j];
+}
+
+// Whether a file name of the command line names an entry of the library:
+// one without a path separator, other than "." and "..".
+bool library_entry_name(const char* name) {
+    if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
+#if defined(_WIN32)
+    return std::strpbrk(name, "/\\:") == nullptr;
+#else
+    return std::strchr(name, '/') == nullptr;
+#endif
+}
+
+// The path of entry `name` of the library.
+std::string library_path(const std::string& library, const std::string& name) {
+    const char last = library.back();
+#if defined(_WIN32)
+    const bool separated = last == '/' || last == '\\';
+#else
+    const bool separated = last == '/';
+#endif
+    return library + (separated ? "" : "/") + name;
+}
+
+// Checks --library and --control together. -1 to go on, else the exit
+// status 8 (said).
+int check_library(const SERVER* srv) {
+    if (!srv->library.empty() && srv->control.empty()) {
+        std::fprintf(stderr,
+                     "%s: --library needs --control [ADDRESS:]PORT: the disks of the library are "
+                     "mounted through the control server.\n",
+                     progname);
+        return 8;
+    }
+    if (!srv->control.empty() && srv->join == nullptr) {
+        std::fprintf(stderr, "%s: this program has no control server; run it without --control.\n",
+                     progname);
+        return 8;
+    }
+    if (srv->library.empty())
+        return -1;
+    struct stat st;
+    if (::stat(srv->library.c_str(), &st) != 0) {
+        std::fprintf(stderr, "Library folder %s cannot be used: %s.\n", srv->library.c_str(),
+                     std::strerror(errno));
+        return 8;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "Library %s is not a folder; give --library the folder of your images.\n",
+                     srv->library.c_str());
+        return 8;
+    }
+    return -1;
+}
+
+// Points the file names of the command line that name an entry of the
+// library at its path, kept in *paths.
+void operands_from_library(const SERVER* srv, int argc, char** argv, int operand,
+                           std::vector<std::string>* paths) {
+    paths->reserve(static_cast<std::size_t>(argc)); // no move of the text argv points at
+    for (int i = operand; i < argc; ++i) {
+        if (!library_entry_name(argv[i]))
+            continue;
+        paths->push_back(library_path(srv->library, argv[i]));
+        argv[i] = paths->back().data();
+    }
+}
+
+// With a library: the served slots take the file names of the command line
+// in order and no default names. Without file names the library's record
+// of the last run names the slots (write-protected where they were).
+// given[j] says whether slot j has a name, which is then always reported
+// when it cannot be served. -1 to go on, else the exit status 8.
+int library_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
+    std::string names[NDISKS];
+    bool read_only[NDISKS] = {};
+    if (operand >= argc)
+        srv->join->last_mounts(srv->library, names, read_only);
+    for (int j = 0; j < NDISKS; ++j) {
+        DISK& d = srv->disks[j];
+        d.dsk_name = nullptr;
+        given[j] = false;
+        if (d.dsk_unit == -1)
+            continue;
+        std::string path;
+        if (operand < argc)
+            path = argv[operand++];
+        else if (!names[j].empty())
+            path = library_path(srv->library, names[j]);
+        if (path.empty())
+            continue;
+        if (path.size() > std::size_t(NAMELEN)) {
+            std::fprintf(stderr, "Disk file name %s is longer than %d characters.\n", path.c_str(),
+                         NAMELEN);
+            return 8;
+        }
+        slot_name(d, j, path.c_str());
+        given[j] = true;
+        if (read_only[j]) {
+            d.dsk_roflg = 1;
+            opt_r = 1;
+        }
+    }
+    if (opt_v) {
+        std::printf("Disk files of the library:\n");
+        showdisks(stdout, srv->disks);
+    }
+    return -1;
+}
+
+// The drives that serve an entry of the library show its name.
+void library_names(SERVER* srv) {
+    namespace fs = std::filesystem;
+    for (int j = 0; j < NDISKS; ++j) {
+        const DISK& d = srv->disks[j];
+        if (!disk_present(d))
+            continue;
+        const fs::path path(d.dsk_name);
+        const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        std::error_code ec;
+        if (fs::equivalent(parent, fs::path(srv->library), ec) && !ec)
+            std::snprintf(srv->session.activity[j].library_name, sizeof srv->session.activity[j].library_name,
+                          "%s", path.filename().string().c_str());
     }
 }
 
@@ -410,6 +562,8 @@ void banners(SERVER* srv) {
     port_banner(srv);
     if (!opt_v)
         showdisks(stdout, srv->disks);
+    if (srv->join != nullptr && !srv->control.empty())
+        srv->join->banner(stdout);
     if (opt_x) {
         std::printf("Debug level is %d, logfile %s.\n", dbglvl,
                     fp_log != nullptr ? srv->logfile : "none");
@@ -433,6 +587,8 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     srv->mode = "rb+";
     srv->status = -1;
     srv->line_lost = false;
+    srv->library.clear();
+    srv->control.clear();
     srv->session.disks = srv->disks;
     server_reset();
     for (int j = 0; j < NDISKS; ++j)
@@ -450,16 +606,27 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     if (int rc = read_options(srv, argc, argv, &operand); rc != -1)
         return rc;
     drop_name_separator(&argc, argv, operand);
+    if (int rc = check_library(srv); rc != -1)
+        return rc;
+    // With a library a unit stays served without images: the control
+    // server mounts them later.
+    const bool library = !srv->library.empty();
+    std::vector<std::string> library_paths;
+    if (library)
+        operands_from_library(srv, argc, argv, operand, &library_paths);
 
     if (int rc = operands_fit(srv, argc, argv, operand); rc != -1)
         return rc;
     bool given[NDISKS] = {};
-    name_slots(srv, argc, argv, operand, given);
-    bool named = false;
+    if (!library)
+        name_slots(srv, argc, argv, operand, given);
+    else if (int rc = library_slots(srv, argc, argv, operand, given); rc != -1)
+        return rc;
+    bool named = library;
     for (DISK& d : srv->disks) {
-        if (d.dsk_name == nullptr)
+        if (d.dsk_name == nullptr && !library)
             d.dsk_unit = -1;
-        else
+        else if (d.dsk_name != nullptr)
             named = true;
     }
     if (!named) {
@@ -469,16 +636,20 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
 
     open_images(srv, given);
     // A unit with no image in either drive is not served.
-    for (int base = 0; base < NDISKS; base += 2)
+    for (int base = 0; base < NDISKS && !library; base += 2)
         if (srv->disks[base].dsk_name == nullptr && srv->disks[base + 1].dsk_name == nullptr)
             srv->disks[base].dsk_unit = srv->disks[base + 1].dsk_unit = -1;
     if (opt_v) {
         std::printf("Set of available disk files:\n");
         showdisks(stdout, srv->disks);
     }
-    if (srv->status == -1) {
+    if (srv->status == -1 && !library) {
         std::printf("No local disks available.\n");
         return 8;
+    }
+    if (library) {
+        library_names(srv);
+        srv->status = 1; // it serves, images or not
     }
     if (int rc = refuse_log_on_image(srv); rc != -1)
         return rc;
@@ -490,6 +661,13 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
         return rc;
     if (int rc = open_log(srv); rc != -1)
         return rc;
+    // The control server starts on the drives and the port as they are
+    // now; when it cannot, the port is put back as it was found.
+    if (srv->join != nullptr && !srv->control.empty() && srv->join->start(srv) != -1) {
+        (void)port_release();
+        sys_console_restore();
+        return 8;
+    }
     banners(srv);
     std::fflush(nullptr);
     return -1;

@@ -9,7 +9,7 @@
 // closing line.
 //
 // Command line: [-h] [-p port] [-r mask] [-s] [-t] [-u unit] [-v] [--reconnect]
-// [disk files...],
+// [--library DIR] [--control [ADDRESS:]PORT] [disk files...],
 // plus the hidden -?, -l logfile, -x level and --version (the version of the
 // build, one line on standard output, status 0). Up to four image files take
 // the served slots in order (d:, e:, f:, g:); a served slot without one gets
@@ -20,6 +20,24 @@
 // A unit with no image in either drive is not served. An image that can be
 // read but not written is served write-protected (R/O), with one line on
 // standard error.
+//
+// --control [ADDRESS:]PORT starts the control server (a JSON API over HTTP,
+// control.h) once the drives and the port are open, and stops it at the
+// shutdown before the drives close; a start-up line says where it listens,
+// and where its token file is when it needs one. --library DIR is the
+// folder of the user's images and drive folders that the control server
+// mounts from; it needs --control. With a library:
+//   - a file name without a path separator ("games.img", not "./games.img")
+//     names an entry of the library, whether or not the current folder has
+//     one of that name; a path is taken as a path;
+//   - a drive serving an entry of the library shows its library name;
+//   - served slots without a file name stay empty (no default names), and a
+//     unit stays served with both its drives empty, so that the control
+//     server can mount disks later: the server starts with no image at all;
+//   - with no file names at all, the drives of the last run come back from
+//     the library's record of mounts (box.h): a name that is gone leaves its
+//     drive empty, as a missing image does; a record that cannot be read is
+//     reported and the drives start empty.
 //
 // A first argument that begins with "/" and names no file ("/?", "/h") asks
 // for the short usage; an absolute path to an image is served as usual.
@@ -35,16 +53,22 @@
 // Exit statuses: 0 after a normal end, after -h, -? or --version and after
 // the slash usage; 8 for option errors, no file name, no image file, a log
 // file that is an image, a port name that is not one, a log file that cannot
-// be created, and a COPY or FORMAT that a stop cut short (the shutdown names
-// it). A failing system call of the serial line ends the run with status 8
+// be created, --library without --control or naming no folder, a control
+// server that cannot start (a bad address, a port in use), and a COPY or
+// FORMAT that a stop cut short (the shutdown names it). A failing system call of the serial line ends the run with status 8
 // (portfail.h), the port put back as found, unless --reconnect waits for a
 // device that went away (serve.h).
 //
 // Index:
+//   ServerJoin      what joins the server to its control server (box.h)
 //   dyrex_startup   everything before the protocol loop
 //   dyrex_shutdown  everything after it; the exit status
 //   usage           the server's own two-line usage on standard output
 #pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
 
 #include "disk.h"
 #include "port.h"
@@ -52,6 +76,29 @@
 #include "version.h"
 
 constexpr int DEVICELEN = NAMELEN; // longest port name taken; a longer one is refused
+
+struct Server;
+
+// What joins the server to a control server: main gives start-up one (box.h)
+// before it runs; without one (the tests of start-up alone), --control is
+// refused. Start-up and shutdown call it at the points named.
+class ServerJoin {
+  public:
+    virtual ~ServerJoin() = default;
+    // A start with a library and no file names: the library name of the
+    // medium each slot had at the end of the last run (empty: none) and
+    // whether it was write-protected. Says on standard error when the
+    // record cannot be read, and then leaves every slot empty.
+    virtual void last_mounts(const std::string& library, std::string* names, bool* read_only) = 0;
+    // Starts the control server on the drives and port that start-up
+    // opened. -1 when it runs; else it said why, and start-up ends with 8.
+    virtual int start(Server* srv) = 0;
+    // The start-up lines about it (where it listens, the token file).
+    virtual void banner(std::FILE* fp) const = 0;
+    // Stops it (before the drives close): no command reaches the drives
+    // after it returns. Safe to call more than once.
+    virtual void stop(Server* srv) = 0;
+};
 
 // What main keeps for the whole run.
 struct Server {
@@ -61,8 +108,11 @@ struct Server {
     DISK disks[NDISKS];         // the drive table
     Session session;            // what the protocol loop serves (session.h)
     PORT port;                  // the port's settings as found, put back at shutdown
-    int status;                 // 1 once an image file is open; -1 otherwise
+    int status;                 // 1 once an image file is open (or with a library); -1 otherwise
     bool line_lost;             // the line failed for good (serve.h)
+    std::string library;        // --library: the library folder; empty: none
+    std::string control;        // --control: [ADDRESS:]PORT; empty: no control server
+    std::unique_ptr<ServerJoin> join; // the control server's side; null: none (main sets it)
 };
 typedef Server SERVER;
 
