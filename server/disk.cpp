@@ -10,8 +10,6 @@
 #include "folder.h"
 #include "image.h"
 
-char fbuff[NDISKS][NAMELEN + 1];
-
 // Traces one formatted line at the detail level (only from level 9 on, so
 // the hot path does not format what nobody reads).
 [[gnu::format(printf, 1, 2)]] static void trace_detail(const char* format, ...) {
@@ -28,6 +26,14 @@ char fbuff[NDISKS][NAMELEN + 1];
 // Byte offset of `sector` in a flat image; the image layer finds it in a D88.
 static long record_offset(UINT sector) {
     return static_cast<long>(sector - 1) * SECSIZE;
+}
+
+int disk_set_name(DISK& drive, const char* name) {
+    if (std::strlen(name) > std::size_t(NAMELEN))
+        return -1;
+    std::memmove(drive.dsk_path, name, std::strlen(name) + 1); // name may be the old text
+    drive.dsk_name = drive.dsk_path;
+    return 1;
 }
 
 bool disk_present(const DISK& drive) {

@@ -39,6 +39,7 @@
 // they touch no file at all and report success.
 //
 // Index:
+//   disk_set_name give a drive its name (the slot keeps the text)
 //   disk_present  whether a drive has a medium
 //   disk_kind     which kind of medium
 //   sec_read   read one record into a 128-byte buffer
@@ -57,7 +58,10 @@
 struct D88map;
 struct FoldVol;
 
-// Drive record.
+// Drive record. The slot owns the text of its name (dsk_path), so that a
+// drive can take another name while the server runs; disk_set_name fills it
+// and points dsk_name at it. A copy of a record still points into the
+// original's text until disk_set_name is called on the copy.
 struct Disk {
     int dsk_unit;      // 0x31 or 0x32; -1 when the slot is switched off
     int dsk_roflg;     // non-zero: write-protected
@@ -65,14 +69,17 @@ struct Disk {
     std::FILE* dsk_fp; // an image's open stream ("rb" or "rb+"); null for a folder or none
     const D88map* dsk_map = nullptr; // a D88 image's map; null for a flat image
     FoldVol* dsk_fold = nullptr;     // a folder drive's volume; null for an image or none
+    int dsk_writable = 0;            // 1: the medium was opened for writing
+    unsigned dsk_guard = 0;          // the write guard (guard.h): directory records still unread
+    char dsk_path[NAMELEN + 1] = {}; // the text dsk_name points at
 };
 typedef Disk DISK;
 
 constexpr int NDISKS = 4; // slots in the drive table
 
-// Name buffers of the four slots; start-up fills them and points dsk_name at
-// them.
-extern char fbuff[NDISKS][NAMELEN + 1];
+// Makes `name` the drive's name: copied into the slot's own text, dsk_name
+// pointed at it. 1, or -1 (nothing changed) for a name longer than NAMELEN.
+int disk_set_name(DISK& drive, const char* name);
 
 // What a drive is: nothing (no file), a flat image, a D88 image or a folder.
 enum DriveKind : int { DRIVE_EMPTY = 0, DRIVE_FLAT, DRIVE_D88, DRIVE_FOLDER };

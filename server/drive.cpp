@@ -36,13 +36,12 @@ void leave_out(DISK* disks, bool named, int j, bool found, int err) {
     leave_empty(disks, named, j);
 }
 
-// Opens the image file of slot j for reading, and for writing too when
+// Opens the image file of `d`, slot j, for reading, and for writing too when
 // `writable`. An image that can be read but not written (a file marked
 // read-only, one that belongs to another user, a read-only file system) is
 // served write-protected, as with -r, and one line says so: nothing is ever
 // written to it. The stream, or null as img_open gives it.
-std::FILE* open_image(DISK* disks, int j, bool writable, char* why, std::size_t whylen) {
-    DISK& d = disks[j];
+std::FILE* open_image(DISK& d, int j, bool writable, char* why, std::size_t whylen) {
     std::FILE* fp = img_open(d.dsk_name, writable, why, whylen);
     if (fp != nullptr || why[0] != '\0' || !writable)
         return fp;
@@ -64,13 +63,13 @@ void refuse(DISK* disks, bool named, int j, const char* why) {
     leave_empty(disks, named, j);
 }
 
-// Holds the image of slot j for the run: a shared lock when its drive is
-// write-protected, else an exclusive one, so that no other program changes
-// it meanwhile and no second server writes it too. false, with the reason
-// in why, when another program holds it (or this one, for another drive).
-// An image that cannot be locked at all is served with a warning.
-bool hold_image(const DISK* disks, int j, char* why, std::size_t whylen) {
-    const DISK& d = disks[j];
+// Holds the image of `d`, slot j of the table: a shared lock when the drive
+// is write-protected, else an exclusive one, so that no other program
+// changes it meanwhile and no second server writes it too. false, with the
+// reason in why, when another program holds it (or this one, for another
+// drive of the table). An image that cannot be locked at all is served with
+// a warning.
+bool hold_image(const DISK& d, const DISK* disks, int j, char* why, std::size_t whylen) {
     const int rc = img_lock(d.dsk_fp, d.dsk_roflg ? 0 : 1);
     if (rc == 1)
         return true;
@@ -81,9 +80,9 @@ bool hold_image(const DISK* disks, int j, char* why, std::size_t whylen) {
     }
     struct stat mine;
     if (::fstat(fileno(d.dsk_fp), &mine) == 0) {
-        for (int k = 0; k < j; ++k) {
+        for (int k = 0; k < NDISKS; ++k) {
             struct stat other;
-            if (disks[k].dsk_fp != nullptr &&
+            if (k != j && disks[k].dsk_fp != nullptr &&
                 ::fstat(fileno(disks[k].dsk_fp), &other) == 0 && other.st_dev == mine.st_dev &&
                 other.st_ino == mine.st_ino) {
                 std::snprintf(why, whylen,
@@ -100,52 +99,76 @@ bool hold_image(const DISK* disks, int j, char* why, std::size_t whylen) {
     return false;
 }
 
-} // namespace
-
-int drive_open(DISK* disks, int j, bool named) {
-    DISK& d = disks[j];
-    struct stat st;
-    if (::stat(d.dsk_name, &st) != 0) {
-        leave_out(disks, named, j, false, errno);
-        return -1;
-    }
-    const bool writable = !(opt_r && d.dsk_roflg);
-    // A folder is served as a drive built from its files. The image
-    // layer opens an image unbuffered, so nothing stale is read.
-    char why[160] = "";
-    if (S_ISDIR(st.st_mode))
-        d.dsk_fold = fold_open(d.dsk_name, writable, char('d' + j), opt_v, opt_t, why, sizeof why);
-    else
-        d.dsk_fp = open_image(disks, j, writable, why, sizeof why);
-    if (!disk_present(d)) {
-        // A D88 image that is damaged or no PX-8 disk, and a folder that
-        // cannot be served, are always reported.
-        if (why[0] == '\0')
-            leave_out(disks, named, j, true, errno);
-        else
-            refuse(disks, named, j, why);
-        return -1;
-    }
-    if (d.dsk_fold != nullptr)
-        return 1;
+// The image of `d` once open: the D88 map and its protection, the lock, and
+// under -v the note on a short image. false when the lock was refused (the
+// stream closed again, the reason in how).
+bool settle_image(DISK& d, const DISK* disks, int j, DriveOpening* how) {
     // The drive keeps the D88 map: no record looks it up. A D88 image whose
     // write protection is on is served write-protected.
     d.dsk_map = img_of(d.dsk_fp);
-    if (d.dsk_map != nullptr && d.dsk_map->dm_protected)
+    if (d.dsk_map != nullptr && d.dsk_map->dm_protected) {
         d.dsk_roflg = 1;
-    if (!hold_image(disks, j, why, sizeof why)) {
+        d.dsk_writable = 0;
+    }
+    if (!hold_image(d, disks, j, how->why, sizeof how->why)) {
         (void)img_close(d.dsk_fp);
         d.dsk_fp = nullptr;
         d.dsk_map = nullptr;
-        refuse(disks, named, j, why);
-        return -1;
+        d.dsk_writable = 0;
+        how->outcome = OPEN_HELD;
+        return false;
     }
     // A short image (mkfs.cpm makes them) is served; -v says how to make it
     // whole before the PX-8 writes past its end.
     char note[400];
     if (opt_v && img_short_note(d.dsk_fp, d.dsk_name, note, sizeof note) == 1)
         std::printf("%s\n", note);
-    return 1;
+    return true;
+}
+
+} // namespace
+
+int drive_mount(DISK& d, const DISK* disks, int j, bool writable, DriveOpening* how) {
+    *how = DriveOpening{};
+    struct stat st;
+    if (::stat(d.dsk_name, &st) != 0) {
+        how->outcome = OPEN_MISSING;
+        how->err = errno;
+        return -1;
+    }
+    // A folder is served as a drive built from its files. The image
+    // layer opens an image unbuffered, so nothing stale is read.
+    if (S_ISDIR(st.st_mode))
+        d.dsk_fold = fold_open(d.dsk_name, writable, char('d' + j), opt_v, opt_t, how->why,
+                               sizeof how->why);
+    else
+        d.dsk_fp = open_image(d, j, writable, how->why, sizeof how->why);
+    if (!disk_present(d)) {
+        // A D88 image that is damaged or no PX-8 disk, and a folder that
+        // cannot be served, are refused with the reason; a folder whose lock
+        // another program holds is held.
+        how->err = errno;
+        how->outcome = how->why[0] == '\0'                                  ? OPEN_FAILED
+                       : std::strstr(how->why, "another program holds") != nullptr ? OPEN_HELD
+                                                                            : OPEN_REFUSED;
+        return -1;
+    }
+    d.dsk_writable = writable && d.dsk_roflg == 0 ? 1 : 0;
+    if (d.dsk_fold != nullptr)
+        return 1;
+    return settle_image(d, disks, j, how) ? 1 : -1;
+}
+
+int drive_open(DISK* disks, int j, bool named) {
+    DriveOpening how;
+    const bool writable = !(opt_r && disks[j].dsk_roflg);
+    if (drive_mount(disks[j], disks, j, writable, &how) == 1)
+        return 1;
+    if (how.outcome == OPEN_MISSING || how.outcome == OPEN_FAILED)
+        leave_out(disks, named, j, how.outcome == OPEN_FAILED, how.err);
+    else
+        refuse(disks, named, j, how.why);
+    return -1;
 }
 
 int drive_close(DISK* drive) {
@@ -157,5 +180,7 @@ int drive_close(DISK* drive) {
     drive->dsk_fold = nullptr;
     drive->dsk_fp = nullptr;
     drive->dsk_map = nullptr;
+    drive->dsk_writable = 0;
+    drive->dsk_guard = 0;
     return rc;
 }

@@ -15,7 +15,5 @@ void server_reset() {
     options = Options{};
     trace_settings = TraceSettings{};
     current_unit = -1;
-    for (auto& name : fbuff)
-        name[0] = '\0';
     port_keep(nullptr);
 }

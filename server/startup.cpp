@@ -287,8 +287,7 @@ void name_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
         DISK& d = srv->disks[j];
         given[j] = d.dsk_unit != -1 && operand < argc;
         if (given[j]) {
-            copy_name(fbuff[j], argv[operand++], NAMELEN);
-            d.dsk_name = fbuff[j];
+            (void)disk_set_name(d, argv[operand++]); // operands_fit took its length
             if (opt_v)
                 std::printf(" %s", d.dsk_name);
         } else {
@@ -301,8 +300,9 @@ void name_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
     for (int j = 0; j < NDISKS; ++j) {
         DISK& d = srv->disks[j];
         if (d.dsk_unit != -1 && d.dsk_name == nullptr) {
-            std::snprintf(fbuff[j], sizeof fbuff[j], "%.*s%d", NAMELEN, "PX8DSK.00", j);
-            d.dsk_name = fbuff[j];
+            char name[24];
+            std::snprintf(name, sizeof name, "PX8DSK.00%d", j);
+            (void)disk_set_name(d, name);
         }
     }
     if (opt_v) {
@@ -591,8 +591,10 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     srv->control.clear();
     srv->session.disks = srv->disks;
     server_reset();
-    for (int j = 0; j < NDISKS; ++j)
-        srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, fbuff[j], nullptr};
+    for (int j = 0; j < NDISKS; ++j) {
+        srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, nullptr, nullptr};
+        (void)disk_set_name(srv->disks[j], "");
+    }
 
     // "/?", "/h" and the like ask for the short usage. On this system a
     // slash also opens every absolute path, so an existing file is served.

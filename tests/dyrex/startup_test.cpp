@@ -259,8 +259,7 @@ TEST_F(DyrexStartup, ADriveIsChangedByClosingItAndOpeningAnotherName) {
     DISK& d = srv.disks[0];
     EXPECT_EQ(drive_close(&d), 1);
     EXPECT_FALSE(disk_present(d));
-    std::snprintf(fbuff[0], sizeof fbuff[0], "%s", other.path().c_str());
-    d.dsk_name = fbuff[0];
+    ASSERT_EQ(disk_set_name(d, other.path().c_str()), 1);
     ASSERT_EQ(drive_open(srv.disks, 0, true), 1);
     UCHAR buff[SECSIZE];
     ASSERT_EQ(sec_read(&d, buff, 17), 1);
@@ -269,8 +268,7 @@ TEST_F(DyrexStartup, ADriveIsChangedByClosingItAndOpeningAnotherName) {
 
     EXPECT_EQ(drive_close(&d), 1);
     const std::string missing = other.path() + ".gone";
-    std::snprintf(fbuff[0], sizeof fbuff[0], "%s", missing.c_str());
-    d.dsk_name = fbuff[0];
+    ASSERT_EQ(disk_set_name(d, missing.c_str()), 1);
     dyrex_test::CaptureStderr();
     EXPECT_EQ(drive_open(srv.disks, 0, true), -1);
     EXPECT_EQ(dyrex_test::GetCapturedStderr(),

@@ -24,13 +24,12 @@ void Drives::open(int i) {
         std::fclose(d.dsk_fp);
         d.dsk_fp = nullptr;
     }
-    std::strncpy(fbuff[i], files_[std::size_t(i)]->path().c_str(), NAMELEN);
+    (void)disk_set_name(d, files_[std::size_t(i)]->path().c_str());
     switch (slots_[std::size_t(i)]) {
     case Slot::rw:
     case Slot::ro:
         d.dsk_roflg = slots_[std::size_t(i)] == Slot::ro;
-        d.dsk_name = fbuff[i];
-        d.dsk_fp = std::fopen(fbuff[i], d.dsk_roflg ? "rb" : "rb+");
+        d.dsk_fp = std::fopen(d.dsk_name, d.dsk_roflg ? "rb" : "rb+");
         break;
     case Slot::absent:
         d.dsk_name = nullptr;

@@ -44,7 +44,8 @@ class ServerFolder : public ServerTest {
         char why[160];
         FoldVol* fold = fold_open(dir.c_str(), writable ? 1 : 0, 'd', 0, 0, why, sizeof why);
         ASSERT_NE(fold, nullptr) << why;
-        disks[0] = DISK{FDD1, writable ? 0 : 1, fbuff[0], nullptr};
+        disks[0] = DISK{FDD1, writable ? 0 : 1, nullptr, nullptr};
+        (void)disk_set_name(disks[0], dir.c_str());
         disks[0].dsk_fold = fold;
         disks[1] = DISK{FDD1, 0, nullptr, nullptr};
         disks[2] = disks[3] = DISK{-1, 0, nullptr, nullptr};
