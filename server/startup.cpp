@@ -313,8 +313,8 @@ void name_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
 
 // Gives slot j of the table the name `text` (at most NAMELEN characters).
 void slot_name(DISK& d, int j, const char* text) {
-    copy_name(fbuff[j], text, NAMELEN);
-    d.dsk_name = fbuff[j];
+    (void)j;
+    (void)disk_set_name(d, text); // the caller checked the length
 }
 
 // Whether a file name of the command line names an entry of the library:
