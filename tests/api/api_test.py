@@ -167,7 +167,7 @@ class Rig:
                 break
             if text is None:
                 break
-            m = re.match(r"(px8sim: )?line (\d+): .*?: (.*?)\.?$", text.rstrip("\n"))
+            m = re.match(r"(px8sim: )?line (\d+): .*: (.*?)\.?$", text.rstrip("\n"))
             if not m or int(m.group(2)) != number:
                 continue
             if m.group(1):

@@ -47,7 +47,7 @@ import time
 
 # The sources of each program, as it is linked, relative to the source tree.
 PROGRAMS = {
-    "dyrex": ["server", "server/port/posix.cpp", "image", "folder", "cpm", "platform"],
+    "dyrex": ["server", "server/port/posix.cpp", "image", "folder", "cpm", "platform", "box"],
     "dyrexkit": ["utility", "volume", "image", "cpm", "platform"],
 }
 # Sources of those folders that the program is not built from.
@@ -75,6 +75,7 @@ NOT_DIAGNOSTICS = {
     "Attempting to access disk file(s)": "-v start-up step",
     "Set of default disk files:": "-v start-up step",
     "Set of available disk files:": "heading of the drive table",
+    "Disk files of the library:": "-v start-up step, heading of the drive table",
     "Virtual disk %c: Not present.": "drive table",
     "Virtual disk %c: %s %s, %s, unit %s%s.": "drive table",
     "Attempting to open serial port named %s.": "-v start-up step",

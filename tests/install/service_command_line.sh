@@ -194,7 +194,7 @@ need_tool python3 python3
 # The state file of mounts in library FOLDER, as a mount of NAME on D:
 # through the API leaves it.
 mounts_file() {
-  printf '{"drives": [{"drive": "d", "name": "%s", "read_only": false}]}\n' "$2" >"$1/dyrex-mounts.json"
+  printf '{"mounts": [{"drive": "d", "name": "%s", "read_only": false}]}\n' "$2" >"$1/dyrex-mounts.json"
 }
 
 # The settings as shipped: no images named, so D: is d.img from the state
