@@ -92,6 +92,7 @@
 //   fold_flush      synchronise what waits (WRITEHST)
 //   fold_reload     synchronise, then read the folder again when it changed
 //   fold_close      synchronise, release the folder and end the volume
+//   fold_unsaved    whether the PX-8 wrote data the folder does not hold yet
 #pragma once
 
 #include <cstddef>
@@ -133,3 +134,8 @@ struct FoldVol;
 // Synchronises everything as fold_reload does, releases the folder's lock
 // and ends the volume (v is gone after). 1, or FOLD_UNSAVED.
 int fold_close(FoldVol* v);
+
+// True when the PX-8 wrote data that the folder does not hold yet: blocks
+// written since their file was saved, or files waiting for their data. A
+// look at the volume only; nothing is synchronised.
+[[nodiscard]] bool fold_unsaved(const FoldVol* v);

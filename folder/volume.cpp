@@ -122,3 +122,11 @@ int fold_close(FoldVol* v) {
     delete v;
     return rc == 1 ? 1 : FOLD_UNSAVED;
 }
+
+bool fold_unsaved(const FoldVol* v) {
+    if (v == nullptr || !v->fv_writable)
+        return false;
+    if (v->fv_waiting > 0)
+        return true;
+    return std::any_of(v->fv_dirty.begin(), v->fv_dirty.end(), [](std::uint8_t b) { return b != 0; });
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fdc.h"
+#include "guard.h"
 #include "repeats.h"
 
 int current_unit = -1;
@@ -123,6 +124,8 @@ static int do_write(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
         say("Bad write type %d for protected drive %c:.\n", wtype, letter(index));
         return -1;
     }
+    if (guard_refuses_write(disks[index], index, res))
+        return -1;
     // A request too short to carry a record would write the bytes an earlier
     // request left in the buffer: refuse it as a failed write.
     if (pmsg->head.siz < WRITE_REQUEST_SIZE ||

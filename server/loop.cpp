@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "activity.h"
 #include "command.h"
 #include "epsp.h"
 #include "fdc.h"
@@ -35,6 +36,13 @@ void trace_text(int level, const char* text) {
 void trace_fixed(const char* text) {
     if (trace_wanted(DBG_BLOCKS))
         trace_text(DBG_BLOCKS, text);
+}
+
+// Notes a line problem in the session's activity; passes run without a
+// session (as a test runs them one by one) keep none.
+void note_problem(const EpspLoop* lp, LineProblem kind, int state) {
+    if (lp->session != nullptr)
+        activity_problem(*lp->session, kind, state);
 }
 
 const UCHAR* bytes_of(const void* p) {
@@ -94,6 +102,7 @@ void send_or_reset(EpspLoop* lp, int type, int length, int trace, int next) {
         lp->state = next;
     } else {
         problem_reset_send(link, lp->state, lp->disks);
+        note_problem(lp, PROBLEM_RESET_SEND, lp->state);
         lp->state = ST_RESET;
     }
 }
@@ -122,8 +131,10 @@ void await_result_ack(EpspLoop* lp, int next, int resend) {
     int r = epsp_recv_within(link, ACK, 1, 1);
     if (r == ACK || r == NAK) {
         writerr(DBG_BLOCKS, TRC_CTRL_RECV, link.inbuff, 1, &link);
-        if (r == NAK)
+        if (r == NAK) {
             problem_nak_received(link, lp->state, lp->disks);
+            note_problem(lp, PROBLEM_NAK_RECEIVED, lp->state);
+        }
         lp->retries = 0;
         lp->state = r == ACK ? next : resend;
         lp->sent_again = false;
@@ -148,6 +159,7 @@ void take_checked(EpspLoop* lp, int outcome, int state, int next, UCHAR got, UCH
         problem_checksum(link, state, got, computed, lp->disks, lp->retries);
     else
         problem_bad_block(link, state, lp->disks, lp->retries);
+    note_problem(lp, got != computed ? PROBLEM_CHECKSUM : PROBLEM_BAD_BLOCK, state);
     lp->badstate = state;
     lp->state = ST_NAK;
 }
@@ -232,6 +244,8 @@ void step_act(EpspLoop* lp, DISK* disks) {
     repeat_break();
     int status = epsp_act(link, *lp->whole_disk, &link.inmsg, disks);
     repeat_break();
+    if (lp->session != nullptr)
+        activity_request(*lp->session, link);
     if (trace_wanted(DBG_BLOCKS)) {
         char mbuff[80];
         std::snprintf(mbuff, sizeof mbuff, "Actn: %02x %s %s.\n", fnc, epsp_name(fnc),
@@ -340,6 +354,7 @@ void step_answer(EpspLoop* lp) {
     case ST_DRAIN:
         (void)epsp_drain(link); // only consumes what the line delivers
         problem_bad_block(link, lp->badstate, lp->disks, lp->retries);
+        note_problem(lp, PROBLEM_BAD_BLOCK, lp->badstate);
         lp->state = ST_NAK;
         break;
     case ST_RESET:
@@ -350,6 +365,7 @@ void step_answer(EpspLoop* lp) {
         std::snprintf(mbuff, sizeof mbuff, "Got into unknown protocol state 0x%02x", lp->state);
         trace_text(DBG_BLOCKS, mbuff);
         problem_reset_state(lp->state);
+        note_problem(lp, PROBLEM_RESET_STATE, lp->state);
         lp->state = ST_RESET;
         break;
     }
@@ -422,11 +438,13 @@ int epsp_pass(EpspLoop* lp, LinkBuffers& link, WholeDisk& whole_disk, DISK* disk
     if (lp->retries == RETRY_NAK) {
         trace_fixed("Max retry/2 reached.\n");
         problem_waits_nak(link, lp->state, disks);
+        note_problem(lp, PROBLEM_WAITS_NAK, lp->state);
         lp->badstate = lp->state;
         lp->state = ST_NAK;
     }
     if (lp->retries == RETRY_RESET) {
         problem_reset_waits(link, lp->state, disks);
+        note_problem(lp, PROBLEM_RESET_WAITS, lp->state);
         lp->badstate = 0;
         lp->state = ST_RESET;
     }
@@ -454,17 +472,23 @@ int epsp_pass(EpspLoop* lp, LinkBuffers& link, WholeDisk& whole_disk, DISK* disk
 
 int epsp_loop(Session* session) {
     EpspLoop loop{};
+    loop.session = session;
     repeat_begin();
-    session->commands.publish(session_status(*session));
+    session_publish(session);
     int rc = 1;
     int last = loop.state;
     for (;;) {
         // Between two exchanges: the commands posted meanwhile run now, and
-        // only the idle wait may be cut short by the next one.
+        // only the idle wait may be cut short by the next one. What the
+        // exchange changed is published first.
         const bool idle = loop.state == ST_EOT;
-        if (idle && last != ST_EOT && last != ST_START)
+        if (idle && last != ST_EOT && last != ST_START) {
             ++session->exchanges;
+            session->status_changed = true;
+        }
         last = loop.state;
+        if (idle && session->status_changed)
+            session_publish(session);
         if (idle && sys_woken() == 1)
             session_run_commands(session);
         sys_wake_idle(idle ? 1 : 0);

@@ -86,6 +86,7 @@ struct EpspLoop {
     const DISK* disks;     // the drive table of the current pass (problems.h)
     LinkBuffers* link;     // the link buffers of the current pass
     WholeDisk* whole_disk; // the whole-disk operations' state of the current pass
+    Session* session;      // where requests and line problems are noted; null: nowhere
 };
 
 // The state numbers.
@@ -128,7 +129,10 @@ int epsp_pass(EpspLoop* lp, LinkBuffers& link, WholeDisk& whole_disk, DISK* disk
 // return 1. Whenever the machine is idle (state 1, between two exchanges),
 // the commands posted to the session run first (session.h), and the idle
 // wait of that pass is the only one a posted command cuts short (port.h,
-// sys_wake). Returns 1, or LINK_FAILED when the line failed.
+// sys_wake). Each request carried out and each line problem is noted in the
+// session's activity (activity.h), and the status is published whenever the
+// machine is idle again after it changed. Returns 1, or LINK_FAILED when the
+// line failed.
 int epsp_loop(Session* session);
 
 // Sends the canned block of debug key value `type` (the key's code minus

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "activity.h"
 #include "link.h"
 #include "loop.h"
 #include "port.h"
@@ -73,6 +74,7 @@ int dyrex_serve(SERVER* srv) {
         std::fprintf(stderr, "Port %s: the device went away; waiting for it to come back.\n",
                      srv->device);
         std::fflush(stderr);
+        activity_line_lost(srv->session, false);
         save_folders(srv->disks);
         port_give_up();
         if (wait_for_device(srv) == 0)
@@ -80,6 +82,7 @@ int dyrex_serve(SERVER* srv) {
         link_recover(srv->session.link);
         std::printf("Port %s is back (%s); serving again.\n", srv->device, port_device());
         std::fflush(stdout);
+        activity_line_lost(srv->session, true);
     }
     return 1;
 }

@@ -1,22 +1,49 @@
 // The session's status and its commands (see session.h).
 #include "session.h"
 
+#include "change.h"
+#include "folder.h"
+#include "guard.h"
+
+namespace {
+
+// What the drives' media say now of unsaved changes and write guards.
+void refresh(Session* session) {
+    for (int j = 0; j < NDISKS; ++j) {
+        const DISK& d = session->disks[j];
+        session->activity[j].unsaved = fold_unsaved(d.dsk_fold) ? 1 : 0;
+        session->activity[j].write_guard = guard_on(d) ? 1 : 0;
+    }
+}
+
+} // namespace
+
 SessionStatus session_status(const Session& session) {
     SessionStatus status{};
-    for (int j = 0; j < NDISKS; ++j)
+    for (int j = 0; j < NDISKS; ++j) {
         status.drives[j] = disk_status(session.disks, j);
+        status.activity[j] = session.activity[j];
+    }
+    status.line = session.line;
     status.exchanges = session.exchanges;
     status.commands = session.commands_run;
     return status;
 }
 
+void session_publish(Session* session) {
+    refresh(session);
+    session->status_changed = false;
+    session->commands.publish(session_status(*session));
+}
+
 void session_run_commands(Session* session) {
     for (Command& command : session->commands.take()) {
-        // CMD_STATUS changes nothing: its answer is the status itself.
+        const CommandOutcome outcome = change_run(*session, command);
         ++session->commands_run;
+        refresh(session);
         const SessionStatus status = session_status(*session);
         if (command.done)
-            command.done(CommandOutcome{}, status);
+            command.done(outcome, status);
     }
-    session->commands.publish(session_status(*session));
+    session_publish(session);
 }
