@@ -9,6 +9,7 @@
 #include "loop.h"
 #include "port.h"
 #include "portfail.h"
+#include "session.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ int wait_for_device(SERVER* srv) {
             return 0;
         if (reopen(srv) == 1)
             return 1;
+        // With no line there is no exchange to wait for: drive changes
+        // posted meanwhile (a disk swapped while the cable is out) run now.
+        session_run_commands(&srv->session);
         (void)sys_sleep(REOPEN_MS);
     }
 }

@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "activity.h"
 #include "command.h"
 #include "drive.h"
 #include "epsp.h"
@@ -312,12 +311,6 @@ void name_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) {
     }
 }
 
-// Gives slot j of the table the name `text` (at most NAMELEN characters).
-void slot_name(DISK& d, int j, const char* text) {
-    (void)j;
-    (void)disk_set_name(d, text); // the caller checked the length
-}
-
 // Whether a file name of the command line names an entry of the library:
 // one without a path separator, other than "." and "..".
 bool library_entry_name(const char* name) {
@@ -348,11 +341,6 @@ int check_library(const SERVER* srv) {
         std::fprintf(stderr,
                      "%s: --library needs --control [ADDRESS:]PORT: the disks of the library are "
                      "mounted through the control server.\n",
-                     progname);
-        return 8;
-    }
-    if (!srv->control.empty() && srv->join == nullptr) {
-        std::fprintf(stderr, "%s: this program has no control server; run it without --control.\n",
                      progname);
         return 8;
     }
@@ -413,7 +401,7 @@ int library_slots(SERVER* srv, int argc, char** argv, int operand, bool* given) 
                          NAMELEN);
             return 8;
         }
-        slot_name(d, j, path.c_str());
+        (void)disk_set_name(d, path.c_str()); // its length taken above
         given[j] = true;
         if (read_only[j]) {
             d.dsk_roflg = 1;
@@ -662,7 +650,6 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     sys_console_open();
     if (int rc = open_port(srv); rc != -1)
         return rc;
-    activity_line_named(srv->session, srv->device, opt_s ? 4800 : 38400);
     if (int rc = open_log(srv); rc != -1)
         return rc;
     // The control server starts on the drives and the port as they are

@@ -80,8 +80,8 @@ constexpr int DEVICELEN = NAMELEN; // longest port name taken; a longer one is r
 struct Server;
 
 // What joins the server to a control server: main gives start-up one (box.h)
-// before it runs; without one (the tests of start-up alone), --control is
-// refused. Start-up and shutdown call it at the points named.
+// before it runs; without one (the tests of start-up alone) no control
+// server starts. Start-up and shutdown call it at the points named.
 class ServerJoin {
   public:
     virtual ~ServerJoin() = default;
