@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "files.h"
 #include "library.h"
 #include "names.h"
 #include "token.h"
@@ -47,8 +48,23 @@ json view_json(const ServerView& view) {
                           {"served", drive.served},
                           {"read_only", drive.read_only},
                           {"name", drive.name},
-                          {"library_name", drive.library_name}});
-    return {{"drives", drives}, {"exchanges", view.exchanges}, {"commands", view.commands}};
+                          {"library_name", drive.library_name},
+                          {"busy", drive.busy},
+                          {"unsaved", drive.unsaved},
+                          {"write_guard", drive.write_guard},
+                          {"last_request", drive.last_request},
+                          {"last_request_ms", drive.last_request_ms},
+                          {"reads", drive.reads},
+                          {"writes", drive.writes},
+                          {"errors", drive.errors}});
+    const LineView& line = view.line;
+    const json line_json = {{"device", line.device},
+                            {"speed", line.speed},
+                            {"connected", line.connected},
+                            {"last_request_ms", line.last_request_ms},
+                            {"problems_recovered", line.problems_recovered},
+                            {"last_problem", line.last_problem}};
+    return {{"drives", drives}, {"line", line_json}, {"exchanges", view.exchanges}, {"commands", view.commands}};
 }
 
 Reply status_reply(const ApiContext& context) {
@@ -95,13 +111,23 @@ json entry_json(const LibraryEntry& entry) {
     return value;
 }
 
-// Whether the query of target has flag=1 or flag=true.
-bool query_flag(const std::string& target, const std::string& flag) {
+// The value of key=VALUE in the query of target, as it is written.
+std::optional<std::string> query_value(const std::string& target, const std::string& key) {
     const auto mark = target.find('?');
     if (mark == std::string::npos)
-        return false;
+        return std::nullopt;
     const std::string query = "&" + target.substr(mark + 1) + "&";
-    return query.find("&" + flag + "=1&") != std::string::npos || query.find("&" + flag + "=true&") != std::string::npos;
+    const auto at = query.find("&" + key + "=");
+    if (at == std::string::npos)
+        return std::nullopt;
+    const auto from = at + key.size() + 2;
+    return query.substr(from, query.find('&', from) - from);
+}
+
+// Whether the query of target has flag=1 or flag=true.
+bool query_flag(const std::string& target, const std::string& flag) {
+    const auto value = query_value(target, flag);
+    return value && (*value == "1" || *value == "true");
 }
 
 // RFC 5987's form of a file name in a header: every byte outside a few
@@ -168,13 +194,32 @@ Reply method_reply(const std::string& method, const std::string& path) {
     return error_reply(405, "method", "The method " + method + " is not one that " + path + " takes.");
 }
 
+// POST /api/library {"name": NAME, "kind": "flat"|"d88"}: a new blank image.
+Reply create_reply(const std::string& root, const Request& request) {
+    const json body = json::parse(request.body, nullptr, false);
+    const bool named = body.is_object() && body.contains("name") && body["name"].is_string();
+    const json kind = named && body.contains("kind") ? body["kind"] : json("flat");
+    if (!named || (kind != "flat" && kind != "d88"))
+        return error_reply(400, "body", "A new image needs the body {\"name\": NAME, \"kind\": \"flat\"} or \"kind\": \"d88\".");
+    LibraryEntry entry;
+    if (auto refused = library_create(root, body["name"].get<std::string>(), kind == "d88", &entry))
+        return refusal_reply(*refused);
+    return json_reply(201, entry_json(entry));
+}
+
+Reply no_library_reply() {
+    return error_reply(404, "no-library", "This server has no library folder; start it with --library DIR.");
+}
+
 // /api/library, /api/library/NAME and /api/library/NAME/rename.
-Reply library_route(const ApiContext& context, const Request& request, const std::string& path) {
+Reply library_reply(const ApiContext& context, const Request& request, const std::string& path) {
     const std::string root = context.backend.library_root();
     if (root.empty())
-        return error_reply(404, "no-library", "This server has no library folder; start it with --library DIR.");
+        return no_library_reply();
     const std::string& method = request.head.method;
     const ServerView view = context.backend.status();
+    if (path == "/api/library" && method == "POST")
+        return create_reply(root, request);
     if (path == "/api/library")
         return method == "GET" ? library_list_reply(root, view) : method_reply(method, path);
     const std::string rest = path.substr(std::string("/api/library/").size());
@@ -194,6 +239,100 @@ Reply library_route(const ApiContext& context, const Request& request, const std
     if (method == "DELETE")
         return delete_reply(root, name, view);
     return method_reply(method, path);
+}
+
+json file_json(const FileEntry& file) {
+    return {{"name", file.name},           {"user", file.user},     {"size", file.size},
+            {"records", file.records},     {"read_only", file.read_only}, {"system", file.system},
+            {"archive", file.archive}};
+}
+
+// The answer to a request on the files of an entry, once it has run.
+Reply files_reply(const FilesAnswer& answer, const FilesRequest& request) {
+    if (answer.refused)
+        return refusal_reply(*answer.refused);
+    switch (request.action) {
+    case FilesAction::list: {
+        json files = json::array();
+        for (const FileEntry& file : answer.files)
+            files.push_back(file_json(file));
+        const json mounted = answer.mounted != 0 ? json(std::string(1, answer.mounted)) : json(nullptr);
+        return json_reply(200, {{"files", files}, {"free", answer.free}, {"capacity", answer.capacity}, {"mounted", mounted}});
+    }
+    case FilesAction::get: {
+        Reply reply;
+        reply.body = answer.bytes;
+        reply.content_type = "application/octet-stream";
+        reply.headers.emplace_back("Content-Disposition", attachment(request.file));
+        return reply;
+    }
+    case FilesAction::put: return json_reply(answer.replaced ? 200 : 201, {{"file", file_json(answer.file)}});
+    case FilesAction::erase: return json_reply(200, {{"erased", request.file}, {"user", request.user}});
+    case FilesAction::check: break;
+    }
+    return json_reply(200, {{"ok", answer.ok}, {"problems", answer.problems}, {"summary", answer.summary}});
+}
+
+// The request's file operation from its method and path (after NAME/), its
+// user area and flags from the query; a reply when it is not one.
+std::optional<Reply> files_request(const Request& request, const std::string& path, const std::string& action,
+                                   FilesRequest* rq) {
+    const std::string& method = request.head.method;
+    const bool one = action.rfind("files/", 0) == 0;
+    if (action == "check" && method == "POST")
+        rq->action = FilesAction::check;
+    else if (action == "files" && method == "GET")
+        rq->action = FilesAction::list;
+    else if (one && (method == "GET" || method == "PUT" || method == "DELETE"))
+        rq->action = method == "GET" ? FilesAction::get : method == "PUT" ? FilesAction::put : FilesAction::erase;
+    else
+        return method_reply(method, path);
+    if (one && !decode_path_segment(action.substr(6), &rq->file))
+        return error_reply(400, "cpm-name", "The file name in the path has a % that is not followed by two hexadecimal digits.");
+    const std::string user = query_value(request.target, "user").value_or("0");
+    const int most = rq->action == FilesAction::put ? 15 : 31;
+    if (user.empty() || user.size() > 2 || user.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(user) > most)
+        return error_reply(400, "user", "The user area " + user + " is not one of 0 to " + std::to_string(most) + ".");
+    rq->user = std::stoi(user);
+    rq->text = query_flag(request.target, "text");
+    rq->replace = query_flag(request.target, "replace");
+    if (rq->action == FilesAction::put)
+        rq->body = request.body;
+    return std::nullopt;
+}
+
+// /api/library/NAME/files, /files/FILE and /check: answered here, or by the
+// drive that serves the folder NAME. None for the library's other paths.
+std::optional<Outcome> files_route(const ApiContext& context, const Request& request, const std::string& path) {
+    const std::string rest = path.substr(std::min(path.size(), std::string("/api/library/").size()));
+    const auto slash = rest.find('/');
+    const std::string action = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    if (action != "check" && action != "files" && action.rfind("files/", 0) != 0)
+        return std::nullopt;
+    const std::string root = context.backend.library_root();
+    std::string name;
+    FilesRequest rq;
+    if (root.empty())
+        return Outcome{no_library_reply(), {}};
+    if (!decode_path_segment(rest.substr(0, slash), &name))
+        return Outcome{error_reply(400, "name", "The name in the path has a % that is not followed by two hexadecimal digits."), {}};
+    if (auto refused = files_request(request, path, action, &rq))
+        return Outcome{*refused, {}};
+    FilesPlan plan = files_plan(root, name, context.backend.status().drives, rq);
+    if (!plan.command)
+        return Outcome{files_reply(*plan.answer, rq), {}};
+    Outcome outcome{{}, std::move(plan.command)};
+    outcome.finish = [answer = plan.answer, rq](const CommandResult& result) {
+        return answer->ran ? files_reply(*answer, rq) : command_reply(result);
+    };
+    return outcome;
+}
+
+Outcome library_route(const ApiContext& context, const Request& request, const std::string& path) {
+    if (auto files = files_route(context, request, path))
+        return std::move(*files);
+    return {library_reply(context, request, path), {}};
 }
 
 // The drive letter of a path segment: "d" to "g", or "d:" to "g:", in
@@ -297,7 +436,7 @@ Outcome handle_request(const ApiContext& context, const Request& request) {
     if (path == "/api/login")
         return {method == "POST" ? login_reply(context, request) : method_reply(method, path), {}};
     if (path == "/api/library" || path.rfind("/api/library/", 0) == 0)
-        return {library_route(context, request, path), {}};
+        return library_route(context, request, path);
     if (path == "/api/events") {
         Outcome outcome;
         if (method == "GET")

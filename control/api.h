@@ -15,6 +15,7 @@
 //   error_reply        a JSON error answer
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,11 +41,12 @@ struct Reply {
 };
 
 // What a route gives: its reply, or a drive command whose result the reply
-// waits for (command_reply makes it).
+// waits for (finish makes it, or command_reply when finish is empty).
 struct Outcome {
     Reply reply;
     std::optional<DriveCommand> command;
     bool events = false; // the request follows the event stream
+    std::function<Reply(const CommandResult&)> finish{};
 };
 
 struct ApiContext {

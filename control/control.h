@@ -28,7 +28,12 @@
 //   GET  /api/status   the drives D: to G: and the counters:
 //        {"drives": [{"drive": "d", "kind": "empty|flat|d88|folder",
 //          "served": bool, "read_only": bool, "name": TEXT,
-//          "library_name": TEXT}, ...], "exchanges": N, "commands": N}
+//          "library_name": TEXT, "busy": bool, "unsaved": bool,
+//          "write_guard": bool, "last_request": TEXT, "last_request_ms": N,
+//          "reads": N, "writes": N, "errors": N}, ...],
+//         "line": {"device": TEXT, "speed": N, "connected": bool,
+//          "last_request_ms": N, "problems_recovered": N,
+//          "last_problem": TEXT}, "exchanges": N, "commands": N}
 //   POST /api/login    body {"token": TOKEN}, or the Authorization header:
 //        sets the cookie dyrex_token (HttpOnly, SameSite=Strict, Path=/).
 //        401 "token-wrong" / "token-missing" when it is not the token.
@@ -36,11 +41,29 @@
 //        {"library": [{"name": TEXT, "kind": "flat|d88|folder|damaged",
 //          "size": BYTES, "mounted": ["d", ...], "reason": TEXT}, ...]}
 //        ("reason" only for a damaged image); 404 "no-library" without one.
+//   POST /api/library  body {"name": NAME, "kind": "flat"|"d88"}: a new
+//        blank image with an empty CP/M volume; 201 with its entry.
 //   GET  /api/library/NAME   the image's bytes (application/octet-stream).
 //   PUT  /api/library/NAME[?replace=1]   the body stored as image NAME: 201
 //        (200 when it replaced one) with the entry as the listing shows it.
 //   POST /api/library/NAME/rename   body {"to": NEW, "replace": bool}.
 //   DELETE /api/library/NAME   an image, or an empty folder.
+//   GET  /api/library/NAME/files   the CP/M directory (files.h):
+//        {"files": [{"name": "FOO.COM", "user": U, "size": BYTES,
+//          "records": N, "read_only": bool, "system": bool,
+//          "archive": bool}, ...], "free": BYTES, "capacity": BYTES,
+//          "mounted": "d" or null}
+//   GET  /api/library/NAME/files/FILE[?user=U][&text=1]   its bytes
+//   PUT  /api/library/NAME/files/FILE[?user=U][&text=1][&replace=1]   the
+//        body stored as FILE: 201 (200 when it replaced one) with
+//        {"file": {...}} as the listing shows it.
+//   DELETE /api/library/NAME/files/FILE[?user=U]   the file erased.
+//   POST /api/library/NAME/check   {"ok": bool, "problems": [TEXT, ...],
+//        "summary": TEXT}
+//        FILE is a CP/M name, percent-encoded. Their errors: 400 "cpm-name"
+//        / "user", 404 "not-found", 409 "exists" / "mounted" (an image a
+//        drive serves) / "held" / "read-only", 422 "format", 507 "full";
+//        a folder a drive serves is changed through that drive.
 //   NAME is percent-encoded in the path. The library's errors: 400 "name"
 //   (not a name of the library: a path, "..", a device, ...), 400 "body",
 //   403 "outside" (a link out of the library), 404 "not-found", 409

@@ -137,7 +137,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         Request request{head_of(req), std::string(req.target()), std::move(req.body())};
         Outcome outcome = answer(request);
         if (outcome.command)
-            return run_command(*outcome.command, req.keep_alive());
+            return run_command(*outcome.command, std::move(outcome.finish), req.keep_alive());
         if (outcome.events)
             return follow_events();
         send(outcome.reply, req.keep_alive());
@@ -197,7 +197,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // or with 504 "timeout" after the command limit without one. The result comes on the drive
     // server's thread and is relayed to this one; only the first of the two
     // answers, and the result holds the connection only weakly.
-    void run_command(const DriveCommand& command, bool keep_alive) {
+    void run_command(const DriveCommand& command, std::function<Reply(const CommandResult&)> finish, bool keep_alive) {
         const unsigned serial = ++command_serial_;
         stream_.expires_never();
         command_timer_.expires_after(shared_.command_limit);
@@ -209,14 +209,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                    "see GET /api/status for whether it ran later."), keep_alive);
         });
         std::weak_ptr<Connection> weak = shared_from_this();
-        shared_.backend.post(command, [relay = shared_.relay, weak, serial, keep_alive](const CommandResult& result) {
-            relay->run([weak, serial, keep_alive, result] {
+        shared_.backend.post(command, [relay = shared_.relay, weak, serial, keep_alive,
+                                       finish = std::move(finish)](const CommandResult& result) {
+            relay->run([weak, serial, keep_alive, result, finish] {
                 const auto self = weak.lock();
                 if (!self || self->command_serial_ != serial)
                     return;
                 ++self->command_serial_;
                 self->command_timer_.cancel();
-                self->send(command_reply(result), keep_alive);
+                self->send(finish ? finish(result) : command_reply(result), keep_alive);
             });
         });
     }

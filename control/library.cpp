@@ -12,6 +12,7 @@
 #include "names.h"
 #include "platform/lock.h"
 #include "token.h"
+#include "volume.h"
 
 namespace control {
 
@@ -55,7 +56,9 @@ std::optional<Refusal> locate(const std::string& root, const std::string& name, 
     return std::nullopt;
 }
 
-std::optional<Refusal> not_mounted(const std::string& name, const std::vector<DriveView>& drives) {
+} // namespace
+
+std::optional<Refusal> library_not_mounted(const std::string& name, const std::vector<DriveView>& drives) {
     for (const DriveView& drive : drives)
         if (!drive.library_name.empty() && drive.library_name == name)
             return Refusal{409, "mounted", name + " is mounted on drive " + std::string(1, drive.letter) +
@@ -63,10 +66,9 @@ std::optional<Refusal> not_mounted(const std::string& name, const std::vector<Dr
     return std::nullopt;
 }
 
-// Checks that no other program holds the image at path under its lock.
-std::optional<Refusal> not_held(const fs::path& path, const std::string& name) {
+std::optional<Refusal> library_not_held(const std::string& path, const std::string& name) {
     std::FILE* held = nullptr;
-    const int got = img_hold_name(path.string().c_str(), &held);
+    const int got = img_hold_name(path.c_str(), &held);
     if (held != nullptr)
         std::fclose(held);
     if (got == 0)
@@ -75,6 +77,8 @@ std::optional<Refusal> not_held(const fs::path& path, const std::string& name) {
         return failed("lock " + name, std::error_code(errno, std::generic_category()));
     return std::nullopt;
 }
+
+namespace {
 
 // Fills in kind, size and reason of the entry at path. False for an entry
 // that is neither a regular file nor a folder.
@@ -106,14 +110,18 @@ void mark_mounted(const std::vector<DriveView>& drives, LibraryEntry* entry) {
 
 } // namespace
 
-std::optional<Refusal> library_find(const std::string& root, const std::string& name, std::string* path) {
+std::optional<Refusal> library_find(const std::string& root, const std::string& name, std::string* path,
+                                    LibraryEntry* entry) {
     fs::path where;
     if (auto refused = locate(root, name, true, &where))
         return refused;
-    LibraryEntry entry;
-    if (!describe(where, &entry))
+    LibraryEntry found;
+    found.name = name;
+    if (!describe(where, &found))
         return Refusal{409, "folder", name + " is neither an image file nor a folder."};
     *path = where.string();
+    if (entry != nullptr)
+        *entry = found;
     return std::nullopt;
 }
 
@@ -156,24 +164,24 @@ std::optional<Refusal> library_read(const std::string& root, const std::string& 
     return std::nullopt;
 }
 
-namespace {
-
-std::string temporary_name() {
+std::string library_scratch(const std::string& root, const std::string& prefix) {
     unsigned char bytes[8] = {};
     static unsigned counter = 0;
     if (!random_bytes(bytes, sizeof bytes))
         bytes[0] = static_cast<unsigned char>(++counter);
-    std::string name = ".upload-";
+    std::string name = prefix;
     for (const unsigned char b : bytes)
         name += "0123456789abcdef"[b >> 4], name += "0123456789abcdef"[b & 15];
-    return name;
+    return (fs::path(root) / name).string();
 }
+
+namespace {
 
 // Writes bytes to a temporary file in folder and checks that they are a
 // disk image; *temporary gets its path (removed again on a refusal).
 std::optional<Refusal> write_checked(const fs::path& folder, const std::string& bytes, fs::path* temporary,
                                      LibraryEntry* entry) {
-    *temporary = folder / temporary_name();
+    *temporary = library_scratch(folder.string(), ".upload-");
     {
         std::ofstream out(*temporary, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -222,11 +230,11 @@ std::optional<Refusal> place(const fs::path& temporary, const fs::path& path, bo
 
 // The checks before an existing entry at path is written over or removed.
 std::optional<Refusal> may_change(const fs::path& path, const std::string& name, const std::vector<DriveView>& drives) {
-    if (auto refused = not_mounted(name, drives))
+    if (auto refused = library_not_mounted(name, drives))
         return refused;
     std::error_code ec;
     if (fs::is_regular_file(path, ec))
-        return not_held(path, name);
+        return library_not_held(path.string(), name);
     return std::nullopt;
 }
 
@@ -259,6 +267,30 @@ std::optional<Refusal> library_upload(const std::string& root, const std::string
         return refused;
     if (auto refused = place(temporary, path, replace, name))
         return refused;
+    entry->name = name;
+    return std::nullopt;
+}
+
+std::optional<Refusal> library_create(const std::string& root, const std::string& name, bool d88,
+                                      LibraryEntry* entry) {
+    fs::path path;
+    if (auto refused = locate(root, name, false, &path))
+        return refused;
+    if (entry_exists(path))
+        return exists_refusal(name, path);
+    const fs::path temporary = library_scratch(path.parent_path().string(), ".upload-");
+    vol::BuildOptions options;
+    options.d88 = d88;
+    const vol::Outcome built = vol::create(temporary.string(), options);
+    if (!built.ok) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        const std::string why = built.messages.empty() ? "" : ": " + built.messages.back().text;
+        return Refusal{500, "library", "Cannot make the new image " + name + why};
+    }
+    if (auto refused = place(temporary, path, false, name))
+        return refused;
+    describe(path, entry);
     entry->name = name;
     return std::nullopt;
 }

@@ -23,6 +23,10 @@
 // Index:
 //   LibraryEntry     one entry as the listing shows it
 //   library_find     the path of an entry, for a mount
+//   library_not_mounted  a refusal when a drive serves an entry
+//   library_not_held a refusal when another program holds an image
+//   library_scratch  a temporary name in the library, hidden from its names
+//   library_create   a new blank image with an empty CP/M volume
 //   library_list     the entries, by name
 //   library_read     an image's bytes, for a download
 //   library_upload   a new or replaced image from a request's body
@@ -49,9 +53,27 @@ struct LibraryEntry {
 };
 
 // The path of entry `name` (an image or a folder) in *path: what a drive
-// server opens to mount it.
+// server opens to mount it. *entry, when given, gets its kind and size.
 [[nodiscard]] std::optional<Refusal> library_find(const std::string& root, const std::string& name,
-                                                  std::string* path);
+                                                  std::string* path, LibraryEntry* entry = nullptr);
+
+// 409 "mounted" when a drive serves entry `name`.
+[[nodiscard]] std::optional<Refusal> library_not_mounted(const std::string& name, const std::vector<DriveView>& drives);
+
+// 409 "held" when another program holds the image at path (named name)
+// under its lock; none when it is free or not an image file.
+[[nodiscard]] std::optional<Refusal> library_not_held(const std::string& path, const std::string& name);
+
+// A path in the library folder root for a file of the library's own: a
+// name of prefix (".upload-", ...) and random digits, which no library name
+// can take.
+[[nodiscard]] std::string library_scratch(const std::string& root, const std::string& prefix);
+
+// Makes image `name` a new blank disk with an empty CP/M volume, flat or
+// D88, written under a temporary name and only then linked into place, so
+// that it never takes the place of an entry that exists (409 "exists").
+[[nodiscard]] std::optional<Refusal> library_create(const std::string& root, const std::string& name, bool d88,
+                                                    LibraryEntry* entry);
 
 // The library's entries that a name can reach, sorted by name. The drives
 // say which are mounted.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "names.h"
@@ -92,9 +93,16 @@ std::vector<std::uint8_t> file_data(const FoldVol& v, const CpmFile& f) {
 }
 
 void say(const FoldVol& v, const char* format, ...) {
-    std::printf("Drive %c: ", v.fv_letter);
     va_list args;
     va_start(args, format);
+    if (v.fv_said != nullptr) {
+        char text[1024];
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        v.fv_said->push_back(std::string("The folder drive ") + text);
+        return;
+    }
+    std::printf("Drive %c: ", v.fv_letter);
     std::vprintf(format, args);
     va_end(args);
     std::printf("\n");

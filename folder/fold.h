@@ -107,6 +107,7 @@ struct FoldVol {
     // saved later gets the folder name back (as PIP's NAME.$$$, renamed).
     std::vector<Gone> fv_gone;
     std::vector<Recovered> fv_recovered; // in this run
+    std::vector<std::string>* fv_said = nullptr; // set: messages go here, not to standard output
 };
 
 // Synchronisation points: after a write of the directory, after a data write
@@ -162,5 +163,6 @@ std::vector<std::uint8_t> to_volume(TextForm form, const std::vector<std::uint8_
 // The PX-8's data as the folder takes them in form `form`.
 std::vector<std::uint8_t> to_host(TextForm form, const std::vector<std::uint8_t>& data);
 
-// Prints "Drive d: " and the text on standard output.
+// Prints "Drive d: " and the text on standard output (or adds "The folder
+// drive " and the text to fv_said).
 [[gnu::format(printf, 2, 3)]] void say(const FoldVol& v, const char* format, ...);

@@ -85,8 +85,14 @@
 // (nothing written). Messages go to standard output, naming the drive by its letter; those on
 // files written, moved and renamed only when verbose.
 //
+// The control API works on a folder's files through fold_open_quiet: the
+// same volume and the same synchronisation, without the folder's lock (the
+// caller holds it, or a drive of the same program does) and with the
+// messages gathered rather than printed.
+//
 // Index:
 //   fold_open       build the volume of a folder and hold the folder
+//   fold_open_quiet build the volume of a folder for work on its files
 //   fold_get        read bytes of the volume
 //   fold_put        write bytes of the volume; synchronises after a directory write
 //   fold_flush      synchronise what waits (WRITEHST)
@@ -97,6 +103,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 inline constexpr int FOLD_UNSAVED = -4;   // written, but the folder did not take a change
 inline constexpr int FOLD_PROTECTED = -3; // a write to a write-protected folder drive
@@ -113,6 +121,13 @@ struct FoldVol;
 // that completes "Disk file NAME is ...".
 [[nodiscard]] FoldVol* fold_open(const char* path, int writable, char letter, int verbose,
                                  int text, char* why, std::size_t whylen);
+
+// Builds the volume of the folder at path as fold_open does, for a caller
+// that holds the folder's lock itself (or whose own drive holds it): no lock
+// is taken, no temporary file removed, no text converted, and every message
+// is added to *said as a sentence instead of being printed. writable as for
+// fold_open. fold_close ends it. Never null.
+[[nodiscard]] FoldVol* fold_open_quiet(const char* path, int writable, std::vector<std::string>* said);
 
 // Reads size bytes of the volume from byte pos of its flat layout. 1, or
 // IMG_SHORT when they are not all within the disk.

@@ -38,6 +38,15 @@ FoldVol* fold_open(const char* path, int writable, char letter, int verbose, int
     return v;
 }
 
+FoldVol* fold_open_quiet(const char* path, int writable, std::vector<std::string>* said) {
+    auto* v = new FoldVol{};
+    v->fv_writable = writable;
+    v->fv_said = said;
+    v->fv_path = path;
+    (void)vol_build(*v);
+    return v;
+}
+
 int fold_get(const FoldVol* v, long pos, void* data, std::size_t size) {
     if (v == nullptr || !within(pos, size))
         return IMG_SHORT;
@@ -118,7 +127,8 @@ int fold_close(FoldVol* v) {
     if (v == nullptr)
         return FOLD_UNSAVED;
     const int rc = vol_sync(*v, SyncPoint::end);
-    (void)release_folder(v->fv_fp);
+    if (v->fv_fp != nullptr) // a quiet volume holds no lock of its own
+        (void)release_folder(v->fv_fp);
     delete v;
     return rc == 1 ? 1 : FOLD_UNSAVED;
 }

@@ -53,7 +53,9 @@ TEST_F(DriveApi, PostsEachCommandAndAnswersWithTheStatusItLeft) {
     backend_.set_drive(drive);
     const auto mounted = post("/api/drives/F:/mount", R"({"name": "disk.img", "read_only": true})");
     EXPECT_EQ(mounted.status, 200) << mounted.body;
-    EXPECT_NE(mounted.body.find(R"({"drive":"f","kind":"flat","library_name":"disk.img")"), std::string::npos)
+    EXPECT_NE(mounted.body.find(R"("drive":"f","errors":0,"kind":"flat","last_request":"","last_request_ms":0,)"
+                                R"("library_name":"disk.img")"),
+              std::string::npos)
         << mounted.body;
     EXPECT_EQ(post("/api/drives/g/mount", R"({"name": "work"})").status, 200);
     EXPECT_EQ(post("/api/drives/d/eject", R"({"force": true})").status, 200);

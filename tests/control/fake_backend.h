@@ -39,13 +39,21 @@ class FakeBackend : public control::Backend {
         view_.drives.at(static_cast<std::size_t>(drive.letter - 'd')) = drive;
     }
 
+    void set_line(const control::LineView& line) {
+        std::lock_guard<std::mutex> hold(lock_);
+        view_.line = line;
+    }
+
     // The commands posted, in order.
     std::vector<control::DriveCommand> commands() const {
         std::lock_guard<std::mutex> hold(lock_);
         return commands_;
     }
     // How the next commands are answered: with this result (the view filled
-    // in), from a thread of the fake's own as a loop would; or never.
+    // in), from a thread of the fake's own as a loop would; or never. A
+    // folder change that the result lets through runs its work there first,
+    // in the folder the drive's name gives, and answers with the work's
+    // result.
     void answer_with(const control::CommandResult& result) {
         std::lock_guard<std::mutex> hold(lock_);
         result_ = result;
@@ -63,7 +71,23 @@ class FakeBackend : public control::Backend {
             return;
         control::CommandResult result = result_;
         result.view = view_;
-        std::thread([done, result] { done(result); }).detach();
+        const bool work = result.done && command.action == control::DriveAction::folder_change && command.work;
+        const std::string folder = view_.drives.at(static_cast<std::size_t>(command.letter - 'd')).name;
+        std::thread([this, done, result, work, command, folder] {
+            control::CommandResult answer = result;
+            if (work) {
+                answer = command.work(folder);
+                answer.view = result.view;
+                std::lock_guard<std::mutex> keep(lock_);
+                work_results_.push_back(answer);
+            }
+            done(answer);
+        }).detach();
+    }
+    // The results of the folder changes' work, in order.
+    std::vector<control::CommandResult> work_results() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return work_results_;
     }
 
   private:
@@ -71,6 +95,7 @@ class FakeBackend : public control::Backend {
     control::ServerView view_;
     std::string root_;
     std::vector<control::DriveCommand> commands_;
+    std::vector<control::CommandResult> work_results_;
     control::CommandResult result_{true, 200, {}, {}, {}};
     bool silent_ = false;
 };

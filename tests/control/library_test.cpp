@@ -166,7 +166,7 @@ TEST_F(LibraryApi, RefusesUnsafeChangesAndChangesNothing) {
         {"download a folder", "GET", "/api/library/empty", "", 409, "folder"},
         {"another action", "POST", "/api/library/other.img/copy", "", 404, "not-found"},
         {"rename by GET", "GET", "/api/library/other.img/rename", "", 405, "method"},
-        {"list by POST", "POST", "/api/library", "", 405, "method"},
+        {"library by PUT", "PUT", "/api/library", "", 405, "method"},
     };
     const auto before = folder();
     for (const Case& c : cases) {

@@ -63,7 +63,19 @@ TEST(ControlServer, AnswersStatusAndStops) {
     drive.kind = control::MediumKind::d88;
     drive.read_only = true;
     drive.name = std::string("A\"B\x01\xff", 5); // a quote, a control byte, a byte that is not UTF-8
+    drive.busy = drive.unsaved = drive.write_guard = true;
+    drive.last_request_ms = 1767225600123;
+    drive.last_request = "WRITE track 4 sector 12";
+    drive.reads = 7, drive.writes = 3, drive.errors = 1;
     backend.set_drive(drive);
+    control::LineView line;
+    line.device = std::string("/dev/tty\x7f", 9);
+    line.speed = 38400;
+    line.connected = false;
+    line.last_request_ms = 1767225600456;
+    line.problems_recovered = 2;
+    line.last_problem = "A \"checksum\" did not match.";
+    backend.set_line(line);
     auto server = start_server(backend);
     ASSERT_NE(server, nullptr);
     EXPECT_FALSE(server->token_required());
@@ -73,10 +85,16 @@ TEST(ControlServer, AnswersStatusAndStops) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.headers.at("content-type"), "application/json");
     EXPECT_EQ(answer.headers.count("access-control-allow-origin"), 0U);
-    EXPECT_NE(answer.body.find(R"({"drive":"e","kind":"d88","library_name":"","name":"A\"B\u0001\ufffd","read_only":true,"served":true})"),
+    EXPECT_NE(answer.body.find(R"({"busy":true,"drive":"e","errors":1,"kind":"d88","last_request":"WRITE track 4 sector 12",)"
+                               R"("last_request_ms":1767225600123,"library_name":"","name":"A\"B\u0001\ufffd","read_only":true,)"
+                               R"("reads":7,"served":true,"unsaved":true,"write_guard":true,"writes":3})"),
               std::string::npos)
         << answer.body;
-    EXPECT_NE(answer.body.find(R"({"drive":"g","kind":"empty")"), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find(R"("line":{"connected":false,"device":"/dev/tty\u007f","last_problem":"A \"checksum\" did not match.",)"
+                               R"("last_request_ms":1767225600456,"problems_recovered":2,"speed":38400})"),
+              std::string::npos)
+        << answer.body;
+    EXPECT_NE(answer.body.find(R"("drive":"g","errors":0,"kind":"empty")"), std::string::npos) << answer.body;
 
     const std::uint16_t port = server->port();
     server->stop();
@@ -136,7 +154,7 @@ TEST(ControlServer, AnswersCurl) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(out);
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(body.rfind(R"({"commands":0,"drives":[{"drive":"d","kind":"empty")", 0), 0U) << body;
+    EXPECT_EQ(body.rfind(R"({"commands":0,"drives":[{"busy":false,"drive":"d","errors":0,"kind":"empty")", 0), 0U) << body;
 }
 #endif
 
