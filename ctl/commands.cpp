@@ -101,18 +101,26 @@ bool json_body(const std::string& body, HttpCall* call, int* status) {
     return true;
 }
 
-int cmd_status(const Run& run) {
+// A request whose answer is read into a Record and printed, or printed as
+// the JSON it came as.
+template <typename Record, typename Read, typename Print>
+int show(const Run& run, const HttpCall& call, const char* what, Read read, Print print) {
     HttpAnswer answer;
     int status = exit_ok;
-    if (!request(run, {"GET", "/api/status", {}, {}}, &answer, &status))
+    if (!request(run, call, &answer, &status))
         return status;
     if (printed_as_json(run, answer))
         return exit_ok;
-    StatusRecord record;
-    if (!read_status(answer.body, &record))
-        return unexpected("status");
-    print_status(record, now_ms(), stdout);
+    Record record;
+    if (!read(answer.body, &record))
+        return unexpected(what);
+    print(record);
     return exit_ok;
+}
+
+int cmd_status(const Run& run) {
+    return show<StatusRecord>(run, {"GET", "/api/status", {}, {}}, "status", read_status,
+                              [](const StatusRecord& r) { print_status(r, now_ms(), stdout); });
 }
 
 // What a drive command left on its drive, in a sentence.
@@ -136,16 +144,9 @@ void say_drive(const StatusRecord& record, char letter) {
 int drive_command(const Run& run, char letter, const char* action, const std::string& body) {
     HttpCall call{"POST", "/api/drives/" + std::string(1, letter) + "/" + action, {}, {}};
     int status = exit_ok;
-    HttpAnswer answer;
-    if (!json_body(body, &call, &status) || !request(run, call, &answer, &status))
+    if (!json_body(body, &call, &status))
         return status;
-    if (printed_as_json(run, answer))
-        return exit_ok;
-    StatusRecord record;
-    if (!read_status(answer.body, &record))
-        return unexpected(action);
-    say_drive(record, letter);
-    return exit_ok;
+    return show<StatusRecord>(run, call, action, read_status, [letter](const StatusRecord& r) { say_drive(r, letter); });
 }
 
 // The drive operand; 0 after the message.
@@ -187,46 +188,22 @@ int cmd_new(const Run& run) {
     const std::string& name = run.inv.operands[0];
     HttpCall call{"POST", "/api/library", {}, {}};
     int status = exit_ok;
-    HttpAnswer answer;
-    if (!json_body(body_of({{"name", name}, {"kind", std::string(run.inv.d88 ? "d88" : "flat")}}), &call, &status) ||
-        !request(run, call, &answer, &status))
+    if (!json_body(body_of({{"name", name}, {"kind", std::string(run.inv.d88 ? "d88" : "flat")}}), &call, &status))
         return status;
-    if (printed_as_json(run, answer))
-        return exit_ok;
-    LibraryRow entry;
-    if (!read_entry(answer.body, &entry))
-        return unexpected("new");
-    std::printf("Made %s, a blank %s image of %llu bytes with an empty CP/M volume.\n", shown(entry.name).c_str(),
-                entry.kind == "d88" ? "D88" : "flat", static_cast<unsigned long long>(entry.size));
-    return exit_ok;
+    return show<LibraryRow>(run, call, "new", read_entry, [](const LibraryRow& entry) {
+        std::printf("Made %s, a blank %s image of %llu bytes with an empty CP/M volume.\n", shown(entry.name).c_str(),
+                    entry.kind == "d88" ? "D88" : "flat", static_cast<unsigned long long>(entry.size));
+    });
 }
 
 int cmd_library(const Run& run) {
-    HttpAnswer answer;
-    int status = exit_ok;
-    if (!request(run, {"GET", "/api/library", {}, {}}, &answer, &status))
-        return status;
-    if (printed_as_json(run, answer))
-        return exit_ok;
-    std::vector<LibraryRow> rows;
-    if (!read_library(answer.body, &rows))
-        return unexpected("library");
-    print_library(rows, stdout);
-    return exit_ok;
+    return show<std::vector<LibraryRow>>(run, {"GET", "/api/library", {}, {}}, "library", read_library,
+                                         [](const std::vector<LibraryRow>& r) { print_library(r, stdout); });
 }
 
 int cmd_ls(const Run& run) {
-    HttpAnswer answer;
-    int status = exit_ok;
-    if (!request(run, {"GET", library_path(run.inv.operands[0]) + "/files", {}, {}}, &answer, &status))
-        return status;
-    if (printed_as_json(run, answer))
-        return exit_ok;
-    FilesRecord files;
-    if (!read_files(answer.body, &files))
-        return unexpected("ls");
-    print_files(files, stdout);
-    return exit_ok;
+    return show<FilesRecord>(run, {"GET", library_path(run.inv.operands[0]) + "/files", {}, {}}, "ls", read_files,
+                             [](const FilesRecord& r) { print_files(r, stdout); });
 }
 
 // The path of a CP/M file of an image, with the user area, the text
@@ -290,19 +267,13 @@ int cmd_put(const Run& run) {
             say_error(shown(why));
             return int{exit_refused};
         }
-        HttpCall call{"PUT", file_path(run, cpm_name_for(path), run.inv.text, run.inv.replace), bytes, "application/octet-stream"};
-        HttpAnswer answer;
-        int status = exit_ok;
-        if (!request(run, call, &answer, &status))
-            return status;
-        if (printed_as_json(run, answer))
-            return int{exit_ok};
-        FileRow file;
-        if (!read_file_entry(answer.body, &file))
-            return unexpected("put");
-        std::printf("Put %s into %s as %d:%s (%llu bytes).\n", shown(path).c_str(), shown(run.inv.operands[0]).c_str(),
-                    file.user, shown(file.name).c_str(), static_cast<unsigned long long>(file.size));
-        return int{exit_ok};
+        const HttpCall call{"PUT", file_path(run, cpm_name_for(path), run.inv.text, run.inv.replace), bytes,
+                            "application/octet-stream"};
+        return show<FileRow>(run, call, "put", read_file_entry, [&](const FileRow& file) {
+            std::printf("Put %s into %s as %d:%s (%llu bytes).\n", shown(path).c_str(),
+                        shown(run.inv.operands[0]).c_str(), file.user, shown(file.name).c_str(),
+                        static_cast<unsigned long long>(file.size));
+        });
     });
 }
 
@@ -382,19 +353,12 @@ int cmd_upload(const Run& run) {
         say_error(shown(why));
         return exit_refused;
     }
-    HttpCall call{"PUT", library_path(name) + (run.inv.replace ? "?replace=1" : ""), bytes, "application/octet-stream"};
-    HttpAnswer answer;
-    int status = exit_ok;
-    if (!request(run, call, &answer, &status))
-        return status;
-    if (printed_as_json(run, answer))
-        return exit_ok;
-    LibraryRow entry;
-    if (!read_entry(answer.body, &entry))
-        return unexpected("upload");
-    std::printf("Uploaded %s as %s (%s, %llu bytes).\n", shown(path).c_str(), shown(entry.name).c_str(),
-                entry.kind == "d88" ? "D88" : shown(entry.kind).c_str(), static_cast<unsigned long long>(entry.size));
-    return exit_ok;
+    const HttpCall call{"PUT", library_path(name) + (run.inv.replace ? "?replace=1" : ""), bytes,
+                        "application/octet-stream"};
+    return show<LibraryRow>(run, call, "upload", read_entry, [&path](const LibraryRow& entry) {
+        std::printf("Uploaded %s as %s (%s, %llu bytes).\n", shown(path).c_str(), shown(entry.name).c_str(),
+                    entry.kind == "d88" ? "D88" : shown(entry.kind).c_str(), static_cast<unsigned long long>(entry.size));
+    });
 }
 
 int cmd_download(const Run& run) {

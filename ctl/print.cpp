@@ -73,6 +73,14 @@ void print_table(const std::vector<std::string>& header, const std::vector<std::
         line(row);
 }
 
+// Adds word to a list of words, after a space when the list has one.
+// (Built in place: GCC 12 warns falsely on "literal" + a temporary string.)
+void add_word(std::string* list, const std::string& word) {
+    if (!list->empty())
+        *list += ' ';
+    *list += word;
+}
+
 std::string drive_name(const std::string& letter) {
     std::string name = shown(letter);
     for (char& c : name)
@@ -93,9 +101,12 @@ std::vector<std::string> drive_cells(const DriveRow& d, std::int64_t now_ms) {
         state += state.empty() ? "unsaved" : ", unsaved";
     if (d.write_guard)
         state += state.empty() ? "write guard" : ", write guard";
-    std::string last = "-";
-    if (!d.last_request.empty() || d.last_request_ms != 0)
-        last = shown(d.last_request) + (d.last_request_ms != 0 ? " at " + clock_text(d.last_request_ms, now_ms) : "");
+    std::string last;
+    add_word(&last, shown(d.last_request));
+    if (d.last_request_ms != 0) {
+        add_word(&last, "at");
+        add_word(&last, clock_text(d.last_request_ms, now_ms));
+    }
     return {drive_name(d.drive),
             d.served ? kind_text(d.kind) : "off",
             medium ? shown(d.library_name.empty() ? d.name : d.library_name) : "-",
@@ -104,24 +115,30 @@ std::vector<std::string> drive_cells(const DriveRow& d, std::int64_t now_ms) {
             std::to_string(d.reads),
             std::to_string(d.writes),
             std::to_string(d.errors),
-            last};
+            last.empty() ? "-" : last};
 }
 
 void print_line(const LineRow& l, std::int64_t now_ms, std::FILE* out) {
-    std::string text = "Line: " + (l.device.empty() ? std::string("no device") : shown(l.device));
-    if (l.speed != 0)
-        text += " at " + std::to_string(l.speed) + " bits per second";
+    std::string text = "Line: ";
+    text += l.device.empty() ? std::string("no device") : shown(l.device);
+    if (l.speed != 0) {
+        text += " at ";
+        text += std::to_string(l.speed);
+        text += " bits per second";
+    }
     text += l.connected ? ", connected" : ", not connected (dyrex waits for the device)";
-    text += "; last request " + (l.last_request_ms != 0 ? "at " + clock_text(l.last_request_ms, now_ms) : "never");
-    text += "; " + std::to_string(l.problems_recovered) + " line problem" + (l.problems_recovered == 1 ? "" : "s") +
-            " recovered";
-    if (!l.last_problem.empty())
-        text += ", the last: " + shown(l.last_problem);
+    text += "; last request ";
+    text += l.last_request_ms != 0 ? "at " : "never";
+    if (l.last_request_ms != 0)
+        text += clock_text(l.last_request_ms, now_ms);
+    text += "; ";
+    text += std::to_string(l.problems_recovered);
+    text += l.problems_recovered == 1 ? " line problem recovered" : " line problems recovered";
+    if (!l.last_problem.empty()) {
+        text += ", the last: ";
+        text += shown(l.last_problem);
+    }
     std::fprintf(out, "%s.\n", text.c_str());
-}
-
-std::string size_text(std::uint64_t bytes) {
-    return std::to_string(bytes);
 }
 
 } // namespace
@@ -198,8 +215,8 @@ void print_library(const std::vector<LibraryRow>& rows, std::FILE* out) {
     for (const LibraryRow& r : rows) {
         std::string mounted;
         for (const std::string& letter : r.mounted)
-            mounted += (mounted.empty() ? "" : " ") + drive_name(letter);
-        cells.push_back({shown(r.name), kind_text(r.kind), r.kind == "folder" ? "-" : size_text(r.size),
+            add_word(&mounted, drive_name(letter));
+        cells.push_back({shown(r.name), kind_text(r.kind), r.kind == "folder" ? "-" : std::to_string(r.size),
                          mounted.empty() ? "-" : mounted});
     }
     print_table({"NAME", "KIND", "SIZE", "MOUNTED"}, cells, {false, false, true, false}, out);
@@ -217,8 +234,8 @@ void print_files(const FilesRecord& files, std::FILE* out) {
             std::string flags;
             for (const auto& [on, word] : {std::pair{f.read_only, "R/O"}, {f.system, "SYS"}, {f.archive, "ARC"}})
                 if (on)
-                    flags += (flags.empty() ? "" : " ") + std::string(word);
-            cells.push_back({shown(f.name), std::to_string(f.user), size_text(f.size), std::to_string(f.records),
+                    add_word(&flags, word);
+            cells.push_back({shown(f.name), std::to_string(f.user), std::to_string(f.size), std::to_string(f.records),
                              flags.empty() ? "-" : flags});
         }
         print_table({"NAME", "USER", "SIZE", "RECORDS", "ATTRIBUTES"}, cells, {false, true, true, true, false}, out);
@@ -242,12 +259,17 @@ void print_events(const EventBatch& batch, std::FILE* out) {
     for (const EventRow& e : batch.events) {
         std::string text = shown(e.kind);
         if (!e.drive.empty())
-            text += " " + drive_name(e.drive);
+            add_word(&text, drive_name(e.drive));
         if (!e.text.empty())
-            text += " " + shown(e.text);
-        if (e.track >= 0)
-            text += " track " + std::to_string(e.track) + " sector " + std::to_string(e.sector) + ", result " +
-                    std::to_string(e.result);
+            add_word(&text, shown(e.text));
+        if (e.track >= 0) {
+            text += " track ";
+            text += std::to_string(e.track);
+            text += " sector ";
+            text += std::to_string(e.sector);
+            text += ", result ";
+            text += std::to_string(e.result);
+        }
         std::fprintf(out, "%s\n", text.c_str());
     }
     if (batch.folded != 0)
