@@ -27,8 +27,10 @@ result read from px8sim's line about them.
   Refusals  a table of bad requests, each answered with its 4xx and error
             word while the library's files and the drives stay exactly as
             they were.
-  Token     on 0.0.0.0 every request needs the token from the state folder;
-            the token file is private and not part of the library.
+  Token     on 0.0.0.0 every request needs the token from the state folder,
+            by header or by the login's cookie; the token file is private.
+  Reserved  dyrex's own files in the library (the record of mounts, the
+            token file when the state folder is the library) are no disks.
 
 Ends with 0 when the scenario holds, 1 otherwise, 77 when this dyrex has no
 control API.
@@ -115,6 +117,9 @@ class Rig:
         self.token = None
         self.number = 0
         self.proc = None
+        # READs whose data= check failed on purpose (the other disk's bytes),
+        # which make px8sim end with status 1 and nothing else may.
+        self.differed = 0
 
     # --- the line ---------------------------------------------------------
 
@@ -195,7 +200,10 @@ class Rig:
             raise AssertionError("px8sim and dyrex did not end: %s" % self.story())
         finally:
             self.proc = None
-        if status != 0:
+        complaints = [t for t in self.said if t.startswith("px8sim: ")]
+        meant = status == 1 and len(complaints) == self.differed > 0 and \
+            all("the record differs" in t for t in complaints)
+        if status != 0 and not meant:
             raise AssertionError("px8sim ended with status %d: %s" % (status, self.story()))
 
     # --- HTTP -------------------------------------------------------------
@@ -297,12 +305,14 @@ class Swap(Scenario):
     def test_swap_between_exchanges_and_the_write_guard(self):
         flat_image(self.lib("a.img"), 0xAA)
         flat_image(self.lib("b.img"), 0xBB)
-        rig = self.rig(["a.img"])  # a name without a path: from the library
+        flat_image(self.lib("c.img"), 0xCC)
+        rig = self.rig(["a.img", "c.img"])  # names without a path: from the library
         events = EventStream(rig)
         d = rig.drive("d")
         self.assertEqual((d["kind"], d["write_guard"]), ("flat", False), d)
         # A drive served from the start has no guard.
-        self.assertEqual(rig.request("write d 6 1 fill=11 expect=any"), "ERR_OK")
+        self.assertEqual(rig.request("write e 6 1 fill=11 expect=any"), "ERR_OK")
+        self.assertEqual(record_of(self.lib("c.img"), 6, 1), b"\x11" * RECORD)
 
         # The PX-8 reads on and on; the mount is posted in the middle. Each
         # READ must bring back one disk or the other, whole, in one switch.
@@ -324,6 +334,7 @@ class Swap(Scenario):
         reader.join(60)
         self.expect(mounted[0], 200)
         kinds = ["a" if s == "ERR_OK" else "b" if "0xbb, expected 0xaa" in s else s for s in seen]
+        rig.differed = kinds.count("b")
         self.assertRegex("".join(k if len(k) == 1 else "?" for k in kinds), r"^a{20,}b{10,}$", seen)
 
         # A WRITE straight after the swap: refused, nothing written.
@@ -331,8 +342,6 @@ class Swap(Scenario):
         self.assertEqual((d["library_name"], d["write_guard"]), ("b.img", True), d)
         self.assertEqual(rig.request("write d 6 1 fill=22 expect=any"), "ERR_WRITEP")
         self.assertEqual(record_of(self.lib("b.img"), 6, 1), b"\xbb" * RECORD)
-        # The old disk kept the write that went to it.
-        self.assertEqual(record_of(self.lib("a.img"), 6, 1), b"\x11" * RECORD)
         # CTRL-C on the PX-8: the directory read again; then writes land.
         self.assertEqual(set(rig.read_directory()), {"ERR_OK"})
         self.assertFalse(rig.drive("d")["write_guard"])
@@ -454,11 +463,10 @@ class Library(Scenario):
 
         # Mounted, the PX-8 reads the directory the API wrote; its files
         # are then the drive's, not the API's.
-        self.expect(rig.mount("d", "new.d88"), 200)
-        self.assertEqual(rig.request("read d 4 1 expect=any"), "ERR_OK")
         flat = os.path.join(self.work, "flat.img")
         self.kit("--to-flat", flat, "new.d88")
         directory = record_of(flat, 4, 1).hex()
+        self.expect(rig.mount("d", "new.d88"), 200)
         self.assertEqual(rig.request("read d 4 1 data=hex:" + directory), "ERR_OK")
         self.expect(rig.get(base[:-1]), 409, "mounted")
         self.expect(rig.call("PUT", base + "MORE.TXT", b"x"), 409, "mounted")
@@ -624,11 +632,28 @@ class Token(Scenario):
         cookie = login.headers["Set-Cookie"].split(";")[0]
         rig.token = None
         self.expect(rig.get("/api/status", headers={"Cookie": cookie}), 200)
-        # The token file is the server's, not a disk of the library.
-        rig.token = token
+
+
+class Reserved(Scenario):
+    def test_the_servers_own_files_are_no_disks(self):
+        """The record of mounts, and the token file where the state folder is
+        the library (as in the drive box's unit), are dyrex's own files: not
+        listed as disks, not mounted, not changed through the API."""
+        self.kit("-b", "a.img")
+        rig = self.rig(address="0.0.0.0", env={"STATE_DIRECTORY": self.library})
+        rig.token = open(self.lib("control.token")).read().strip()
+        self.expect(rig.mount("d", "a.img"), 200)
+        self.assertTrue(os.path.exists(self.lib("dyrex-mounts.json")))
         names = [e["name"] for e in rig.get("/api/library").json()["library"]]
-        self.assertNotIn("control.token", names)
-        self.assertEqual(rig.get("/api/library/control.token").status // 100, 4)
+        self.assertEqual(names, ["a.img"])
+        for own in ("control.token", "dyrex-mounts.json"):
+            with self.subTest(own):
+                before = snapshot(self.library)
+                self.assertEqual(rig.mount("e", own).status // 100, 4)
+                self.assertEqual(rig.get("/api/library/" + own).status // 100, 4)
+                self.assertEqual(rig.call("DELETE", "/api/library/" + own).status // 100, 4)
+                self.assertEqual(rig.drive("e")["kind"], "empty")
+                self.assertEqual(snapshot(self.library), before)
 
 
 def has_control_api():
