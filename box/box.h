@@ -7,15 +7,18 @@
 // asks everything of a Backend; the drive server's protocol loop owns the
 // session and takes commands only from its queue (commands.h), between two
 // exchanges. This area sits between them and is known to neither:
-//   - SessionBackend (session_backend.h) is the Backend over the session's queue: a
-//     status request copies the loop's last snapshot under the queue's lock
-//     and turns it into the control server's view; a drive command becomes a
-//     Command posted into the queue, and its outcome, on the loop's thread,
-//     goes back as the command's result. Mounts name library entries: the
-//     backend finds the entry's path with the library's own rules.
-//   - ControlEvents (session_backend.h) is the session's EventSink: each event of
-//     the loop is copied into the control server's event feed (a lock and a
-//     copy; it never waits on a client).
+//   - SessionBackend (session_backend.h) is the Backend over the session's
+//     queue: a status request copies the loop's last snapshot under the
+//     queue's lock and turns it into the control server's view; a drive
+//     command becomes a Command posted into the queue, and its outcome, on
+//     the loop's thread, goes back as the command's result. Mounts name
+//     library entries: the backend finds the entry's path with the
+//     library's own rules.
+//   - ControlEvents (session_backend.h) is the session's EventSink: each
+//     event of the loop is copied into the control server's event feed (a
+//     lock and a copy; it never waits on a client).
+//   - While --reconnect waits for a device that went away, the commands run
+//     at each attempt to open it again (serve.h).
 //   - The record of mounts (mounts.h), dyrex-mounts.json in the library,
 //     says which entry each drive serves and whether write-protected. Every
 //     mount, eject or protect made through the control server rewrites it
@@ -30,9 +33,9 @@
 //     shutdown before the drives close.
 //
 // Index:
-//   make_join        the join of the control server, for main
+//   make_join          the join of the control server, for main
 //   session_backend.h  SessionBackend, server_view, ControlEvents
-//   mounts.h         the record of mounts in the library
+//   mounts.h           the record of mounts in the library
 #pragma once
 
 #include <memory>

@@ -26,7 +26,8 @@ class ControlJoin final : public ServerJoin {
         case MountsRead::none:
             return;
         case MountsRead::damaged:
-            std::fprintf(stderr, "The record of mounts %s cannot be read (%s); the drives start empty.\n",
+            std::fprintf(stderr,
+                         "The record of mounts %s cannot be read (%s); the drives start empty.\n",
                          path.c_str(), why.c_str());
             return;
         case MountsRead::read:
@@ -62,8 +63,8 @@ class ControlJoin final : public ServerJoin {
             return;
         const std::string& host = server_->host();
         const bool v6 = host.find(':') != std::string::npos;
-        std::fprintf(fp, "Control API on http://%s%s%s:%u/.\n", v6 ? "[" : "", host.c_str(), v6 ? "]" : "",
-                     static_cast<unsigned>(server_->port()));
+        std::fprintf(fp, "Control API on http://%s%s%s:%u/.\n", v6 ? "[" : "", host.c_str(),
+                     v6 ? "]" : "", static_cast<unsigned>(server_->port()));
         if (server_->token_required())
             std::fprintf(fp, "The control token is in %s.\n", server_->token_path().c_str());
     }

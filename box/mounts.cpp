@@ -22,8 +22,7 @@ using json = nlohmann::json;
 // A record larger than this is no record of four drives.
 constexpr std::size_t MOUNTS_LIMIT = 64 * 1024;
 
-template <std::size_t N>
-std::string text_of(const char (&field)[N]) {
+template <std::size_t N> std::string text_of(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
@@ -34,8 +33,8 @@ bool take_mounts(const json& record, Mounts* out, std::string* why) {
         return false;
     }
     for (const json& item : record["mounts"]) {
-        if (!item.is_object() || !item.contains("drive") || !item["drive"].is_string() || !item.contains("name") ||
-            !item["name"].is_string()) {
+        if (!item.is_object() || !item.contains("drive") || !item["drive"].is_string() ||
+            !item.contains("name") || !item["name"].is_string()) {
             *why = "an entry has no \"drive\" or no \"name\"";
             return false;
         }
@@ -51,7 +50,8 @@ bool take_mounts(const json& record, Mounts* out, std::string* why) {
         }
         mount.name = item["name"].get<std::string>();
         if (auto refused = control::check_library_name(mount.name)) {
-            *why = "drive " + drive + "'s name is not one of the library (" + refused->message + ")";
+            *why =
+                "drive " + drive + "'s name is not one of the library (" + refused->message + ")";
             return false;
         }
         if (item.contains("read_only")) {
@@ -136,7 +136,8 @@ bool write_mounts(const std::string& path, const Mounts& mounts, std::string* wh
         *why = std::strerror(errno != 0 ? errno : EACCES);
         return false;
     }
-    bool written = std::fwrite(text.data(), 1, text.size(), fp) == text.size() && commit_file(fp) == 1;
+    bool written =
+        std::fwrite(text.data(), 1, text.size(), fp) == text.size() && commit_file(fp) == 1;
     int err = errno;
     written = std::fclose(fp) == 0 && written;
     if (written && replace_file(temp.c_str(), path.c_str()) != 1) {

@@ -33,8 +33,7 @@ control::MediumKind medium_kind(DriveKind kind) {
 
 // The text of a fixed-size field, which the loop ends with a NUL (but need
 // not, were it full).
-template <std::size_t N>
-std::string text_of(const char (&field)[N]) {
+template <std::size_t N> std::string text_of(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
@@ -47,7 +46,8 @@ control::DriveView drive_view(const DriveStatus& drive, const DriveActivity& act
     view.served = drive.unit != -1;
     view.read_only = drive.read_only != 0;
     view.name = text_of(drive.name);
-    view.library_name = view.kind == control::MediumKind::empty ? "" : text_of(activity.library_name);
+    view.library_name =
+        view.kind == control::MediumKind::empty ? "" : text_of(activity.library_name);
     view.busy = activity.last_write_ms != 0 && now - activity.last_write_ms < BUSY_MS;
     view.unsaved = activity.unsaved != 0;
     view.write_guard = activity.write_guard != 0;
@@ -83,7 +83,8 @@ std::function<CommandOutcome(const std::string&)>
 folder_work(std::function<control::CommandResult(const std::string&)> work) {
     return [work = std::move(work)](const std::string& folder) {
         if (!work)
-            return CommandOutcome{false, 500, "internal", "The control server gave no work for the folder."};
+            return CommandOutcome{false, 500, "internal",
+                                  "The control server gave no work for the folder."};
         const control::CommandResult result = work(folder);
         return CommandOutcome{result.done, result.status, result.error, result.message};
     };
@@ -96,8 +97,10 @@ void keep_mounts(const std::string& library, const SessionStatus& status) {
     std::string why;
     const std::string path = mounts_path(library);
     if (!write_mounts(path, mounts_of(status), &why))
-        std::fprintf(stderr, "Cannot keep the drives' mounts in %s: %s; the next start will not mount them again.\n",
-                     path.c_str(), why.c_str());
+        std::fprintf(
+            stderr,
+            "Cannot keep the drives' mounts in %s: %s; the next start will not mount them again.\n",
+            path.c_str(), why.c_str());
 }
 
 } // namespace
@@ -123,15 +126,18 @@ control::ServerView server_view(const SessionStatus& status, std::int64_t now) {
     return view;
 }
 
-std::optional<control::CommandResult> command_of(const control::DriveCommand& command, const std::string& library,
-                                                 Command* out) {
+std::optional<control::CommandResult> command_of(const control::DriveCommand& command,
+                                                 const std::string& library, Command* out) {
     if (command.letter < 'd' || command.letter > 'g')
-        return refusal(404, "drive", "There is no drive " + std::string(1, command.letter) + "; the drives are d to g.");
+        return refusal(404, "drive",
+                       "There is no drive " + std::string(1, command.letter) +
+                           "; the drives are d to g.");
     out->slot = command.letter - 'd';
     switch (command.action) {
     case control::DriveAction::mount: {
         if (library.empty())
-            return refusal(404, "no-library", "This server has no library folder; start it with --library DIR.");
+            return refusal(404, "no-library",
+                           "This server has no library folder; start it with --library DIR.");
         std::string path;
         if (auto refused = control::library_find(library, command.name, &path))
             return refusal(refused->status, refused->error, refused->message);

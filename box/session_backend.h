@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "control/backend.h"
 #include "commands.h"
+#include "control/backend.h"
 #include "control/control.h"
 
 namespace box {
@@ -30,8 +30,8 @@ control::ServerView server_view(const SessionStatus& status, std::int64_t now);
 // The loop's command for `command` (its `done` left unset), with library
 // names made paths of the library folder `library`. A refusal instead when
 // the command names no drive or the library has no such entry.
-[[nodiscard]] std::optional<control::CommandResult> command_of(const control::DriveCommand& command,
-                                                               const std::string& library, Command* out);
+[[nodiscard]] std::optional<control::CommandResult>
+command_of(const control::DriveCommand& command, const std::string& library, Command* out);
 
 class SessionBackend : public control::Backend {
   public:

@@ -8,7 +8,9 @@
 # tests of this machine's release build, which start the program with POSIX
 # calls, run against dyrexkit.exe under wine (DYREX_TEST_KIT), the same
 # suites that test the Linux dyrexkit; one of them checks that both make
-# the same images. The Windows serial line is tested the same way: the
+# the same images. dyrexctl's tests run against dyrexctl.exe likewise
+# (DYREX_TEST_CTL), each with a control server of the test's own. The
+# Windows serial line is tested the same way: the
 # release build's win32_port_test runs port_probe.exe (its operations, step
 # by step) on a pseudo-terminal, and the end-to-end suite runs px8sim
 # against dyrex.exe under wine (DYREX_TEST_SERVER: tests/wine/dyrex.sh).
@@ -61,6 +63,12 @@ suites=$(for program in "$native/tests/utility/dyrexkit_test" "$native/tests/uti
 done | grep -vx -e DyrexkitNames -e DyrexkitTable | sort -u | paste -sd'|')
 [ -n "$suites" ] || { echo "windows.sh: found no dyrexkit tests in $native." >&2; exit 1; }
 DYREX_TEST_KIT=$PWD/build/windows/utility/dyrexkit.exe ctest --test-dir "$native" -R "^($suites)\\." --output-on-failure $repeat
+
+echo "== dyrexctl's tests of this machine's release build against dyrexctl.exe under wine =="
+# The suites that start the program; CtlShown and CtlPrint test this
+# build's printing in process.
+cmake --build --preset release --target ctl_tests
+DYREX_TEST_CTL=$PWD/build/windows/ctl/dyrexctl.exe ctest --test-dir "$native" -R '^Ctl\.' --output-on-failure $repeat
 
 echo "== the Windows serial line under wine, on a pseudo-terminal of this machine's test =="
 cmake --build --preset release --target win32_port_test

@@ -9,6 +9,7 @@
 #include "loop.h"
 #include "port.h"
 #include "portfail.h"
+#include "session.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ int wait_for_device(SERVER* srv) {
             return 0;
         if (reopen(srv) == 1)
             return 1;
+        // With no line there is no exchange to wait for: drive changes
+        // posted meanwhile (a disk swapped while the cable is out) run now.
+        session_run_commands(&srv->session);
         (void)sys_sleep(REOPEN_MS);
     }
 }
@@ -62,6 +66,8 @@ void save_folders(const DISK* disks) {
 } // namespace
 
 int dyrex_serve(SERVER* srv) {
+    activity_line_named(srv->session, srv->device, opt_s ? 4800 : 38400);
+    srv->session.status_changed = true; // the status shows the line from the start
     while (epsp_loop(&srv->session) == LINK_FAILED) {
         const bool gone = port_failure()->trouble == PORT_GONE;
         if (!opt_reconnect || !gone) {

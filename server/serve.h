@@ -12,8 +12,10 @@
 // gone) does not end the run. dyrex says so once, lets the folder drives
 // save what waits, keeps every drive as it is, gives the port up and tries
 // to open the port's device again once a second. When it opens and takes
-// its settings, dyrex says so and the loop serves again from its start. A
-// key or a stop signal while it waits ends the run as at any other time.
+// its settings, dyrex says so and the loop serves again from its start.
+// Drive commands posted while it waits (a control server's mounts) run at
+// each attempt. A key or a stop signal while it waits ends the run as at
+// any other time.
 // Any other failure of the line ends the run as without the option.
 //
 // Index:

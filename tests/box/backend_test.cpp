@@ -30,7 +30,8 @@ class Library : public ::testing::Test {
 
     // Posts command and returns what the loop was handed.
     Command posted(const control::DriveCommand& command) {
-        backend.post(command, [this](const control::CommandResult& result) { results.push_back(result); });
+        backend.post(command,
+                     [this](const control::CommandResult& result) { results.push_back(result); });
         std::vector<Command> taken = queue.take();
         EXPECT_EQ(taken.size(), 1u);
         return taken.empty() ? Command{} : std::move(taken.front());
@@ -46,14 +47,16 @@ class Library : public ::testing::Test {
 SessionStatus mounted_status(const std::string& path) {
     SessionStatus status{};
     for (int j = 0; j < NDISKS; ++j)
-        status.drives[j] = DriveStatus{static_cast<char>('d' + j), DRIVE_EMPTY, j < 2 ? 0x31 : 0x32, 0, ""};
+        status.drives[j] =
+            DriveStatus{static_cast<char>('d' + j), DRIVE_EMPTY, j < 2 ? 0x31 : 0x32, 0, ""};
     status.drives[0].kind = DRIVE_FLAT;
     std::snprintf(status.drives[0].name, sizeof status.drives[0].name, "%s", path.c_str());
     std::snprintf(status.activity[0].library_name, sizeof status.activity[0].library_name, "a.img");
     return status;
 }
 
-control::DriveCommand drive_command(control::DriveAction action, char letter, std::string name = "") {
+control::DriveCommand drive_command(control::DriveAction action, char letter,
+                                    std::string name = "") {
     control::DriveCommand command;
     command.action = action;
     command.letter = letter;
@@ -74,7 +77,8 @@ TEST(BoxView, TheSnapshotAsTheControlServerShowsIt) {
     d = DriveActivity{12, 3, 1, now - 10, now - 1999, "WRITE track 4 sector 12", 1, 0, "b.d88"};
     status.activity[1] = DriveActivity{0, 0, 0, 0, now - 2000, "", 0, 1, "work"};
     // An eject that left the library name behind: an empty drive has none.
-    std::snprintf(status.activity[2].library_name, sizeof status.activity[2].library_name, "old.img");
+    std::snprintf(status.activity[2].library_name, sizeof status.activity[2].library_name,
+                  "old.img");
     status.line = LineStatus{"/dev/ttyUSB0", 38400, 0, now - 5, 2, "a block came garbled"};
     status.exchanges = 40;
     status.commands = 3;
@@ -90,7 +94,8 @@ TEST(BoxView, TheSnapshotAsTheControlServerShowsIt) {
     EXPECT_EQ(v.library_name, "b.d88");
     EXPECT_EQ(v.last_request, "WRITE track 4 sector 12");
     EXPECT_EQ(v.last_request_ms, now - 10);
-    EXPECT_EQ(std::vector<std::uint64_t>({v.reads, v.writes, v.errors}), std::vector<std::uint64_t>({12, 3, 1}));
+    EXPECT_EQ(std::vector<std::uint64_t>({v.reads, v.writes, v.errors}),
+              std::vector<std::uint64_t>({12, 3, 1}));
     EXPECT_EQ(view.drives[1].kind, control::MediumKind::folder);
     EXPECT_FALSE(view.drives[1].busy) << "written 2,000 ms ago";
     EXPECT_TRUE(view.drives[1].unsaved);
@@ -148,14 +153,16 @@ TEST_F(Library, RefusalsComeBackAsTheirStatusAndChangeNothing) {
         const char* error;
     };
     const Case cases[] = {
-        {"no such entry", drive_command(control::DriveAction::mount, 'd', "none.img"), 404, "not-found"},
+        {"no such entry", drive_command(control::DriveAction::mount, 'd', "none.img"), 404,
+         "not-found"},
         {"a path", drive_command(control::DriveAction::mount, 'd', "../a.img"), 400, "name"},
         {"no such drive", drive_command(control::DriveAction::eject, 'h'), 404, "drive"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         results.clear();
-        lib.post(c.command, [this](const control::CommandResult& result) { results.push_back(result); });
+        lib.post(c.command,
+                 [this](const control::CommandResult& result) { results.push_back(result); });
         EXPECT_TRUE(queue.take().empty()) << "nothing for the loop";
         ASSERT_EQ(results.size(), 1u);
         EXPECT_FALSE(results[0].done);
@@ -177,7 +184,8 @@ TEST_F(Library, RefusalsComeBackAsTheirStatusAndChangeNothing) {
              [this](const control::CommandResult& result) { results.push_back(result); });
     eject = std::move(queue.take().at(0));
     EXPECT_EQ(eject.kind, CMD_EJECT);
-    eject.done(CommandOutcome{false, 409, "busy", "The PX-8 wrote to d: 300 ms ago."}, mounted_status("x"));
+    eject.done(CommandOutcome{false, 409, "busy", "The PX-8 wrote to d: 300 ms ago."},
+               mounted_status("x"));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].done);
     EXPECT_EQ(results[0].status, 409);

@@ -18,7 +18,9 @@ class MountsFile : public ::testing::Test {
   protected:
     void SetUp() override { root = dyrex_test::make_temp_dir("box-mounts"); }
     void TearDown() override { std::filesystem::remove_all(root); }
-    void put(const std::string& text) { std::ofstream(mounts_path(root), std::ios::binary) << text; }
+    void put(const std::string& text) {
+        std::ofstream(mounts_path(root), std::ios::binary) << text;
+    }
     std::string text() const {
         std::ifstream f(mounts_path(root), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), {});
@@ -61,7 +63,8 @@ TEST_F(MountsFile, ASnapshotKeepsTheDrivesThatServeTheLibrary) {
     const char* names[NDISKS] = {"a.img", "", "gone.img", "..secret"};
     for (int j = 0; j < NDISKS; ++j) {
         status.drives[j] = DriveStatus{static_cast<char>('d' + j), kinds[j], 0x31, j == 0, ""};
-        std::snprintf(status.activity[j].library_name, sizeof status.activity[j].library_name, "%s", names[j]);
+        std::snprintf(status.activity[j].library_name, sizeof status.activity[j].library_name, "%s",
+                      names[j]);
     }
     const Mounts mounts = mounts_of(status);
     EXPECT_EQ(mounts[0].name, "a.img");
@@ -79,10 +82,12 @@ TEST_F(MountsFile, ADamagedRecordIsRefusedAsAWhole) {
         "{\"mounts\": {}}",
         "{\"mounts\": [{\"drive\": \"d\"}]}",
         "{\"mounts\": [{\"drive\": \"h\", \"name\": \"a.img\"}]}",
-        "{\"mounts\": [{\"drive\": \"d\", \"name\": \"a.img\"}, {\"drive\": \"d\", \"name\": \"b.img\"}]}",
+        "{\"mounts\": [{\"drive\": \"d\", \"name\": \"a.img\"}, {\"drive\": \"d\", \"name\": "
+        "\"b.img\"}]}",
         "{\"mounts\": [{\"drive\": \"d\", \"name\": \"../a.img\"}]}",
         "{\"mounts\": [{\"drive\": \"d\", \"name\": \"/etc/passwd\"}]}",
-        "{\"mounts\": [{\"drive\": \"e\", \"name\": \"b.img\"}, {\"drive\": \"d\", \"name\": \"a.img\", \"read_only\": 1}]}",
+        "{\"mounts\": [{\"drive\": \"e\", \"name\": \"b.img\"}, {\"drive\": \"d\", \"name\": "
+        "\"a.img\", \"read_only\": 1}]}",
     };
     for (const char* record : records) {
         SCOPED_TRACE(record);

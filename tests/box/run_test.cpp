@@ -67,7 +67,8 @@ TEST_F(BoxRun, AnswersTheStatusWhileItServes) {
 
     const control_test::HttpAnswer answer = control_test::exchange(http, {});
     EXPECT_EQ(answer.status, 200) << answer.body;
-    EXPECT_NE(answer.body.find("\"name\":\"" + dir.file("library/a.img") + "\""), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("\"name\":\"" + dir.file("library/a.img") + "\""), std::string::npos)
+        << answer.body;
     EXPECT_NE(answer.body.find("\"drive\":\"g\""), std::string::npos) << answer.body;
 
     s.key('q');

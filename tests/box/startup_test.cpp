@@ -24,10 +24,11 @@ class BoxStartup : public ::testing::Test {
   protected:
     void SetUp() override {
         scripted::reset();
+        home = std::filesystem::current_path();
         root = dyrex_test::make_temp_dir("box-startup");
         library = root + "/library";
         std::filesystem::create_directory(library);
-        for (const char* name : {"a.img", "b.img"})
+        for (const char* name : {"a.img", "b.img", "c.img"})
             std::ofstream(library + "/" + name, std::ios::binary) << std::string(327680, '\xe5');
         std::ofstream(root + "/b.img", std::ios::binary) << std::string(327680, '\x00');
         srv.join = box::make_join();
@@ -37,6 +38,7 @@ class BoxStartup : public ::testing::Test {
             (void)shutdown();
         for (DISK& d : srv.disks)
             (void)drive_close(&d);
+        std::filesystem::current_path(home);
         std::filesystem::remove_all(root);
         scripted::reset();
     }
@@ -76,6 +78,7 @@ class BoxStartup : public ::testing::Test {
     }
     std::string library_name(int slot) const { return srv.session.activity[slot].library_name; }
 
+    std::filesystem::path home; // the tests' own working folder
     std::string root, library;
     SERVER srv{};
     bool started = false;
@@ -97,7 +100,8 @@ TEST_F(BoxStartup, TheDrivesOfTheLastRunComeBackAndAGoneNameLeavesItsDriveEmpty)
     EXPECT_EQ(srv.disks[0].dsk_roflg, 0);
     EXPECT_FALSE(disk_present(srv.disks[2]));
     EXPECT_FALSE(disk_present(srv.disks[3]));
-    EXPECT_NE(err.find("Cannot find disk file " + library + "/gone.img."), std::string::npos) << err;
+    EXPECT_NE(err.find("Cannot find disk file " + library + "/gone.img."), std::string::npos)
+        << err;
     EXPECT_NE(err.find("Drive g: is left empty."), std::string::npos) << err;
     EXPECT_EQ(err.find("Drive f:"), std::string::npos) << "f: had nothing: " << err;
     EXPECT_EQ(library_name(0), "a.img");
@@ -110,17 +114,20 @@ TEST_F(BoxStartup, TheDrivesOfTheLastRunComeBackAndAGoneNameLeavesItsDriveEmpty)
 }
 
 TEST_F(BoxStartup, ImagesOnTheCommandLineWinAndLeaveTheRecordAlone) {
-    const std::string kept = R"({"mounts": [{"drive": "d", "name": "a.img"}]})";
+    const std::string kept =
+        R"({"mounts": [{"drive": "d", "name": "a.img"}, {"drive": "g", "name": "c.img"}]})";
     record(kept);
     // A name without a path is the library's (not the current folder's
     // b.img), a path is a path, and one into the library shows its name.
     std::filesystem::current_path(root);
-    ASSERT_EQ(startup({"--library", library, "--control", "0", "b.img", library + "/a.img"}), -1) << err;
+    ASSERT_EQ(startup({"--library", library, "--control", "0", "b.img", library + "/a.img"}), -1)
+        << err;
     EXPECT_EQ(name(0), library + "/b.img");
     EXPECT_EQ(library_name(0), "b.img");
     EXPECT_EQ(name(1), library + "/a.img");
     EXPECT_EQ(library_name(1), "a.img");
     EXPECT_EQ(name(2), "") << "no default names with a library";
+    EXPECT_EQ(name(3), "") << "the record is not read";
     EXPECT_EQ(shutdown(), 0) << err;
     EXPECT_EQ(recorded(), kept);
 }
@@ -128,7 +135,8 @@ TEST_F(BoxStartup, ImagesOnTheCommandLineWinAndLeaveTheRecordAlone) {
 TEST_F(BoxStartup, ADamagedRecordIsSaidAndTheDrivesStartEmpty) {
     record("{\"mounts\": [");
     ASSERT_EQ(startup({"--library", library, "--control", "0"}), -1) << err;
-    EXPECT_NE(err.find("The record of mounts " + box::mounts_path(library) + " cannot be read (it is not JSON); "
+    EXPECT_NE(err.find("The record of mounts " + box::mounts_path(library) +
+                       " cannot be read (it is not JSON); "
                        "the drives start empty."),
               std::string::npos)
         << err;
@@ -146,10 +154,12 @@ TEST_F(BoxStartup, OptionsThatCannotServeEndTheStart) {
     const std::vector<Case> cases = {
         {{"--library", "LIB", "a.img"}, "dyrex: --library needs --control [ADDRESS:]PORT"},
         {{"--library", "LIB/a.img", "--control", "0"}, "Library LIB/a.img is not a folder"},
-        {{"--library", "LIB/none", "--control", "0"}, "Library folder LIB/none cannot be used: No such file"},
+        {{"--library", "LIB/none", "--control", "0"},
+         "Library folder LIB/none cannot be used: No such file"},
         {{"--control", "", "x.img"}, "dyrex: --control needs [ADDRESS:]PORT."},
         {{"--library", "LIB", "--control", "99999"}, "The control server cannot start: "},
-        {{"--library", "LIB", "--control", "example.org:8088"}, "The control server cannot start: "},
+        {{"--library", "LIB", "--control", "example.org:8088"},
+         "The control server cannot start: "},
     };
     for (Case c : cases) {
         std::string said = c.said;

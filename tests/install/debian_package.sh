@@ -19,8 +19,8 @@ source "$(dirname "$0")/common.sh"
 
 cpack=$1 build=$2 version=$3
 read -r -a built <<<"$4"
-for program in dyrex dyrexkit px8sim; do
-  [[ " ${built[*]} " == *" $program "* ]] || skip "$program is not built yet; the package needs all three programs."
+for program in dyrex dyrexkit dyrexctl px8sim; do
+  [[ " ${built[*]} " == *" $program "* ]] || skip "$program is not built yet; the package needs all four programs."
 done
 need_tool dpkg-deb dpkg
 need_tool dpkg-shlibdeps dpkg-dev
@@ -61,8 +61,9 @@ esac
 
 # Contents.
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$scratch/contents"
-for path in usr/bin/dyrex usr/bin/dyrexkit usr/bin/px8sim \
-  usr/share/man/man1/dyrex.1.gz usr/share/man/man1/dyrexkit.1.gz usr/share/man/man1/px8sim.1.gz \
+for path in usr/bin/dyrex usr/bin/dyrexkit usr/bin/dyrexctl usr/bin/px8sim \
+  usr/share/man/man1/dyrex.1.gz usr/share/man/man1/dyrexkit.1.gz usr/share/man/man1/dyrexctl.1.gz \
+  usr/share/man/man1/px8sim.1.gz \
   usr/share/dyrex/diskdefs usr/share/doc/dyrex/copyright usr/share/doc/dyrex/changelog.gz \
   usr/lib/systemd/system/dyrex@.service etc/dyrex/ttyUSB0.conf usr/lib/sysusers.d/dyrex.conf \
   usr/lib/tmpfiles.d/dyrex.conf usr/share/doc/dyrex/examples/60-dyrex-adapter.rules; do
@@ -105,9 +106,8 @@ else
   note "systemd-sysusers is missing: postinst leaves the service's user out"
 fi
 
-for program in dyrex dyrexkit px8sim; do
-  # dyrex and dyrexkit print their usage on standard error, px8sim its help
-  # on standard output.
+for program in dyrex dyrexkit dyrexctl px8sim; do
+  # Each prints its usage or its help with the usage first.
   (cd "$scratch" && "$root/usr/bin/$program" --help) >"$scratch/out" 2>&1 </dev/null ||
     fail "the packaged $program --help failed: $(cat "$scratch/out")"
   grep -q "^usage: $program " "$scratch/out" || fail "the packaged $program --help printed: $(cat "$scratch/out")"

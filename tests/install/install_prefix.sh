@@ -4,7 +4,7 @@
 #
 # Usage: install_prefix.sh CMAKE BUILD_DIR CONFIG VERSION "PROGRAMS BUILT"
 #
-# Checks that the prefix receives bin/dyrex, bin/dyrexkit and bin/px8sim,
+# Checks that the prefix receives bin/dyrex, bin/dyrexkit, bin/dyrexctl and bin/px8sim,
 # their manual pages in share/man/man1 (where man finds them), the cpmtools
 # disk definition in share/dyrex and the copyright file; that the installed
 # programs, started from another directory by their installed path, print
@@ -18,18 +18,18 @@ source "$(dirname "$0")/common.sh"
 
 cmake=$1 build=$2 config=$3 version=$4
 read -r -a built <<<"$5"
-programs=(dyrex dyrexkit px8sim)
+programs=(dyrex dyrexkit dyrexctl px8sim)
 
 scratch_dir
 prefix=$scratch/prefix
 "$cmake" --install "$build" ${config:+--config "$config"} --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "cmake --install into $prefix failed."; }
 
-for file in share/man/man1/dyrex.1 share/man/man1/dyrexkit.1 share/man/man1/px8sim.1 share/dyrex/diskdefs share/doc/dyrex/copyright; do
+for file in share/man/man1/dyrex.1 share/man/man1/dyrexkit.1 share/man/man1/dyrexctl.1 share/man/man1/px8sim.1 share/dyrex/diskdefs share/doc/dyrex/copyright; do
   [ -f "$prefix/$file" ] || fail "cmake --install did not install $file."
 done
 grep -q '^diskdef dyrex$' "$prefix/share/dyrex/diskdefs" || fail "share/dyrex/diskdefs does not define the format dyrex."
-for page in dyrex dyrexkit px8sim; do
+for page in dyrex dyrexkit dyrexctl px8sim; do
   found=$(man -M "$prefix/share/man" -w "$page" 2>/dev/null) || fail "man does not find the page $page under $prefix/share/man."
   [ "$found" = "$prefix/share/man/man1/$page.1" ] || fail "man finds $page at $found, not in the prefix."
 done
@@ -80,11 +80,11 @@ check_page_options() {
   done
 }
 
-for program in dyrex dyrexkit; do
+for program in dyrex dyrexkit dyrexctl; do
   [ -x "$prefix/bin/$program" ] || continue
   note "$program from $prefix/bin"
 
-  # Both print their help, the usage and one line per option, on standard
+  # Each prints its help, the usage and one line per option, on standard
   # output.
   run_installed "$program" -h
   [ "$status" -eq 0 ] || fail "$program -h ended with status $status, not 0."
@@ -93,7 +93,9 @@ for program in dyrex dyrexkit; do
   [[ "$usage" == "usage: $program "* ]] || fail "$program -h printed: $usage"
   check_page_options "$program" "$usage"
 
-  # /? gives the short usage (dyrexkit: then its option lines).
+  # /? gives the short usage (dyrexkit: then its option lines); dyrexctl
+  # has no short usage.
+  [ "$program" != dyrexctl ] || continue
   run_installed "$program" "/?"
   [ "$status" -eq 0 ] || fail "$program /? ended with status $status, not 0."
   [ "$(head -2 "$scratch/out")" = "${short_usage[$program]}" ] ||

@@ -9,7 +9,7 @@
 # Windows' own texts do; no program needs a DLL of the compiler's (libstdc++,
 # libgcc, winpthread), which a Windows machine lacks; and dyrexkit.exe from
 # the archive builds a disk under wine and calls itself dyrexkit, and
-# dyrex.exe calls itself dyrex.
+# dyrex.exe and dyrexctl.exe call themselves dyrex and dyrexctl.
 source "$(dirname "$0")/common.sh"
 
 cpack=$1
@@ -68,10 +68,11 @@ if [[ " ${programs[*]} " == *" dyrexkit "* ]]; then
     fail "dyrexkit.exe -h does not call the program dyrexkit: $(cat "$scratch/out")"
   note "dyrexkit.exe from the archive builds a disk under wine"
 fi
-if [[ " ${programs[*]} " == *" dyrex "* ]]; then
+for program in dyrex dyrexctl; do
+  [[ " ${programs[*]} " == *" $program "* ]] || continue
   status=0
-  (cd "$scratch" && "$wine" "$top/dyrex.exe" -h </dev/null) >"$scratch/out" 2>&1 || status=$?
-  grep -q '^usage: dyrex \[' "$scratch/out" ||
-    fail "dyrex.exe -h does not call the program dyrex: $(cat "$scratch/out")"
-  note "dyrex.exe from the archive calls itself dyrex under wine"
-fi
+  (cd "$scratch" && "$wine" "$top/$program.exe" -h </dev/null) >"$scratch/out" 2>&1 || status=$?
+  grep -q "^usage: $program \\[" "$scratch/out" ||
+    fail "$program.exe -h does not call the program $program: $(cat "$scratch/out")"
+  note "$program.exe from the archive calls itself $program under wine"
+done
