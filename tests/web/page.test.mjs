@@ -110,7 +110,7 @@ describe('the page', () => {
     await shot('files', '#files');
   });
 
-  test('mounts a disk, follows the PX-8\'s reads in the live log, and ejects it', async () => {
+  test('mounts a disk, shows its write guard and the PX-8\'s requests, and ejects it', async () => {
     const d = card('d');
     await d.getByLabel('Disk', { exact: true }).selectOption('games.img');
     await d.getByRole('button', { name: 'Mount' }).click();
@@ -127,13 +127,21 @@ describe('the page', () => {
     assert.match(await d.locator('.track').nth(4).getAttribute('class'), /\bread\b/);
     assert.doesNotMatch(await d.locator('.track').nth(5).getAttribute('class'), /\bread\b/);
     await d.locator('.counts').getByText(/Reads [1-9]/).waitFor();
-    await shot('drives', '#drives');
 
-    // With the keyboard alone.
+    // A write lands now; the drive is then busy for two seconds, and an
+    // eject (from the keyboard alone) is refused on the card until forced.
+    box.px8('write d 10 1 fill=aa');
+    await page.locator('#log li').filter({ hasText: /D: WRITE track 10 sector 1$/ }).waitFor();
+    await d.locator('.track').nth(10).and(page.locator('.written')).waitFor();
+    await shot('drives', '#drives');
     await d.getByRole('button', { name: 'Eject D:' }).focus();
     await page.keyboard.press('Enter');
+    await d.getByRole('alert').getByText(/.{20,}/).waitFor(); // the server's sentence
+    assert.equal(await d.locator('.medium').textContent(), 'games.img');
+    await d.getByRole('button', { name: 'Eject anyway' }).click();
     await d.getByText('No disk').waitFor();
     await libraryRow('games.img').locator('td').nth(2).getByText('no').waitFor();
+    assert.equal(fs.readFileSync(path.join(box.library, 'games.img'))[10 * 64 * 128], 0xaa); // track 10, sector 1
   });
 
   test('checks a disk, erases a file and deletes a disk, each after asking', async () => {

@@ -7,6 +7,7 @@ import { api, part } from './api.js';
 import { ago, announce, clearError, driveName, el, showError } from './dom.js';
 
 const TRACKS = 40;        // tracks of a PX-8 disk
+const MAX_TRACKS = 80;    // the most a map grows to, for a disk with more
 const HOT_MS = 1200;      // how long a track and the light stay lit after a request
 
 const KIND_WORDS = { empty: 'Empty', flat: 'Flat image', d88: 'D88 image', folder: 'Folder' };
@@ -49,7 +50,7 @@ export class Drives {
     card.lit = now;
     card.light.classList.toggle('write', writing);
     card.light.classList.add('on');
-    if (typeof event.track === 'number' && event.track >= 0) {
+    if (typeof event.track === 'number' && event.track >= 0 && event.track < MAX_TRACKS) {
       while (event.track >= card.tracks.length) this.addTrack(card);
       const cell = card.tracks[event.track];
       cell.classList.add(writing ? 'written' : 'read', 'hot');
@@ -130,6 +131,12 @@ export class Drives {
   }
 
   fill(card, drive) {
+    // Another disk: the map starts again.
+    const medium = `${drive.kind}\n${drive.name}`;
+    if (card.medium !== undefined && card.medium !== medium) {
+      for (const cell of card.tracks) cell.className = 'track';
+    }
+    card.medium = medium;
     card.drive = drive;
     const empty = drive.kind === 'empty';
     card.node.classList.toggle('empty', empty);
@@ -171,6 +178,7 @@ export class Drives {
       return null;
     } finally {
       button.disabled = false;
+      if (card.drive) this.fill(card, card.drive); // what the drive now allows
     }
   }
 
