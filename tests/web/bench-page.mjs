@@ -3,7 +3,8 @@
 // of a dyrex serving its control API, once with no client and once with the
 // page open in Chromium (its status poll and live log running), in
 // alternating order; prints each run's measured time over the wire time of
-// its bytes and the change of the medians.
+// its bytes, as measured and less the time px8sim's own pacing lost (as the
+// benchmarks' paced table counts it), and the change of the medians.
 //   node bench-page.mjs        settings: DYREX_BUILD (default build/release),
 //                              BENCH_PACED_REQUESTS (512), BENCH_PAGE_RUNS (2)
 import { spawn } from 'node:child_process';
@@ -31,10 +32,12 @@ fs.writeFileSync(path.join(work, 'read.txt'), `${lines.join('\n')}\n`);
 async function run(name, withPage) {
   const port = await freePort();
   const timing = path.join(work, `${name}.json`);
-  const args = ['--dyrex', path.join(build, 'server', 'dyrex'), '-q', '--timing', timing, '-r', String(RATE), '-c', '64',
+  const trace = path.join(work, `${name}.trace`);
+  const args = ['--dyrex', path.join(build, 'server', 'dyrex'), '-q', '-t', '--timing', timing, '-r', String(RATE), '-c', '64',
     'script', path.join(work, 'read.txt'), '--', '--library', path.join(work, 'library'),
     '--control', `127.0.0.1:${port}`, 'd.img'];
-  const child = spawn(path.join(build, 'tools', 'px8sim'), args, { cwd: work, stdio: 'inherit' });
+  const out = fs.openSync(trace, 'w');
+  const child = spawn(path.join(build, 'tools', 'px8sim'), args, { cwd: work, stdio: ['ignore', out, out] });
   const ended = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   let browser = null;
   if (withPage) {
@@ -53,10 +56,37 @@ async function run(name, withPage) {
     await page.locator('#events-state').getByText('Live').waitFor();
   }
   const status = await ended;
+  fs.closeSync(out);
   if (browser) await browser.close();
   if (status !== 0) throw new Error(`px8sim ended with status ${status} in the run ${name}.`);
   const j = JSON.parse(fs.readFileSync(timing, 'utf8'));
-  return j.seconds / ((j.bytes_sent + j.bytes_received) / RATE);
+  const wire = (j.bytes_sent + j.bytes_received) / RATE;
+  return { measured: j.seconds / wire, lessDrift: (j.seconds - drift(trace)) / wire };
+}
+
+// From px8sim's byte trace (-t): wherever it sent chunk after chunk with no
+// byte of the server in between, the gap beyond the previous chunk's wire
+// time. A UART sends such bytes back to back; the time lost there is the
+// simulator's pacing (its sleeps overshoot on a busy machine), not dyrex's.
+function drift(trace) {
+  let lost = 0;
+  let last = 0;
+  let lastCount = 0;
+  let have = false;
+  for (const line of fs.readFileSync(trace, 'utf8').split('\n')) {
+    const fields = line.trim().split(/\s+/);
+    if (fields.length < 2) continue;
+    if (fields[1] === '>') {
+      const t = parseFloat(fields[0]) || 0;
+      if (have && t - last - lastCount / RATE > 0) lost += t - last - lastCount / RATE;
+      have = true;
+      last = t;
+      lastCount = fields.length - 2;
+    } else if (fields[1] === '<') {
+      have = false;
+    }
+  }
+  return lost;
 }
 
 const median = (values) => {
@@ -71,8 +101,14 @@ for (let i = 0; i < runs; ++i) {
   }
 }
 fs.rmSync(work, { recursive: true, force: true });
+const show = (list, key) => list.map((r) => r[key].toFixed(3)).join(' ');
 console.log(`Paced READ of ${requests} records, 64-byte chunks at ${RATE} bytes per second: measured over wire time`);
-console.log(`  control API on, no client: ${ratios.alone.map((r) => r.toFixed(3)).join(' ')}`);
-console.log(`  the page open in Chromium: ${ratios.page.map((r) => r.toFixed(3)).join(' ')}`);
-const change = (median(ratios.page) - median(ratios.alone)) * 100 / median(ratios.alone);
-console.log(`  median with the page over without: ${change >= 0 ? '+' : ''}${change.toFixed(2)}%`);
+console.log(`${''.padEnd(30)} ${'as measured'.padEnd(20)} less drift`);
+for (const [kind, label] of [['alone', 'control API on, no client'], ['page', 'the page open in Chromium']]) {
+  console.log(`${label.padEnd(30)} ${show(ratios[kind], 'measured').padEnd(20)} ${show(ratios[kind], 'lessDrift')}`);
+}
+for (const key of ['measured', 'lessDrift']) {
+  const alone = median(ratios.alone.map((r) => r[key]));
+  const change = (median(ratios.page.map((r) => r[key])) - alone) * 100 / alone;
+  console.log(`median ${key === 'measured' ? 'as measured' : 'less drift'}, page over alone: ${change >= 0 ? '+' : ''}${change.toFixed(2)}%`);
+}
