@@ -758,10 +758,8 @@ class ControlClient(threading.Thread):
                 status, _ = api_call(self.port, "GET", "/api/status")
                 if status != 200:
                     self.errors.append("GET /api/status answered %d" % status)
-            except (OSError, http.client.HTTPException, ValueError) as e:
-                if not self.done.is_set():
-                    self.errors.append("GET /api/status failed: %s" % e)
-                break
+            except (OSError, http.client.HTTPException, ValueError):
+                break  # dyrex has ended: px8sim stops it after the script
             self.latencies.append((time.monotonic() - started) * 1000)
             next_at += 0.1
             self.done.wait(max(0, next_at - time.monotonic()))
@@ -781,6 +779,8 @@ class ControlClient(threading.Thread):
     def finish(self):
         self.done.set()
         self.join(15)
+        if not self.latencies:
+            self.errors.append("no status request was answered")
         if self.errors:
             raise Failure("the control client: " + "; ".join(self.errors[:3]))
 
@@ -888,10 +888,13 @@ def server_control(b):
                         ("client", "a client: status 10 times a second, events open")):
         print("%-58s %12s %12s" % (label, " ".join(r[0] for r in ratios[kind]),
                                    " ".join(r[1] for r in ratios[kind])))
-    alone = float(median([r[1] for r in ratios["alone"]]))
-    client = float(median([r[1] for r in ratios["client"]]))
-    change = (client - alone) * 100 / alone
-    print("%-58s %12s" % ("median less drift, client over alone", "%+.2f%%" % change))
+    # Each pair ran one after the other, so both met the same load on the
+    # machine: the pair's own difference, and the median over the pairs.
+    pairs = ["%+.2f" % ((float(c[1]) - float(a[1])) * 100 / float(a[1]))
+             for a, c in zip(ratios["alone"], ratios["client"])]
+    change = float(median(pairs))
+    print("%-58s %12s" % ("client over alone, less drift, each pair (%)", " ".join(pairs)))
+    print("%-58s %12s" % ("median over the pairs", "%+.2f%%" % change))
     print("%-58s %12s %12s" % ("", "median ms", "max ms"))
     print("%-58s %12s %12s" % ("queued mount posted during a READ, from the READ's end",
                                fmt(percentile(after_end, 50)), fmt(max(after_end))))
