@@ -28,7 +28,7 @@ BENCH_D88_RUNS (11), BENCH_COST_REQUESTS (512), BENCH_LATENCY_REQUESTS (2560),
 BENCH_RECOVERY_RUNS (3), BENCH_RECOVERY_JOBS (the number of processors),
 BENCH_RECOVERY_AFTER (5), BENCH_RECOVERY_CAP (120 seconds),
 BENCH_RECOVERY_RESULTS (a file for the raw recovery results), BENCH_CONTROL_RUNS
-(2), BENCH_CONTROL_MOUNTS (20), BENCH_KEEP (keep
+(6), BENCH_CONTROL_MOUNTS (20), BENCH_KEEP (keep
 the work folder), BENCH_SERVER (the dyrex to measure, by default the one just
 built: name an older build to compare with it under the same px8sim).
 
@@ -789,9 +789,11 @@ def control_paced(b):
     """The paced READ of BENCH_PACED_REQUESTS records in 64-byte chunks, as
     the paced table runs it, by a dyrex serving its control API: alone, and
     with a ControlClient. BENCH_CONTROL_RUNS pairs, their order alternating.
-    The status latencies of the client runs, for the latency row."""
+    Six pairs by default: on a busy machine one pair's difference strays by
+    up to a per cent or so, the median of six by a tenth. The status
+    latencies of the client runs, for the latency row."""
     b.write("ctl_read.txt", script_of("read", b.paced_requests))
-    runs = env_int("BENCH_CONTROL_RUNS", 2)
+    runs = env_int("BENCH_CONTROL_RUNS", 6)
     ratios = {"alone": [], "client": []}
     latencies, events = [], 0
     for i in range(runs):
