@@ -72,6 +72,7 @@
 
 #include "disk.h"
 #include "port.h"
+#include "portfail.h"
 #include "session.h"
 #include "version.h"
 
@@ -113,6 +114,7 @@ struct Server {
     std::string library;        // --library: the library folder; empty: none
     std::string control;        // --control: [ADDRESS:]PORT; empty: no control server
     std::unique_ptr<ServerJoin> join; // the control server's side; null: none (main sets it)
+    PortKeep keep;              // the port's name as given, the settings to put back
 };
 typedef Server SERVER;
 
