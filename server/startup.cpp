@@ -195,8 +195,9 @@ int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg,
         if (optarg == nullptr) {
             parse_errors++;
         } else if (*optarg == '\0') {
-            std::fprintf(stderr, "%s: --%s needs %s.\n", progname, c == OPT_LIBRARY ? "library" : "control",
-                         c == OPT_LIBRARY ? "a folder" : "[ADDRESS:]PORT");
+            const bool library = c == OPT_LIBRARY;
+            std::fprintf(stderr, "%s: --%s needs %s.\n", progname, library ? "library" : "control",
+                         library ? "a folder" : "[ADDRESS:]PORT");
             errors++;
         } else {
             (c == OPT_LIBRARY ? srv->library : srv->control) = optarg;
@@ -353,7 +354,8 @@ int check_library(const SERVER* srv) {
         return 8;
     }
     if (!S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "Library %s is not a folder; give --library the folder of your images.\n",
+        std::fprintf(stderr,
+                     "Library %s is not a folder; give --library the folder of your images.\n",
                      srv->library.c_str());
         return 8;
     }
@@ -425,9 +427,9 @@ void library_names(SERVER* srv) {
         const fs::path path(d.dsk_name);
         const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
         std::error_code ec;
+        char(&library_name)[NAMELEN + 1] = srv->session.activity[j].library_name;
         if (fs::equivalent(parent, fs::path(srv->library), ec) && !ec)
-            std::snprintf(srv->session.activity[j].library_name, sizeof srv->session.activity[j].library_name,
-                          "%s", path.filename().string().c_str());
+            std::snprintf(library_name, sizeof library_name, "%s", path.filename().string().c_str());
     }
 }
 

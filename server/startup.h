@@ -55,9 +55,10 @@
 // file that is an image, a port name that is not one, a log file that cannot
 // be created, --library without --control or naming no folder, a control
 // server that cannot start (a bad address, a port in use), and a COPY or
-// FORMAT that a stop cut short (the shutdown names it). A failing system call of the serial line ends the run with status 8
-// (portfail.h), the port put back as found, unless --reconnect waits for a
-// device that went away (serve.h).
+// FORMAT that a stop cut short (the shutdown names it). A failing system
+// call of the serial line ends the run with status 8 (portfail.h), the port
+// put back as found, unless --reconnect waits for a device that went away
+// (serve.h).
 //
 // Index:
 //   ServerJoin      what joins the server to its control server (box.h)
