@@ -660,7 +660,7 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     // The control server starts on the drives and the port as they are
     // now; when it cannot, the port is put back as it was found.
     if (srv->join != nullptr && !srv->control.empty() && srv->join->start(srv) != -1) {
-        (void)port_release();
+        (void)port_release(srv->keep);
         sys_console_restore();
         return 8;
     }

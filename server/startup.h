@@ -112,10 +112,10 @@ struct Server {
     PORT port;                  // the port's settings as found, put back at shutdown
     int status;                 // 1 once an image file is open (or with a library); -1 otherwise
     bool line_lost;             // the line failed for good (serve.h)
+    PortKeep keep;              // the port's name as given, the settings to put back
     std::string library;        // --library: the library folder; empty: none
     std::string control;        // --control: [ADDRESS:]PORT; empty: no control server
     std::unique_ptr<ServerJoin> join; // the control server's side; null: none (main sets it)
-    PortKeep keep;              // the port's name as given, the settings to put back
 };
 typedef Server SERVER;
 
