@@ -28,7 +28,7 @@ BENCH_D88_RUNS (11), BENCH_COST_REQUESTS (512), BENCH_LATENCY_REQUESTS (2560),
 BENCH_RECOVERY_RUNS (3), BENCH_RECOVERY_JOBS (the number of processors),
 BENCH_RECOVERY_AFTER (5), BENCH_RECOVERY_CAP (120 seconds),
 BENCH_RECOVERY_RESULTS (a file for the raw recovery results), BENCH_CONTROL_RUNS
-(2), BENCH_CONTROL_MOUNTS (20), BENCH_KEEP (keep
+(6), BENCH_CONTROL_MOUNTS (20), BENCH_KEEP (keep
 the work folder), BENCH_SERVER (the dyrex to measure, by default the one just
 built: name an older build to compare with it under the same px8sim).
 
@@ -758,10 +758,8 @@ class ControlClient(threading.Thread):
                 status, _ = api_call(self.port, "GET", "/api/status")
                 if status != 200:
                     self.errors.append("GET /api/status answered %d" % status)
-            except (OSError, http.client.HTTPException, ValueError) as e:
-                if not self.done.is_set():
-                    self.errors.append("GET /api/status failed: %s" % e)
-                break
+            except (OSError, http.client.HTTPException, ValueError):
+                break  # dyrex has ended: px8sim stops it after the script
             self.latencies.append((time.monotonic() - started) * 1000)
             next_at += 0.1
             self.done.wait(max(0, next_at - time.monotonic()))
@@ -781,6 +779,8 @@ class ControlClient(threading.Thread):
     def finish(self):
         self.done.set()
         self.join(15)
+        if not self.latencies:
+            self.errors.append("no status request was answered")
         if self.errors:
             raise Failure("the control client: " + "; ".join(self.errors[:3]))
 
@@ -789,9 +789,11 @@ def control_paced(b):
     """The paced READ of BENCH_PACED_REQUESTS records in 64-byte chunks, as
     the paced table runs it, by a dyrex serving its control API: alone, and
     with a ControlClient. BENCH_CONTROL_RUNS pairs, their order alternating.
-    The status latencies of the client runs, for the latency row."""
+    Six pairs by default: on a busy machine one pair's difference strays by
+    up to a per cent or so, the median of six by a tenth. The status
+    latencies of the client runs, for the latency row."""
     b.write("ctl_read.txt", script_of("read", b.paced_requests))
-    runs = env_int("BENCH_CONTROL_RUNS", 2)
+    runs = env_int("BENCH_CONTROL_RUNS", 6)
     ratios = {"alone": [], "client": []}
     latencies, events = [], 0
     for i in range(runs):
@@ -888,10 +890,13 @@ def server_control(b):
                         ("client", "a client: status 10 times a second, events open")):
         print("%-58s %12s %12s" % (label, " ".join(r[0] for r in ratios[kind]),
                                    " ".join(r[1] for r in ratios[kind])))
-    alone = float(median([r[1] for r in ratios["alone"]]))
-    client = float(median([r[1] for r in ratios["client"]]))
-    change = (client - alone) * 100 / alone
-    print("%-58s %12s" % ("median less drift, client over alone", "%+.2f%%" % change))
+    # Each pair ran one after the other, so both met the same load on the
+    # machine: the pair's own difference, and the median over the pairs.
+    pairs = ["%+.2f" % ((float(c[1]) - float(a[1])) * 100 / float(a[1]))
+             for a, c in zip(ratios["alone"], ratios["client"])]
+    change = float(median(pairs))
+    print("%-58s %12s" % ("client over alone, less drift, each pair (%)", " ".join(pairs)))
+    print("%-58s %12s" % ("median over the pairs", "%+.2f%%" % change))
     print("%-58s %12s %12s" % ("", "median ms", "max ms"))
     print("%-58s %12s %12s" % ("queued mount posted during a READ, from the READ's end",
                                fmt(percentile(after_end, 50)), fmt(max(after_end))))

@@ -243,8 +243,12 @@ Reply library_reply(const ApiContext& context, const Request& request, const std
 }
 
 json file_json(const FileEntry& file) {
-    return {{"name", file.name},           {"user", file.user},     {"size", file.size},
-            {"records", file.records},     {"read_only", file.read_only}, {"system", file.system},
+    return {{"name", file.name},
+            {"user", file.user},
+            {"size", file.size},
+            {"records", file.records},
+            {"read_only", file.read_only},
+            {"system", file.system},
             {"archive", file.archive}};
 }
 

@@ -20,8 +20,10 @@ namespace fs = std::filesystem;
 namespace {
 
 Refusal cpm_name_refusal(const std::string& name, const std::string& why) {
-    return Refusal{400, "cpm-name", "The CP/M file name " + name + " " + why +
-                                        "; give NAME.TYP, up to 8 and 3 letters, digits or CP/M's other name characters."};
+    return Refusal{
+        400, "cpm-name",
+        "The CP/M file name " + name + " " + why +
+            "; give NAME.TYP, up to 8 and 3 letters, digits or CP/M's other name characters."};
 }
 
 // The messages of an outcome as one text: the error ones, else all.
@@ -38,7 +40,8 @@ Refusal volume_failed(const std::string& what, const vol::Outcome& out) {
 }
 
 FileEntry entry_of(const vol::FileInfo& info) {
-    return FileEntry{info.name, info.user, info.bytes(), info.records, info.read_only, info.system, info.archive};
+    return FileEntry{info.name,      info.user,   info.bytes(), info.records,
+                     info.read_only, info.system, info.archive};
 }
 
 // One request at work on an open volume: entry names the image or folder
@@ -68,8 +71,9 @@ std::optional<Refusal> find_file(const Work& w, vol::Key* key) {
         return refused;
     const std::vector<vol::Key> keys = vol::find(w.v, stored, w.rq.user);
     if (keys.empty())
-        return Refusal{404, "not-found", "There is no CP/M file " + stored + " in user area " +
-                                             std::to_string(w.rq.user) + " of " + w.entry + "."};
+        return Refusal{404, "not-found",
+                       "There is no CP/M file " + stored + " in user area " +
+                           std::to_string(w.rq.user) + " of " + w.entry + "."};
     *key = keys.front();
     return std::nullopt;
 }
@@ -79,9 +83,11 @@ std::optional<Refusal> find_file(const Work& w, vol::Key* key) {
 // read-only, so that is said first.
 std::optional<Refusal> may_write(const Work& w, const std::optional<vol::FileInfo>& file) {
     if (w.v.write_protected)
-        return Refusal{409, "read-only", w.entry + " is a write-protected D88 image; its files cannot change."};
+        return Refusal{409, "read-only",
+                       w.entry + " is a write-protected D88 image; its files cannot change."};
     if (file && file->read_only && w.folder)
-        return Refusal{409, "read-only", "The file " + file->name + " is read-only in the folder " + w.entry + "."};
+        return Refusal{409, "read-only",
+                       "The file " + file->name + " is read-only in the folder " + w.entry + "."};
     if (w.folder && w.rq.user != 0)
         return Refusal{400, "user", "A folder keeps every file in user area 0; put it there."};
     return std::nullopt;
@@ -91,7 +97,8 @@ std::optional<Refusal> may_write(const Work& w, const std::optional<vol::FileInf
 // whole blocks of 2 KB from the free ones (a replaced file keeps its own
 // until the new one is whole) and an entry for every 16 blocks, for which a
 // replaced file's entries may be used again.
-std::optional<Refusal> room_for(const Work& w, std::size_t bytes, const std::optional<vol::FileInfo>& old) {
+std::optional<Refusal> room_for(const Work& w, std::size_t bytes,
+                                const std::optional<vol::FileInfo>& old) {
     const vol::Totals totals = vol::totals(w.v, -1);
     const long blocks = static_cast<long>((bytes + BLK_SIZE - 1) / BLK_SIZE);
     const long entries = std::max(1L, (blocks + EXT_BLOCKS - 1) / EXT_BLOCKS);
@@ -99,10 +106,11 @@ std::optional<Refusal> room_for(const Work& w, std::size_t bytes, const std::opt
     const long free_entries = totals.free_entries + (old ? old->extents : 0);
     if (blocks <= free_blocks && entries <= free_entries)
         return std::nullopt;
-    return Refusal{507, "full", "The volume of " + w.entry + " has no room for the file: it needs " +
-                                    std::to_string(blocks * 2) + " KB in " + std::to_string(entries) +
-                                    " directory entries, and " + std::to_string(totals.free_kb) + " KB and " +
-                                    std::to_string(totals.free_entries) + " entries are free."};
+    return Refusal{507, "full",
+                   "The volume of " + w.entry + " has no room for the file: it needs " +
+                       std::to_string(blocks * 2) + " KB in " + std::to_string(entries) +
+                       " directory entries, and " + std::to_string(totals.free_kb) + " KB and " +
+                       std::to_string(totals.free_entries) + " entries are free."};
 }
 
 void list_files(const Work& w) {
@@ -125,7 +133,8 @@ void get_file(const Work& w) {
 
 void erase_file(const Work& w) {
     vol::Key key;
-    if ((w.answer.refused = find_file(w, &key)) || (w.answer.refused = may_write(w, info_of(w.v, key))))
+    if ((w.answer.refused = find_file(w, &key)) ||
+        (w.answer.refused = may_write(w, info_of(w.v, key))))
         return;
     const vol::Outcome out = vol::erase(w.v, key, w.rq.file);
     w.answer.changed = true; // an erase that failed part way may have freed some entries
@@ -142,9 +151,10 @@ void put_file(const Work& w) {
     make_key(key.data(), w.rq.user, write.cpm.c_str());
     const std::optional<vol::FileInfo> old = info_of(w.v, key);
     if (old && !w.rq.replace) {
-        answer.refused = Refusal{409, "exists", "There is a file " + write.cpm + " in user area " +
-                                                    std::to_string(w.rq.user) + " of " + w.entry +
-                                                    " already; ask to replace it."};
+        answer.refused =
+            Refusal{409, "exists",
+                    "There is a file " + write.cpm + " in user area " + std::to_string(w.rq.user) +
+                        " of " + w.entry + " already; ask to replace it."};
         return;
     }
     const std::vector<std::uint8_t> host(w.rq.body.begin(), w.rq.body.end());
@@ -179,19 +189,29 @@ void check_files(const Work& w) {
     else if (found == 0)
         w.answer.summary = "The check of " + w.entry + " could not read the whole directory.";
     else
-        w.answer.summary = "The CP/M directory of " + w.entry + " has " + std::to_string(n) + " problem" +
-                           (n == 1 ? "" : "s") + ".";
+        w.answer.summary = "The CP/M directory of " + w.entry + " has " + std::to_string(n) +
+                           " problem" + (n == 1 ? "" : "s") + ".";
     for (const vol::Message& m : vol::size_check(w.v).messages)
         w.answer.summary += " " + m.text;
 }
 
 void on_volume(const Work& w) {
     switch (w.rq.action) {
-    case FilesAction::list: list_files(w); break;
-    case FilesAction::get: get_file(w); break;
-    case FilesAction::put: put_file(w); break;
-    case FilesAction::erase: erase_file(w); break;
-    case FilesAction::check: check_files(w); break;
+    case FilesAction::list:
+        list_files(w);
+        break;
+    case FilesAction::get:
+        get_file(w);
+        break;
+    case FilesAction::put:
+        put_file(w);
+        break;
+    case FilesAction::erase:
+        erase_file(w);
+        break;
+    case FilesAction::check:
+        check_files(w);
+        break;
     }
 }
 
@@ -203,11 +223,13 @@ bool changes(const FilesRequest& rq) {
 FilesAnswer image_files(const std::string& path, const std::string& name, const FilesRequest& rq) {
     FilesAnswer answer;
     vol::Volume v;
-    const vol::Outcome opened = vol::open(v, path, changes(rq) ? vol::Access::write : vol::Access::read);
+    const vol::Outcome opened =
+        vol::open(v, path, changes(rq) ? vol::Access::write : vol::Access::read);
     if (!opened.ok) {
         answer.refused = library_not_held(path, name);
         if (!answer.refused)
-            answer.refused = Refusal{422, "format", name + " holds no CP/M volume that can be read: " + said(opened)};
+            answer.refused = Refusal{
+                422, "format", name + " holds no CP/M volume that can be read: " + said(opened)};
         return answer;
     }
     v.name = name;
@@ -245,7 +267,8 @@ struct FolderHold {
 
 bool write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     return static_cast<bool>(out);
 }
@@ -260,14 +283,16 @@ bool read_bytes(const std::string& path, std::vector<std::uint8_t>* bytes) {
 // is"), as a refusal.
 Refusal hold_refusal(const std::string& name, const std::string& why) {
     const bool held = why.find("another program holds") != std::string::npos;
-    return Refusal{held ? 409 : 500, held ? "held" : "library", "The folder " + name + " is " + why + "."};
+    return Refusal{held ? 409 : 500, held ? "held" : "library",
+                   "The folder " + name + " is " + why + "."};
 }
 
 // Hands the change in the image `after` to the folder's volume as the PX-8
 // writes a file: the blocks that were free before and are taken now, then
 // the directory, whose write makes the folder take it. 1, or the folder
 // drive's result.
-int hand_over(FoldVol* fold, const std::vector<std::uint8_t>& after, const vol::Maps& before, const vol::Maps& now) {
+int hand_over(FoldVol* fold, const std::vector<std::uint8_t>& after, const vol::Maps& before,
+              const vol::Maps& now) {
     for (int b = 1; b < NBLOCKS; ++b) {
         if (!before.freeblk[b] || now.freeblk[b])
             continue;
@@ -280,8 +305,8 @@ int hand_over(FoldVol* fold, const std::vector<std::uint8_t>& after, const vol::
 
 // The request on the image at `image` of the folder's volume; a change that
 // was made whole goes on to the folder. 1, or the folder drive's result.
-int on_folder_image(const std::string& image, const std::string& name, const FilesRequest& rq, FoldVol* fold,
-                    FilesAnswer& answer) {
+int on_folder_image(const std::string& image, const std::string& name, const FilesRequest& rq,
+                    FoldVol* fold, FilesAnswer& answer) {
     vol::Volume v;
     const vol::Outcome opened = vol::open(v, image, vol::Access::write);
     if (!opened.ok) {
@@ -327,13 +352,16 @@ FilesAnswer folder_files(const std::string& root, const std::string& path, const
     if (write_bytes(scratch.path, disk))
         rc = on_folder_image(scratch.path, name, rq, fold, answer);
     else
-        answer.refused = Refusal{500, "library", "Cannot write a temporary file into the library folder for " + name + "."};
+        answer.refused =
+            Refusal{500, "library",
+                    "Cannot write a temporary file into the library folder for " + name + "."};
     const int closed = fold_close(fold);
     if ((rc != 1 || closed != 1) && !answer.refused) {
         std::string text;
         for (const std::string& sentence : said)
             text += " " + sentence;
-        answer.refused = Refusal{500, "unsaved", "The folder " + name + " did not take the whole change." + text};
+        answer.refused = Refusal{500, "unsaved",
+                                 "The folder " + name + " did not take the whole change." + text};
     }
     answer.ran = true;
     return answer;
@@ -347,8 +375,8 @@ const DriveView* serving(const std::string& name, const std::vector<DriveView>& 
 }
 
 // The folder_change command for the drive that serves folder `name`.
-DriveCommand drive_work(const std::string& root, const std::string& name, char letter, const FilesRequest& rq,
-                        const std::shared_ptr<FilesAnswer>& answer) {
+DriveCommand drive_work(const std::string& root, const std::string& name, char letter,
+                        const FilesRequest& rq, const std::shared_ptr<FilesAnswer>& answer) {
     DriveCommand command;
     command.action = DriveAction::folder_change;
     command.letter = letter;
@@ -368,8 +396,8 @@ DriveCommand drive_work(const std::string& root, const std::string& name, char l
 
 } // namespace
 
-FilesPlan files_plan(const std::string& root, const std::string& name, const std::vector<DriveView>& drives,
-                     const FilesRequest& request) {
+FilesPlan files_plan(const std::string& root, const std::string& name,
+                     const std::vector<DriveView>& drives, const FilesRequest& request) {
     FilesPlan plan{std::make_shared<FilesAnswer>(), std::nullopt};
     std::string path;
     LibraryEntry entry;

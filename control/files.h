@@ -62,7 +62,7 @@ struct FilesRequest {
 struct FileEntry {
     std::string name; // NAME.TYP, control bytes as '?'
     int user = 0;
-    long size = 0;    // bytes: its records of 128 bytes
+    long size = 0; // bytes: its records of 128 bytes
     long records = 0;
     bool read_only = false, system = false, archive = false;
 };
@@ -89,7 +89,8 @@ struct FilesAnswer {
 // The name as CP/M stores it (upper case) in *stored: NAME or NAME.TYP, 1 to
 // 8 and 0 to 3 characters, no wildcard; for a new file (strict) only
 // characters that CP/M allows in names. 400 "cpm-name" otherwise.
-[[nodiscard]] std::optional<Refusal> cpm_file_name(const std::string& name, bool strict, std::string* stored);
+[[nodiscard]] std::optional<Refusal> cpm_file_name(const std::string& name, bool strict,
+                                                   std::string* stored);
 
 // What a request on the files of library entry `name` comes to: the answer
 // (an image, or a folder that no drive serves), or a folder_change command
@@ -101,6 +102,7 @@ struct FilesPlan {
     std::optional<DriveCommand> command;
 };
 [[nodiscard]] FilesPlan files_plan(const std::string& root, const std::string& name,
-                                   const std::vector<DriveView>& drives, const FilesRequest& request);
+                                   const std::vector<DriveView>& drives,
+                                   const FilesRequest& request);
 
 } // namespace control

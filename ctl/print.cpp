@@ -164,7 +164,7 @@ std::string shown(std::string_view text) {
             hex_escape(&out, byte);
             ++i;
         } else if (hidden_character(code)) {
-            char buffer[8];
+            char buffer[16];
             std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(code));
             out += buffer;
             i += length;

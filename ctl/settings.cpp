@@ -82,8 +82,8 @@ bool find_token(const Invocation& invocation, Settings* settings, std::string* w
         struct stat st {};
         if (stat(place.c_str(), &st) != 0)
             continue;
-        std::string reason;
-        if (read_token(place, &settings->token, &reason))
+        std::string reason = "it is a folder";
+        if (!S_ISDIR(st.st_mode) && read_token(place, &settings->token, &reason))
             return true;
         settings->token_note = "The token file " + place + " cannot be read (" + reason +
                                "); run dyrexctl as a user who may read it, or give --token-file FILE.";

@@ -98,6 +98,7 @@
 //   fold_flush      synchronise what waits (WRITEHST)
 //   fold_reload     synchronise, then read the folder again when it changed
 //   fold_close      synchronise, release the folder and end the volume
+//   fold_save       synchronise everything, the volume kept as it is
 //   fold_unsaved    whether the PX-8 wrote data the folder does not hold yet
 #pragma once
 
@@ -149,6 +150,11 @@ struct FoldVol;
 // Synchronises everything as fold_reload does, releases the folder's lock
 // and ends the volume (v is gone after). 1, or FOLD_UNSAVED.
 int fold_close(FoldVol* v);
+
+// Synchronises everything as fold_reload does (a file still waiting kept as
+// NAME.px8), but does not read the folder again: the drive serves on with
+// the volume as the PX-8 knows it. 1, or FOLD_UNSAVED.
+[[nodiscard]] int fold_save(FoldVol* v);
 
 // True when the PX-8 wrote data that the folder does not hold yet: blocks
 // written since their file was saved, or files waiting for their data. A

@@ -133,6 +133,12 @@ int fold_close(FoldVol* v) {
     return rc == 1 ? 1 : FOLD_UNSAVED;
 }
 
+int fold_save(FoldVol* v) {
+    if (v == nullptr)
+        return FOLD_UNSAVED;
+    return vol_sync(*v, SyncPoint::end) == 1 ? 1 : FOLD_UNSAVED;
+}
+
 bool fold_unsaved(const FoldVol* v) {
     if (v == nullptr || !v->fv_writable)
         return false;

@@ -59,20 +59,22 @@ bool slot_usable(const Session& session, const Command& c, CommandOutcome* refus
 bool not_busy(const Session& session, const Command& c, CommandOutcome* refusal) {
     const std::uint64_t wrote = session.wrote_at[c.slot];
     const std::uint64_t now = sys_clock_ms();
-    if (c.force || wrote == 0 || now - wrote >= BUSY_MS)
+    const std::uint64_t age = now > wrote ? now - wrote : 0;
+    if (c.force || wrote == 0 || age >= BUSY_MS)
         return true;
     *refusal = refused(409, "busy",
                        "The PX-8 wrote to drive %c: %llu ms ago and may be saving a file; try "
                        "again in a moment, or force the change.",
-                       letter(c.slot), static_cast<unsigned long long>(now - wrote));
+                       letter(c.slot), static_cast<unsigned long long>(age));
     return false;
 }
 
 // Saves what the PX-8 left on a drive before it is closed or worked on: a
-// folder drive takes everything into its folder, an image is flushed.
+// folder drive takes everything into its folder (and serves on as the PX-8
+// knows it), an image is flushed.
 bool saved(const DISK& d, int slot, CommandOutcome* refusal) {
     const bool folder = disk_kind(d) == DRIVE_FOLDER;
-    if ((folder ? sec_reload(&d) : sec_flush(&d)) == 1)
+    if ((folder ? fold_save(d.dsk_fold) : sec_flush(&d)) == 1)
         return true;
     *refusal = folder ? refused(500, "unsaved",
                                 "The folder %s of drive %c: did not take all the PX-8's changes "
@@ -141,20 +143,28 @@ void install(DISK& slot, const DISK& d) {
     (void)disk_set_name(slot, d.dsk_path);
 }
 
-// Opens `d` on the slot in place of its old drive, which is already saved.
-// An old drive of another object stays open until the new one is; one of
-// the same object is closed first and, when the new one does not open,
-// opened again as it was. 1, or -1 with how filled (the slot as before).
-int replace(Session& session, int slot, DISK& d, bool writable, bool same, DriveOpening* how) {
+// Opens `d` on the slot in place of its old drive, which is saved first
+// (saved). An old drive of another object stays open until the new one is;
+// one of the same object is closed first and, when the new one does not
+// open, opened again as it was. 1; -1 with how filled, or with the refusal
+// of the save in *refusal, the slot as before.
+int replace(Session& session, int slot, DISK& d, bool writable, bool same, DriveOpening* how,
+            CommandOutcome* refusal) {
     DISK* disks = session.disks;
     DISK& old = disks[slot];
     if (!same || !disk_present(old)) {
         if (drive_mount(d, disks, slot, writable, how) != 1)
             return -1;
+        if (disk_present(old) && !saved(old, slot, refusal)) {
+            (void)drive_close(&d);
+            return -1;
+        }
         (void)drive_close(&old);
         install(old, d);
         return 1;
     }
+    if (!saved(old, slot, refusal))
+        return -1;
     DISK back = fresh_drive(old, old.dsk_name, old.dsk_roflg != 0);
     const bool back_writable = old.dsk_writable != 0;
     const unsigned guard = old.dsk_guard;
@@ -198,20 +208,20 @@ void arm_guard(Session& session, int slot) {
 // be written is served write-protected, as an image file that cannot be
 // written is.
 int open_on(Session& session, const Command& c, bool is_folder, bool* read_only,
-            DriveOpening* how) {
+            DriveOpening* how, CommandOutcome* refusal) {
     DISK& old = session.disks[c.slot];
     const char* name = c.name.c_str();
     HostFileId id{};
     const bool same = disk_present(old) && host_id_of_name(name, &id) && same_object(id, old.dsk_name);
     DISK d = fresh_drive(old, name, *read_only);
-    if (replace(session, c.slot, d, !*read_only, same, how) == 1)
+    if (replace(session, c.slot, d, !*read_only, same, how, refusal) == 1)
         return 1;
     if (!is_folder || *read_only || how->outcome != OPEN_REFUSED)
         return -1;
     *read_only = true;
     DriveOpening again;
     DISK ro = fresh_drive(session.disks[c.slot], name, true);
-    return replace(session, c.slot, ro, false, same, &again);
+    return replace(session, c.slot, ro, false, same, &again, refusal);
 }
 
 CommandOutcome mount(Session& session, const Command& c) {
@@ -226,13 +236,11 @@ CommandOutcome mount(Session& session, const Command& c) {
         return refused(404, "not-found", "There is no file or folder %s.", name);
     HostFileId id{};
     bool read_only = c.read_only;
-    DISK& old = session.disks[c.slot];
-    if ((host_id_of_name(name, &id) && !shared_safely(session.disks, c.slot, id, read_only, &refusal)) ||
-        (disk_present(old) && !saved(old, c.slot, &refusal)))
+    if (host_id_of_name(name, &id) && !shared_safely(session.disks, c.slot, id, read_only, &refusal))
         return refusal;
     DriveOpening how;
-    if (open_on(session, c, S_ISDIR(st.st_mode), &read_only, &how) != 1)
-        return not_opened(how, name, c.slot);
+    if (open_on(session, c, S_ISDIR(st.st_mode), &read_only, &how, &refusal) != 1)
+        return how.outcome == OPEN_DONE ? refusal : not_opened(how, name, c.slot);
     new_medium(session, c.slot, c.library_name.c_str());
     say_drive(session, c.slot);
     activity_tell(session, EVENT_MOUNT, c.slot, c.library_name.empty() ? name : c.library_name.c_str());
@@ -268,8 +276,9 @@ CommandOutcome unprotect_reopened(Session& session, int slot) {
     const unsigned guard = old.dsk_guard;
     DISK d = fresh_drive(old, old.dsk_name, false);
     DriveOpening how;
-    if (replace(session, slot, d, true, true, &how) != 1)
-        return not_opened(how, d.dsk_name, slot);
+    CommandOutcome refusal;
+    if (replace(session, slot, d, true, true, &how, &refusal) != 1)
+        return how.outcome == OPEN_DONE ? refusal : not_opened(how, d.dsk_name, slot);
     old.dsk_guard = guard;
     if (old.dsk_roflg != 0)
         return refused(409, "read-only",

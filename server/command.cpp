@@ -10,15 +10,13 @@
 #include "guard.h"
 #include "repeats.h"
 
-int current_unit = -1;
-
 // Data bytes of a WRITE request: drive code, track, sector, write type and
 // the record; its header's size field is one less.
 constexpr int WRITE_REQUEST_SIZE = 4 + SECSIZE - 1;
 
 // First slot of the selected unit, or -1 when no unit is selected.
-static int unit_base() {
-    switch (current_unit) {
+static int unit_base(const Exchange& exchange) {
+    switch (exchange.unit) {
     case FDD1:
         return 0;
     case FDD2:
@@ -32,21 +30,21 @@ static bool present(const DISK* disks, int index) {
     return disk_present(disks[index]);
 }
 
-int epsp_dest(const EPSPMSG* pmsg, const DISK* disks) {
+int epsp_dest(Exchange& exchange, const EPSPMSG* pmsg, const DISK* disks) {
     if (pmsg->init.dst == FDD1 && disks[0].dsk_unit != -1) {
-        current_unit = FDD1;
+        exchange.unit = FDD1;
         return 1;
     }
     if (pmsg->init.dst == FDD2 && disks[2].dsk_unit != -1) {
-        current_unit = FDD2;
+        exchange.unit = FDD2;
         return 1;
     }
-    current_unit = BAD_SELECT;
+    exchange.unit = BAD_SELECT;
     return -1;
 }
 
-int disk_check(const EPSPMSG* pmsg, const DISK* disks) {
-    const int base = unit_base();
+int disk_check(const Exchange& exchange, const EPSPMSG* pmsg, const DISK* disks) {
+    const int base = unit_base(exchange);
     if (base < 0) {
         return BAD_SELECT;
     }
@@ -86,11 +84,12 @@ static char letter(int index) {
 }
 
 // READ: the record, then its result code, in 129 result bytes.
-static int do_read(LinkBuffers& link, const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
+static int do_read(LinkBuffers& link, const Exchange& exchange, const EPSPMSG* pmsg,
+                   const DISK* disks, UCHAR* res) {
     const UCHAR* req = pmsg->data.dat;
     const UINT sector = UINT(req[1]) * SECTORS_PER_TRACK + req[2];
     link.outmsg.head.siz = SECSIZE;
-    const int index = disk_check(pmsg, disks);
+    const int index = disk_check(exchange, pmsg, disks);
     if (index == BAD_SELECT) {
         std::memset(res, FILLBYTE, SECSIZE);
         res[SECSIZE] = ERR_SELECT;
@@ -109,11 +108,11 @@ static int do_read(LinkBuffers& link, const EPSPMSG* pmsg, const DISK* disks, UC
 }
 
 // WRITE: one record; a failed write answers ERR_WRITE but still succeeds.
-static int do_write(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
+static int do_write(const Exchange& exchange, const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
     const UCHAR* req = pmsg->data.dat;
     const UINT sector = UINT(req[1]) * SECTORS_PER_TRACK + req[2];
     const int wtype = req[3];
-    const int index = disk_check(pmsg, disks);
+    const int index = disk_check(exchange, pmsg, disks);
     if (index == BAD_SELECT) {
         res[0] = ERR_SELECT;
         say("Bad disk select for write.\n");
@@ -140,8 +139,9 @@ static int do_write(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
 }
 
 // WRITEHST: flush both drives of the selected unit.
-static int do_writehst(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
-    const int index = disk_check(pmsg, disks);
+static int do_writehst(const Exchange& exchange, const EPSPMSG* pmsg, const DISK* disks,
+                       UCHAR* res) {
+    const int index = disk_check(exchange, pmsg, disks);
     if (index == BAD_SELECT) {
         res[0] = ERR_SELECT;
         say("Bad disk select for write history.\n");
@@ -166,11 +166,12 @@ static int do_writehst(const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
 // COPY and FORMAT: the request checked here, the track messages go out from
 // fdc_copy or fdc_format on the streams it names; the result built here
 // closes an operation that did not run to its end.
-static int do_whole_disk(LinkBuffers& link, WholeDisk& whole_disk, const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
+static int do_whole_disk(LinkBuffers& link, WholeDisk& whole_disk, const Exchange& exchange,
+                         const EPSPMSG* pmsg, const DISK* disks, UCHAR* res) {
     link.outmsg.head.siz = 2;
     res[0] = 0;
     res[1] = 0;
-    const int index = disk_check(pmsg, disks);
+    const int index = disk_check(exchange, pmsg, disks);
     if (index == BAD_SELECT) {
         res[2] = ERR_SELECT;
         return -1;
@@ -182,15 +183,17 @@ static int do_whole_disk(LinkBuffers& link, WholeDisk& whole_disk, const EPSPMSG
     // COPY: the unit's first drive onto its second, the one disk_check names.
     const FdcDrive target{&disks[index], index};
     const int status = pmsg->head.fnc == FNC_COPY
-                           ? fdc_copy(link, whole_disk, pmsg, FdcDrive{&disks[index - 1], index - 1}, target)
-                           : fdc_format(link, whole_disk, pmsg, target);
+                           ? fdc_copy(link, whole_disk, exchange, pmsg,
+                                      FdcDrive{&disks[index - 1], index - 1}, target)
+                           : fdc_format(link, whole_disk, exchange, pmsg, target);
     res[0] = 0xFF;
     res[1] = 0xFF;
     res[2] = status == 1 ? ERR_OK : ERR_WRITE;
     return status;
 }
 
-int epsp_act(LinkBuffers& link, WholeDisk& whole_disk, const EPSPMSG* pmsg, const DISK* disks) {
+int epsp_act(LinkBuffers& link, WholeDisk& whole_disk, Exchange& exchange, const EPSPMSG* pmsg,
+             const DISK* disks) {
     int status = 1;
     reply_head(link, pmsg, 0);
     link.outmsg.data.typ = STX;
@@ -201,26 +204,26 @@ int epsp_act(LinkBuffers& link, WholeDisk& whole_disk, const EPSPMSG* pmsg, cons
     case FNC_CHANGE:
         // A folder drive of the unit reads its folder again now, when the
         // PX-8 reads the directory afresh anyway.
-        if (const int base = unit_base(); base >= 0)
+        if (const int base = unit_base(exchange); base >= 0)
             for (int j = 0; j < 2; ++j)
                 (void)sec_reload(&disks[base + j]);
         res[0] = ERR_OK;
-        current_unit = BAD_SELECT;
+        exchange.unit = BAD_SELECT;
         say(pmsg->head.fnc == FNC_RESET ? "FDC Reset message received.\n"
                                         : "FDC Change message received.\n");
         break;
     case FNC_READ:
-        status = do_read(link, pmsg, disks, res);
+        status = do_read(link, exchange, pmsg, disks, res);
         break;
     case FNC_WRITE:
-        status = do_write(pmsg, disks, res);
+        status = do_write(exchange, pmsg, disks, res);
         break;
     case FNC_WRITEHST:
-        status = do_writehst(pmsg, disks, res);
+        status = do_writehst(exchange, pmsg, disks, res);
         break;
     case FNC_COPY:
     case FNC_FORMAT:
-        status = do_whole_disk(link, whole_disk, pmsg, disks, res);
+        status = do_whole_disk(link, whole_disk, exchange, pmsg, disks, res);
         break;
     default:
         res[0] = ERR_UNKNOWN;

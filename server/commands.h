@@ -10,10 +10,12 @@
 // them in the order they came. Each command's `done` is called on the loop's
 // thread when it has run, with the status it left.
 //
-// The loop also publishes a status snapshot (SessionStatus) at its start and
-// whenever it has run commands; others read the last one with
-// CommandQueue::status, under the queue's lock, without touching the loop's
-// state.
+// The loop also publishes a status snapshot (SessionStatus) at its start,
+// whenever it has run commands, and whenever it is idle again after an
+// exchange or a line problem changed what the status shows; others read the
+// last one with CommandQueue::status, under the queue's lock, without
+// touching the loop's state. Publishing copies a fixed-size record under the
+// lock: it allocates nothing.
 //
 // Kinds: CMD_STATUS does nothing but report the status. CMD_MOUNT opens a
 // name on a drive (closing what it held), CMD_EJECT closes a drive (a folder
@@ -22,7 +24,8 @@
 // while the drive is saved and idle, then has the drive read its folder
 // again. A change of medium sets the drive's write guard (the PX-8's CP/M
 // still holds the old disk's map): its WRITEs are answered write-protected
-// until the PX-8 has read the drive's whole directory again.
+// until the PX-8 has read the drive's whole directory again. change.h has
+// the rules and the refusals, guard.h the guard.
 //
 // The loop also tells what happens (each request, line problems, mounts and
 // ejects) to an EventSink that main may give the session, on the loop's

@@ -194,6 +194,9 @@ inline bool trace_wanted(int level) {
     return dbglvl > 0 && level <= dbglvl;
 }
 
+// Room for the text of vishex: 20 groups of five characters and the NUL.
+using HexText = std::array<char, 20 * 5 + 1>;
+
 // Renders at most 20 bytes as "0x%02x " groups, a newline in place of the
-// sixteenth blank. The static result is valid until the next call.
-const char* vishex(const void* data, unsigned size);
+// sixteenth blank, into `text`; returns its first character.
+const char* vishex(const void* data, unsigned size, HexText& text);

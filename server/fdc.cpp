@@ -52,7 +52,8 @@ static int send_block(LinkBuffers& link, int kind) {
 // had come, a wait for EOT after EOT_SILENCES. A NAK is not answered by
 // sending the block again; the silence after it is (it counts from the NAK).
 // *answered is set when x came.
-static int wait_for(LinkBuffers& link, WholeDisk& state, int x, int sent, bool* answered) {
+static int wait_for(LinkBuffers& link, WholeDisk& state, const Exchange& exchange, int x, int sent,
+                    bool* answered) {
     int silences = 0;
     int strays = 0;
     for (int attempt = 0; attempt < WAIT_ATTEMPTS; ++attempt) {
@@ -73,7 +74,7 @@ static int wait_for(LinkBuffers& link, WholeDisk& state, int x, int sent, bool* 
             return -1;
         }
         if (r == NAK) {
-            problem_track_nak(link, sent, nullptr);
+            problem_track_nak(link, exchange, sent, nullptr);
             silences = 0; // the PX-8 wants the block again: the silence after the NAK sends it
         }
         if (r != 0) {
@@ -114,12 +115,13 @@ static UCHAR process_track(int track, const DISK* in, const DISK* out, UCHAR* bu
 // Sends one track message (header, data block, EOT) with its waits. 1 when
 // the PX-8 answered any of them, 0 when it answered none (every wait went on
 // without its byte), -1 when a send failed or the PX-8 began a new request.
-static int send_track_message(LinkBuffers& link, WholeDisk& state, int track) {
+static int send_track_message(LinkBuffers& link, WholeDisk& state, const Exchange& exchange,
+                              int track) {
     bool answered = false;
-    if (track != 0 && wait_for(link, state, EOT, 0, &answered) != 1) {
+    if (track != 0 && wait_for(link, state, exchange, EOT, 0, &answered) != 1) {
         return -1;
     }
-    if (send_block(link, SOH) != 1 || wait_for(link, state, ACK, SOH, &answered) != 1) {
+    if (send_block(link, SOH) != 1 || wait_for(link, state, exchange, ACK, SOH, &answered) != 1) {
         return -1;
     }
 
@@ -129,11 +131,11 @@ static int send_track_message(LinkBuffers& link, WholeDisk& state, int track) {
     dat[1] = static_cast<UCHAR>(track & 0xFF);
     dat[siz + 1] = ETX;
     dat[siz + 2] = epsp_crc(reinterpret_cast<const UCHAR*>(&link.outmsg.data), siz + 3);
-    if (send_block(link, STX) != 1 || wait_for(link, state, ACK, STX, &answered) != 1) {
+    if (send_block(link, STX) != 1 || wait_for(link, state, exchange, ACK, STX, &answered) != 1) {
         return -1;
     }
 
-    if (send_block(link, EOT) != 1 || wait_for(link, state, EOT, EOT, &answered) != 1) {
+    if (send_block(link, EOT) != 1 || wait_for(link, state, exchange, EOT, EOT, &answered) != 1) {
         return -1;
     }
     return answered ? 1 : 0;
@@ -174,8 +176,9 @@ static bool stop_before_track(WholeDisk& state, FdcCut operation, int track) {
 
 // The track loop shared by copy (`in` set) and format (`in` null);
 // `operation` names it and its drives for the note of a stop.
-static int track_loop(LinkBuffers& link, WholeDisk& state, const EPSPMSG* pmsg, const char* verb, const DISK* in,
-                      const DISK* out, const FdcCut& operation) {
+static int track_loop(LinkBuffers& link, WholeDisk& state, const Exchange& exchange,
+                      const EPSPMSG* pmsg, const char* verb, const DISK* in, const DISK* out,
+                      const FdcCut& operation) {
     UCHAR buff[SECSIZE];
     std::memset(buff, FILLBYTE, sizeof buff);
     reply_head(link, pmsg, 2); // the header of every track message
@@ -194,7 +197,7 @@ static int track_loop(LinkBuffers& link, WholeDisk& state, const EPSPMSG* pmsg, 
             rc = process_track(track, in, out, buff);
         }
         link.outmsg.data.dat[2] = rc;
-        const int sent = send_track_message(link, state, track);
+        const int sent = send_track_message(link, state, exchange, track);
         if (sent < 0) {
             return -1;
         }
@@ -211,18 +214,20 @@ static bool usable(FdcDrive d) {
     return d.drive != nullptr && disk_present(*d.drive);
 }
 
-int fdc_copy(LinkBuffers& link, WholeDisk& state, const EPSPMSG* pmsg, FdcDrive from, FdcDrive to) {
+int fdc_copy(LinkBuffers& link, WholeDisk& state, const Exchange& exchange, const EPSPMSG* pmsg,
+             FdcDrive from, FdcDrive to) {
     if (!usable(from) || !usable(to)) {
         return -1;
     }
-    return track_loop(link, state, pmsg, "Copying", from.drive, to.drive,
+    return track_loop(link, state, exchange, pmsg, "Copying", from.drive, to.drive,
                       FdcCut{FNC_COPY, from.slot, to.slot, 0});
 }
 
-int fdc_format(LinkBuffers& link, WholeDisk& state, const EPSPMSG* pmsg, FdcDrive to) {
+int fdc_format(LinkBuffers& link, WholeDisk& state, const Exchange& exchange, const EPSPMSG* pmsg,
+               FdcDrive to) {
     if (!usable(to)) {
         return -1;
     }
-    return track_loop(link, state, pmsg, "Formatting", nullptr, to.drive,
+    return track_loop(link, state, exchange, pmsg, "Formatting", nullptr, to.drive,
                       FdcCut{FNC_FORMAT, -1, to.slot, 0});
 }

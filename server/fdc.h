@@ -35,6 +35,7 @@
 
 #include "disk.h"
 #include "epsp.h"
+#include "exchange.h"
 
 struct WholeDisk;
 
@@ -50,14 +51,17 @@ struct FdcDrive {
 // drive is null or has no medium (nothing sent then), a send failed (the
 // operation ends at that send), a stop came, the PX-8 answered none of two
 // track messages in a row, or it began a new request (see fdc_started_over).
-int fdc_copy(LinkBuffers& link, WholeDisk& state, const EPSPMSG* pmsg, FdcDrive from,
-             FdcDrive to);
+// The exchange names the unit in the line of a NAK that answers a track
+// message.
+int fdc_copy(LinkBuffers& link, WholeDisk& state, const Exchange& exchange, const EPSPMSG* pmsg,
+             FdcDrive from, FdcDrive to);
 
 // Formats `to` in answer to the FORMAT request in pmsg. 1 when all 40 tracks
 // were processed and sent; -1 for a drive that is null or has no medium
 // (nothing sent), a failed send, a stop, two unanswered track messages or a
 // new request.
-int fdc_format(LinkBuffers& link, WholeDisk& state, const EPSPMSG* pmsg, FdcDrive to);
+int fdc_format(LinkBuffers& link, WholeDisk& state, const Exchange& exchange, const EPSPMSG* pmsg,
+               FdcDrive to);
 
 // The last COPY or FORMAT that a stop (or a PX-8 that stopped answering)
 // ended before its 40th track; fnc is 0 while none was.

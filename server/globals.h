@@ -1,17 +1,14 @@
-// Program-wide state of the drive server, in a few named records.
+// The program-wide settings of the drive server, in two named records.
 //
 // Start-up sets the options and the trace settings once from the command
-// line; everything else only reads them. The exchange state of the command
-// handler, the whole-disk operations and the protocol loop changes as
-// requests come (the link buffers belong to the session, session.h). Each
-// record keeps the names the rest of the server uses as its members, and
-// each member is reachable under its own name as well (a reference to the
-// member), so code reads `opt_v` as before.
-//
-// server_reset puts all of it back to its state at program start: start-up
-// calls it first, and so does every unit test's fixture, so no test depends
-// on what an earlier one left behind. A new piece of state belongs in one of
-// the records or in server_reset.
+// line; everything else only reads them. What changes as requests come (the
+// link buffers, the selected unit, the whole-disk operations' state, the
+// drive table) belongs to the session that main owns (session.h), and the
+// port's kept settings to main's record (startup.h). Each record keeps the
+// names the rest of the server uses as its members, and each member is
+// reachable under its own name as well (a reference to the member), so code
+// reads `opt_v` as before. A fresh record of each is the state at program
+// start.
 //
 // Options (options):
 //   errors    count of command-line errors
@@ -25,9 +22,6 @@
 // Trace settings (trace_settings):
 //   dbglvl    debug level from -x; 0 switches the trace off
 //   fp_log    the trace log file, null while none is open
-//
-// Index:
-//   server_reset  everything back to its state at program start
 #pragma once
 
 #include <cstdio>
@@ -63,8 +57,3 @@ inline int& opt_reconnect = options.opt_reconnect;
 inline int& opt_t = options.opt_t;
 inline int& dbglvl = trace_settings.dbglvl;
 inline std::FILE*& fp_log = trace_settings.fp_log;
-
-// Puts the options, the trace settings and the exchange
-// state back to their state at program start (an open log file is not
-// closed: whoever opened it closes it).
-void server_reset();

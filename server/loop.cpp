@@ -101,7 +101,7 @@ void send_or_reset(EpspLoop* lp, int type, int length, int trace, int next) {
         lp->retries = 0;
         lp->state = next;
     } else {
-        problem_reset_send(link, lp->state, lp->disks);
+        problem_reset_send(link, *lp->exchange, lp->state, lp->disks);
         note_problem(lp, PROBLEM_RESET_SEND, lp->state);
         lp->state = ST_RESET;
     }
@@ -132,7 +132,7 @@ void await_result_ack(EpspLoop* lp, int next, int resend) {
     if (r == ACK || r == NAK) {
         writerr(DBG_BLOCKS, TRC_CTRL_RECV, link.inbuff, 1, &link);
         if (r == NAK) {
-            problem_nak_received(link, lp->state, lp->disks);
+            problem_nak_received(link, *lp->exchange, lp->state, lp->disks);
             note_problem(lp, PROBLEM_NAK_RECEIVED, lp->state);
         }
         lp->retries = 0;
@@ -156,9 +156,9 @@ void take_checked(EpspLoop* lp, int outcome, int state, int next, UCHAR got, UCH
         return;
     }
     if (got != computed)
-        problem_checksum(link, state, got, computed, lp->disks, lp->retries);
+        problem_checksum(link, *lp->exchange, state, got, computed, lp->disks, lp->retries);
     else
-        problem_bad_block(link, state, lp->disks, lp->retries);
+        problem_bad_block(link, *lp->exchange, state, lp->disks, lp->retries);
     note_problem(lp, got != computed ? PROBLEM_CHECKSUM : PROBLEM_BAD_BLOCK, state);
     lp->badstate = state;
     lp->state = ST_NAK;
@@ -242,7 +242,7 @@ void step_act(EpspLoop* lp, DISK* disks) {
     const int fnc = link.inmsg.head.fnc;
     // The handler and the drives print without folding: no count may be open.
     repeat_break();
-    int status = epsp_act(link, *lp->whole_disk, &link.inmsg, disks);
+    int status = epsp_act(link, *lp->whole_disk, *lp->exchange, &link.inmsg, disks);
     repeat_break();
     if (lp->session != nullptr)
         activity_request(*lp->session, link);
@@ -285,7 +285,7 @@ void step_select(EpspLoop* lp) {
 
 void step_dest(EpspLoop* lp, DISK* disks) {
     LinkBuffers& link = *lp->link;
-    if (epsp_dest(&link.inmsg, disks) == 1) {
+    if (epsp_dest(*lp->exchange, &link.inmsg, disks) == 1) {
         trace_fixed("Dest: passed.\n");
         lp->state = ST_DEST_ACK;
     } else {
@@ -353,7 +353,7 @@ void step_answer(EpspLoop* lp) {
         break;
     case ST_DRAIN:
         (void)epsp_drain(link); // only consumes what the line delivers
-        problem_bad_block(link, lp->badstate, lp->disks, lp->retries);
+        problem_bad_block(link, *lp->exchange, lp->badstate, lp->disks, lp->retries);
         note_problem(lp, PROBLEM_BAD_BLOCK, lp->badstate);
         lp->state = ST_NAK;
         break;
@@ -417,9 +417,11 @@ void step(EpspLoop* lp, DISK* disks) {
 
 } // namespace
 
-int epsp_pass(EpspLoop* lp, LinkBuffers& link, WholeDisk& whole_disk, DISK* disks) {
+int epsp_pass(EpspLoop* lp, LinkBuffers& link, WholeDisk& whole_disk, Exchange& exchange,
+              DISK* disks) {
     lp->link = &link;
     lp->whole_disk = &whole_disk;
+    lp->exchange = &exchange;
     // Keyboard, and the stop flag of a signal, which ends the loop like a key.
     if (sys_stop_requested())
         return 0;
@@ -437,13 +439,13 @@ int epsp_pass(EpspLoop* lp, LinkBuffers& link, WholeDisk& whole_disk, DISK* disk
     }
     if (lp->retries == RETRY_NAK) {
         trace_fixed("Max retry/2 reached.\n");
-        problem_waits_nak(link, lp->state, disks);
+        problem_waits_nak(link, exchange, lp->state, disks);
         note_problem(lp, PROBLEM_WAITS_NAK, lp->state);
         lp->badstate = lp->state;
         lp->state = ST_NAK;
     }
     if (lp->retries == RETRY_RESET) {
-        problem_reset_waits(link, lp->state, disks);
+        problem_reset_waits(link, exchange, lp->state, disks);
         note_problem(lp, PROBLEM_RESET_WAITS, lp->state);
         lp->badstate = 0;
         lp->state = ST_RESET;
@@ -492,7 +494,7 @@ int epsp_loop(Session* session) {
         if (idle && sys_woken() == 1)
             session_run_commands(session);
         sys_wake_idle(idle ? 1 : 0);
-        rc = epsp_pass(&loop, session->link, session->whole_disk, session->disks);
+        rc = epsp_pass(&loop, session->link, session->whole_disk, session->exchange, session->disks);
         sys_wake_idle(0);
         if (rc != 1)
             break;

@@ -70,6 +70,7 @@
 #include <cstdint>
 
 #include "disk.h"
+#include "exchange.h"
 #include "fdc.h"
 #include "link.h"
 
@@ -86,6 +87,7 @@ struct EpspLoop {
     const DISK* disks;     // the drive table of the current pass (problems.h)
     LinkBuffers* link;     // the link buffers of the current pass
     WholeDisk* whole_disk; // the whole-disk operations' state of the current pass
+    Exchange* exchange;    // the selected unit and the last NAK of the current pass
     Session* session;      // where requests and line problems are noted; null: nowhere
 };
 
@@ -123,7 +125,8 @@ constexpr int RETRY_RESET = 20;
 // output." on standard error) ends it; the step is then not performed.
 // LINK_FAILED (link.h) when the line failed in the step: the exchange is
 // then given up, and nothing more is sent or received.
-int epsp_pass(EpspLoop* lp, LinkBuffers& link, WholeDisk& whole_disk, DISK* disks);
+int epsp_pass(EpspLoop* lp, LinkBuffers& link, WholeDisk& whole_disk, Exchange& exchange,
+              DISK* disks);
 
 // Runs passes from state 0 on the session's drive table until one does not
 // return 1. Whenever the machine is idle (state 1, between two exchanges),

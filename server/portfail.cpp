@@ -8,11 +8,6 @@
 
 namespace {
 
-PORT kept{};             // the settings start-up found
-bool kept_valid = false; // kept is still to be put back
-// The port's name as given.
-char name[sizeof PortFailure::device] = "";
-
 // The variable that names the device of a COMn port name ("DYREX_COM2"),
 // or null for a name that no variable names.
 const char* variable_of(const char* port, PortNaming naming, char* buffer, std::size_t size) {
@@ -100,15 +95,17 @@ void print_windows_fix(std::FILE* stream, const PortFailure& failure) {
 
 } // namespace
 
-void port_named(const char* port) {
-    std::snprintf(name, sizeof name, "%s", port != nullptr ? port : "");
+void port_named(PortKeep& keep, const char* port) {
+    std::snprintf(keep.name, sizeof keep.name, "%s", port != nullptr ? port : "");
 }
 
-void port_advise(std::FILE* stream, const PortFailure& failure) {
-    port_advise_as(stream, failure, PORT_NAMING_HOST);
+void port_advise(const PortKeep& keep, std::FILE* stream, const PortFailure& failure) {
+    port_advise_as(keep, stream, failure, PORT_NAMING_HOST);
 }
 
-void port_advise_as(std::FILE* stream, const PortFailure& failure, PortNaming naming) {
+void port_advise_as(const PortKeep& keep, std::FILE* stream, const PortFailure& failure,
+                    PortNaming naming) {
+    const char* name = keep.name;
     if (name[0] == '\0' && failure.device[0] == '\0')
         return;
     if (failure.device[0] == '\0' || std::strcmp(name, failure.device) == 0)
@@ -127,44 +124,44 @@ void port_advise_as(std::FILE* stream, const PortFailure& failure, PortNaming na
     std::fputc('\n', stream);
 }
 
-void port_keep(const PORT* saved) {
-    kept_valid = saved != nullptr;
-    if (kept_valid)
-        kept = *saved;
+void port_keep(PortKeep& keep, const PORT* saved) {
+    keep.kept_valid = saved != nullptr;
+    if (keep.kept_valid)
+        keep.kept = *saved;
 }
 
-int port_release() {
-    if (kept_valid) {
-        kept_valid = false;
-        if (os2setparm(dev_hnd, &kept) == -1) {
-            port_report(stdout);
-            port_give_up();
+int port_release(PortKeep& keep) {
+    if (keep.kept_valid) {
+        keep.kept_valid = false;
+        if (os2setparm(dev_hnd, &keep.kept) == -1) {
+            port_report(keep, stdout);
+            port_give_up(keep);
             return -1;
         }
     }
     if (dev_hnd >= 0 && os2close(dev_hnd) == -1) {
-        port_report(stdout);
-        port_give_up();
+        port_report(keep, stdout);
+        port_give_up(keep);
         return -1;
     }
     return 1;
 }
 
-void port_report(std::FILE* stream, bool advise) {
+void port_report(const PortKeep& keep, std::FILE* stream, bool advise) {
     const PortFailure& failure = *port_failure();
     std::fflush(stdout);
     std::fprintf(stream, "%s returned %u in file %s line %u.\n",
                  failure.call != nullptr ? failure.call : "port", failure.code,
                  failure.file != nullptr ? failure.file : "", failure.line);
     if (advise)
-        port_advise(stream, failure);
+        port_advise(keep, stream, failure);
     std::fflush(stream);
 }
 
-void port_give_up() {
-    if (kept_valid) {
-        kept_valid = false;
-        (void)os2setparm(dev_hnd, &kept);
+void port_give_up(PortKeep& keep) {
+    if (keep.kept_valid) {
+        keep.kept_valid = false;
+        (void)os2setparm(dev_hnd, &keep.kept);
     }
     if (dev_hnd >= 0)
         (void)os2close(dev_hnd);

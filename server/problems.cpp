@@ -35,12 +35,13 @@ template <std::size_t N> struct Phrase {
 };
 
 // "a request for FDD1", "a WRITEHST for FDD1", "a READ of drive D: (FDD1)".
-Phrase<80> request_text(const LinkBuffers& link, int state, const DISK* disks) {
+Phrase<80> request_text(const LinkBuffers& link, const Exchange& exchange, int state,
+                        const DISK* disks) {
     Phrase<80> phrase;
     char (&text)[80] = phrase.s;
     // The unit selected (a RESET or CHANGE deselects it: then the selection's).
-    const char* unit =
-        unitname(current_unit == FDD1 || current_unit == FDD2 ? current_unit : link.inmsg.init.dst);
+    const int selected = exchange.unit;
+    const char* unit = unitname(selected == FDD1 || selected == FDD2 ? selected : link.inmsg.init.dst);
     const Known known = known_in(state);
     if (known == UNIT) {
         std::snprintf(text, sizeof text, "a request for %s", unit);
@@ -54,7 +55,7 @@ Phrase<80> request_text(const LinkBuffers& link, int state, const DISK* disks) {
         std::snprintf(name, sizeof name, "%s", epsp_name(fnc));
     const bool one_drive = fnc == FNC_READ || fnc == FNC_WRITE || fnc == FNC_FORMAT;
     const int index = known == DRIVE && one_drive && disks != nullptr
-                          ? disk_check(&link.inmsg, disks)
+                          ? disk_check(exchange, &link.inmsg, disks)
                           : BAD_SELECT;
     if (index >= 0 && index < NDISKS)
         std::snprintf(text, sizeof text, "a %s of drive %c: (%s)", name, 'D' + index, unit);
@@ -64,7 +65,8 @@ Phrase<80> request_text(const LinkBuffers& link, int state, const DISK* disks) {
 }
 
 // The block awaited in `state`, as "the header of a request for FDD1".
-Phrase<128> awaited_text(const LinkBuffers& link, int state, const DISK* disks) {
+Phrase<128> awaited_text(const LinkBuffers& link, const Exchange& exchange, int state,
+                         const DISK* disks) {
     Phrase<128> phrase;
     const char* block = nullptr;
     switch (state) {
@@ -94,12 +96,13 @@ Phrase<128> awaited_text(const LinkBuffers& link, int state, const DISK* disks) 
         block = "the next block of";
         break;
     }
-    std::snprintf(phrase.s, sizeof phrase.s, "%s %s", block, request_text(link, state, disks).s);
+    std::snprintf(phrase.s, sizeof phrase.s, "%s %s", block, request_text(link, exchange, state, disks).s);
     return phrase;
 }
 
 // The block sent in `state`, as "the result header of a READ ...".
-Phrase<128> sent_text(const LinkBuffers& link, int state, const DISK* disks) {
+Phrase<128> sent_text(const LinkBuffers& link, const Exchange& exchange, int state,
+                      const DISK* disks) {
     Phrase<128> phrase;
     const char* block = nullptr;
     switch (state) {
@@ -124,17 +127,15 @@ Phrase<128> sent_text(const LinkBuffers& link, int state, const DISK* disks) {
         block = "the EOT that closes";
         break;
     }
-    std::snprintf(phrase.s, sizeof phrase.s, "%s %s", block, request_text(link, state, disks).s);
+    std::snprintf(phrase.s, sizeof phrase.s, "%s %s", block, request_text(link, exchange, state, disks).s);
     return phrase;
 }
-
-// The last problem that ended in a NAK, and its line.
-std::array<char, 200> last_nak{};
 
 // Writes a problem line that ends in a NAK once for the tries of one wait:
 // when the same problem comes again before a step succeeds (the count
 // `tries` not 0), only the link layer's line (folded) shows it again.
-void say_once(const char* line, int tries) {
+void say_once(Exchange& exchange, const char* line, int tries) {
+    auto& last_nak = exchange.last_nak;
     if (tries > 0 && std::strcmp(line, last_nak.data()) == 0)
         return;
     std::snprintf(last_nak.data(), last_nak.size(), "%s", line);
@@ -143,23 +144,24 @@ void say_once(const char* line, int tries) {
 
 } // namespace
 
-void problem_checksum(const LinkBuffers& link, int state, UCHAR got, UCHAR computed,
-                      const DISK* disks, int tries) {
+void problem_checksum(const LinkBuffers& link, Exchange& exchange, int state, UCHAR got,
+                      UCHAR computed, const DISK* disks, int tries) {
     if (!opt_v)
         return;
     char line[200];
     std::snprintf(line, sizeof line, "Bad checksum 0x%02x (not 0x%02x) in %s; NAK sent.\n", got,
-                  computed, awaited_text(link, state, disks).s);
-    say_once(line, tries);
+                  computed, awaited_text(link, exchange, state, disks).s);
+    say_once(exchange, line, tries);
 }
 
-void problem_bad_block(const LinkBuffers& link, int state, const DISK* disks, int tries) {
+void problem_bad_block(const LinkBuffers& link, Exchange& exchange, int state, const DISK* disks,
+                       int tries) {
     if (!opt_v)
         return;
     char line[200];
     std::snprintf(line, sizeof line, "Bad block in place of %s; line drained, NAK sent.\n",
-                  awaited_text(link, state, disks).s);
-    say_once(line, tries);
+                  awaited_text(link, exchange, state, disks).s);
+    say_once(exchange, line, tries);
 }
 
 // The awaited block without its article: "header of a request for FDD1".
@@ -167,38 +169,43 @@ static const char* without_the(const char* text) {
     return std::strncmp(text, "the ", 4) == 0 ? text + 4 : text;
 }
 
-void problem_waits_nak(const LinkBuffers& link, int state, const DISK* disks) {
+void problem_waits_nak(const LinkBuffers& link, const Exchange& exchange, int state,
+                       const DISK* disks) {
     if (opt_v)
         repeat_printf(stdout, "No good %s after %d tries; NAK sent.\n",
-                      without_the(awaited_text(link, state, disks).s), RETRY_NAK);
+                      without_the(awaited_text(link, exchange, state, disks).s), RETRY_NAK);
 }
 
-void problem_nak_received(const LinkBuffers& link, int state, const DISK* disks) {
+void problem_nak_received(const LinkBuffers& link, const Exchange& exchange, int state,
+                          const DISK* disks) {
     if (opt_v)
         repeat_printf(stdout, "NAK received for %s; it is sent again.\n",
-                      sent_text(link, state, disks).s);
+                      sent_text(link, exchange, state, disks).s);
 }
 
-void problem_track_nak(const LinkBuffers& link, int sent, const DISK* disks) {
+void problem_track_nak(const LinkBuffers& link, const Exchange& exchange, int sent,
+                       const DISK* disks) {
     if (opt_v)
         repeat_printf(stdout, "NAK received for the %s of a track message of %s.\n",
                       sent == SOH   ? "header"
                       : sent == STX ? "data block"
                                     : "EOT",
-                      request_text(link, ST_ACT, disks).s);
+                      request_text(link, exchange, ST_ACT, disks).s);
 }
 
-void problem_reset_waits(const LinkBuffers& link, int state, const DISK* disks) {
+void problem_reset_waits(const LinkBuffers& link, const Exchange& exchange, int state,
+                         const DISK* disks) {
     if (opt_v)
         repeat_printf(stdout, "Link reset: no good %s after %d tries; waiting for a new request.\n",
-                      without_the(awaited_text(link, state, disks).s), RETRY_RESET);
+                      without_the(awaited_text(link, exchange, state, disks).s), RETRY_RESET);
 }
 
-void problem_reset_send(const LinkBuffers& link, int state, const DISK* disks) {
+void problem_reset_send(const LinkBuffers& link, const Exchange& exchange, int state,
+                        const DISK* disks) {
     if (opt_v)
         repeat_printf(stdout,
                       "Link reset: the line did not take all of %s; waiting for a new request.\n",
-                      sent_text(link, state, disks).s);
+                      sent_text(link, exchange, state, disks).s);
 }
 
 void problem_reset_state(int state) {

@@ -13,7 +13,9 @@
 // The link layer's own lines (Got EPSP message ...) say what arrived.
 //
 // `state` is the loop's state (loop.h) of the block concerned: the one that
-// was awaited or sent. `disks` (may be null) names the drive of a request.
+// was awaited or sent. The exchange (exchange.h) gives the selected unit and
+// keeps the last line that ended in a NAK. `disks` (may be null) names the
+// drive of a request.
 // A "try" is an empty wait or a NAK sent (the loop's retry count, `tries`).
 // A bad checksum or bad block that comes again in the same wait (`tries` not
 // 0, the same line) is not written again: the problem is reported once, and
@@ -33,14 +35,21 @@
 
 #include "disk.h"
 #include "epsp.h"
+#include "exchange.h"
 
-void problem_checksum(const LinkBuffers& link, int state, UCHAR got, UCHAR computed,
-                      const DISK* disks, int tries);
-void problem_bad_block(const LinkBuffers& link, int state, const DISK* disks, int tries);
-void problem_waits_nak(const LinkBuffers& link, int state, const DISK* disks);
-void problem_nak_received(const LinkBuffers& link, int state, const DISK* disks);
+void problem_checksum(const LinkBuffers& link, Exchange& exchange, int state, UCHAR got,
+                      UCHAR computed, const DISK* disks, int tries);
+void problem_bad_block(const LinkBuffers& link, Exchange& exchange, int state, const DISK* disks,
+                       int tries);
+void problem_waits_nak(const LinkBuffers& link, const Exchange& exchange, int state,
+                       const DISK* disks);
+void problem_nak_received(const LinkBuffers& link, const Exchange& exchange, int state,
+                          const DISK* disks);
 // `sent`: SOH or STX, the block of the track message that was answered.
-void problem_track_nak(const LinkBuffers& link, int sent, const DISK* disks);
-void problem_reset_waits(const LinkBuffers& link, int state, const DISK* disks);
-void problem_reset_send(const LinkBuffers& link, int state, const DISK* disks);
+void problem_track_nak(const LinkBuffers& link, const Exchange& exchange, int sent,
+                       const DISK* disks);
+void problem_reset_waits(const LinkBuffers& link, const Exchange& exchange, int state,
+                         const DISK* disks);
+void problem_reset_send(const LinkBuffers& link, const Exchange& exchange, int state,
+                        const DISK* disks);
 void problem_reset_state(int state);

@@ -36,7 +36,7 @@ int reopen(SERVER* srv) {
     }
     // The settings to put back at the end are the new device's.
     srv->port = found;
-    port_keep(&srv->port);
+    port_keep(srv->keep, &srv->port);
     return 1;
 }
 
@@ -71,18 +71,18 @@ int dyrex_serve(SERVER* srv) {
     while (epsp_loop(&srv->session) == LINK_FAILED) {
         const bool gone = port_failure()->trouble == PORT_GONE;
         if (!opt_reconnect || !gone) {
-            port_report(stderr);
-            port_give_up();
+            port_report(srv->keep, stderr);
+            port_give_up(srv->keep);
             srv->line_lost = true;
             return -1;
         }
-        port_report(stderr, false);
+        port_report(srv->keep, stderr, false);
         std::fprintf(stderr, "Port %s: the device went away; waiting for it to come back.\n",
                      srv->device);
         std::fflush(stderr);
         activity_line_lost(srv->session, false);
         save_folders(srv->disks);
-        port_give_up();
+        port_give_up(srv->keep);
         if (wait_for_device(srv) == 0)
             return 1;
         link_recover(srv->session.link);

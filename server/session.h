@@ -22,6 +22,7 @@
 #include "commands.h"
 #include "disk.h"
 #include "epsp.h"
+#include "exchange.h"
 #include "fdc.h"
 
 struct Session {
@@ -34,6 +35,7 @@ struct Session {
     DriveActivity activity[NDISKS]{}; // what the PX-8 did with each drive
     LineStatus line{};               // the serial line, for the status
     EventSink* events = nullptr;     // told what happens; null: nobody listens
+    Exchange exchange{};             // the selected unit and the last NAK (exchange.h)
     // When the PX-8 last wrote to each drive, on the clock of sys_clock_ms
     // (which never goes back, unlike the wall clock of last_write_ms); 0:
     // not since its medium was opened.

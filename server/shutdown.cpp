@@ -32,7 +32,7 @@ int dyrex_shutdown(SERVER* srv) {
     }
     // After a line failure the port has been given up already, and the run
     // ends as at the failure: status 8, no closing line.
-    const bool failed = srv->line_lost || port_release() == -1;
+    const bool failed = srv->line_lost || port_release(srv->keep) == -1;
     sys_console_restore();
     // The folder drives save what the PX-8 left (said on standard output);
     // a change a folder did not take is a failure.

@@ -66,10 +66,6 @@ static_assert(sizeof optv_help == sizeof optv, "one help line per option");
 
 constexpr const char* OPERANDS = "[disk files...]";
 
-// Options the parser did not take (an unknown one, a missing argument):
-// their message has been printed, and the hint to -h follows it.
-int parse_errors = 0;
-
 // Copies at most `limit` characters of `text` into `buffer` (limit + 1 bytes).
 void copy_name(char* buffer, const char* text, int limit) {
     std::snprintf(buffer, static_cast<std::size_t>(limit) + 1, "%s", text);
@@ -117,7 +113,8 @@ void drop_name_separator(int* argc, char** argv, int first_operand) {
 }
 
 // -x: the debug level; above the highest one writes would be dropped unasked.
-void take_debug_level(const char* optarg) {
+// A missing level counts in `parse_errors`.
+void take_debug_level(const char* optarg, int& parse_errors) {
     if (optarg == nullptr) {
         parse_errors++;
         return;
@@ -135,8 +132,10 @@ void take_debug_level(const char* optarg) {
 
 // Takes option `c` with its argument. Returns -1 to go on, else the exit
 // status (0 after -h, -? and --version, their text printed); an error is
-// counted in `errors`.
-int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg) {
+// counted in `errors`, an option the parser did not take (an unknown one, a
+// missing argument: its message printed) in `parse_errors`.
+int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg,
+                int& parse_errors) {
     switch (c) {
     case 'h':
     case '?':
@@ -196,8 +195,9 @@ int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg) {
         if (optarg == nullptr) {
             parse_errors++;
         } else if (*optarg == '\0') {
-            std::fprintf(stderr, "%s: --%s needs %s.\n", progname, c == OPT_LIBRARY ? "library" : "control",
-                         c == OPT_LIBRARY ? "a folder" : "[ADDRESS:]PORT");
+            const bool library = c == OPT_LIBRARY;
+            std::fprintf(stderr, "%s: --%s needs %s.\n", progname, library ? "library" : "control",
+                         library ? "a folder" : "[ADDRESS:]PORT");
             errors++;
         } else {
             (c == OPT_LIBRARY ? srv->library : srv->control) = optarg;
@@ -218,7 +218,7 @@ int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg) {
         opt_v = 1;
         break;
     case 'x':
-        take_debug_level(optarg);
+        take_debug_level(optarg, parse_errors);
         break;
     default: // unknown letter or long name, ambiguous abbreviation
         parse_errors++;
@@ -231,9 +231,10 @@ int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg) {
 int read_options(SERVER* srv, int argc, char** argv, int* first_operand) {
     options_t* opts = optinit(argv[0], optv);
     const char* optarg = nullptr;
+    int parse_errors = 0;
     int c;
     while ((c = getopts(opts, argc - 1, argv + 1, &optarg)) != 0) {
-        if (const int rc = take_option(srv, opts, c, optarg); rc != -1) {
+        if (const int rc = take_option(srv, opts, c, optarg, parse_errors); rc != -1) {
             optfree(opts);
             return rc;
         }
@@ -353,7 +354,8 @@ int check_library(const SERVER* srv) {
         return 8;
     }
     if (!S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "Library %s is not a folder; give --library the folder of your images.\n",
+        std::fprintf(stderr,
+                     "Library %s is not a folder; give --library the folder of your images.\n",
                      srv->library.c_str());
         return 8;
     }
@@ -425,9 +427,9 @@ void library_names(SERVER* srv) {
         const fs::path path(d.dsk_name);
         const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
         std::error_code ec;
+        char(&library_name)[NAMELEN + 1] = srv->session.activity[j].library_name;
         if (fs::equivalent(parent, fs::path(srv->library), ec) && !ec)
-            std::snprintf(srv->session.activity[j].library_name, sizeof srv->session.activity[j].library_name,
-                          "%s", path.filename().string().c_str());
+            std::snprintf(library_name, sizeof library_name, "%s", path.filename().string().c_str());
     }
 }
 
@@ -475,10 +477,10 @@ int open_port(SERVER* srv) {
     if (opt_v)
         std::printf("Attempting to open serial port named %s.\n", srv->device);
     std::fflush(stdout);
-    port_named(srv->device);
+    port_named(srv->keep, srv->device);
     if (os2open(srv->device, &dev_hnd) == -1) {
         if (port_failure()->call != nullptr) {
-            port_report(stdout);
+            port_report(srv->keep, stdout);
             sys_console_restore();
             return 8;
         }
@@ -488,18 +490,18 @@ int open_port(SERVER* srv) {
         return 8;
     }
     if (os2getparm(dev_hnd, &srv->port) == -1) {
-        port_report(stdout);
-        port_give_up();
+        port_report(srv->keep, stdout);
+        port_give_up(srv->keep);
         sys_console_restore();
         return 8;
     }
     // Restoring the snapshot leaves DTR and RTS off.
     srv->port.modemstatus.fbModemOn = 0x00;
     srv->port.modemstatus.fbModemOff = 0xFC;
-    port_keep(&srv->port);
+    port_keep(srv->keep, &srv->port);
     if (os2init(dev_hnd, opt_s ? 4800 : 38400) == -1) {
-        port_report(stdout);
-        port_give_up();
+        port_report(srv->keep, stdout);
+        port_give_up(srv->keep);
         sys_console_restore();
         return 8;
     }
@@ -515,7 +517,7 @@ int open_log(SERVER* srv) {
     if (fp_log == nullptr) {
         std::fprintf(stderr, "Cannot open log file %s.\n", srv->logfile);
         // The port is already set up for EPSP: leave it as it was found.
-        (void)port_release();
+        (void)port_release(srv->keep);
         return 8;
     }
     std::time_t now = std::time(nullptr);
@@ -570,6 +572,9 @@ void usage() {
 }
 
 int dyrex_startup(SERVER* srv, int argc, char** argv) {
+    // Every setting starts from its default; the command line sets it once.
+    options = Options{};
+    trace_settings = TraceSettings{};
     host_program_name(progname, sizeof progname, argc > 0 ? argv[0] : nullptr, "dyrex");
     copy_name(srv->logfile, "EPSP.LOG", NAMELEN);
     copy_name(srv->device, "COM2", DEVICELEN);
@@ -579,7 +584,7 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     srv->library.clear();
     srv->control.clear();
     srv->session.disks = srv->disks;
-    server_reset();
+    srv->keep = PortKeep{};
     for (int j = 0; j < NDISKS; ++j) {
         srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, nullptr, nullptr};
         (void)disk_set_name(srv->disks[j], "");
@@ -655,7 +660,7 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     // The control server starts on the drives and the port as they are
     // now; when it cannot, the port is put back as it was found.
     if (srv->join != nullptr && !srv->control.empty() && srv->join->start(srv) != -1) {
-        (void)port_release();
+        (void)port_release(srv->keep);
         sys_console_restore();
         return 8;
     }

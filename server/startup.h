@@ -55,9 +55,10 @@
 // file that is an image, a port name that is not one, a log file that cannot
 // be created, --library without --control or naming no folder, a control
 // server that cannot start (a bad address, a port in use), and a COPY or
-// FORMAT that a stop cut short (the shutdown names it). A failing system call of the serial line ends the run with status 8
-// (portfail.h), the port put back as found, unless --reconnect waits for a
-// device that went away (serve.h).
+// FORMAT that a stop cut short (the shutdown names it). A failing system
+// call of the serial line ends the run with status 8 (portfail.h), the port
+// put back as found, unless --reconnect waits for a device that went away
+// (serve.h).
 //
 // Index:
 //   ServerJoin      what joins the server to its control server (box.h)
@@ -72,6 +73,7 @@
 
 #include "disk.h"
 #include "port.h"
+#include "portfail.h"
 #include "session.h"
 #include "version.h"
 
@@ -110,6 +112,7 @@ struct Server {
     PORT port;                  // the port's settings as found, put back at shutdown
     int status;                 // 1 once an image file is open (or with a library); -1 otherwise
     bool line_lost;             // the line failed for good (serve.h)
+    PortKeep keep;              // the port's name as given, the settings to put back
     std::string library;        // --library: the library folder; empty: none
     std::string control;        // --control: [ADDRESS:]PORT; empty: no control server
     std::unique_ptr<ServerJoin> join; // the control server's side; null: none (main sets it)

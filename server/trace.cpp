@@ -13,19 +13,18 @@ constexpr unsigned TEXT_MAX = 80;
 constexpr unsigned SHORT_BLOCK = 16;
 // vishex renders at most this many bytes.
 constexpr unsigned HEX_MAX = 20;
+static_assert(std::tuple_size_v<HexText> == HEX_MAX * 5 + 1);
 
-static std::array<char, HEX_MAX * 5 + 1> hbuff;
-
-const char* vishex(const void* data, unsigned size) {
+const char* vishex(const void* data, unsigned size, HexText& text) {
     const auto* bytes = static_cast<const UCHAR*>(data);
     unsigned n = std::min(size, HEX_MAX);
-    char* p = hbuff.data();
+    char* p = text.data();
     for (unsigned i = 0; i < n; ++i) {
         std::snprintf(p, 6, "0x%02x%c", bytes[i], (i + 1) % 16 == 0 ? '\n' : ' ');
         p += 5;
     }
     *p = '\0';
-    return hbuff.data();
+    return text.data();
 }
 
 // Name of a control byte, with its newline.
@@ -95,9 +94,11 @@ static void render_data(char* line, std::size_t room, bool received, int fnc, UC
             break;
         }
     } else if (size < SHORT_BLOCK) {
-        std::snprintf(line, room, "%s", vishex(bytes, size));
+        HexText hex;
+        std::snprintf(line, room, "%s", vishex(bytes, size, hex));
     } else {
-        std::snprintf(line, room, "TYP 0x%02x\nData: %s", bytes[0], vishex(bytes + 1, 8));
+        HexText hex;
+        std::snprintf(line, room, "TYP 0x%02x\nData: %s", bytes[0], vishex(bytes + 1, 8, hex));
     }
     std::size_t used = std::strlen(line);
     std::snprintf(line + used, room - used, "\n");

@@ -70,11 +70,32 @@ TEST_F(BoxRun, AnswersTheStatusWhileItServes) {
     EXPECT_NE(answer.body.find("\"name\":\"" + dir.file("library/a.img") + "\""), std::string::npos)
         << answer.body;
     EXPECT_NE(answer.body.find("\"drive\":\"g\""), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("\"library_name\":\"a.img\""), std::string::npos) << answer.body;
 
     s.key('q');
     EXPECT_EQ(s.finish(), 0) << s.err;
     EXPECT_NE(s.out.find("dyrex shut down."), std::string::npos);
     EXPECT_EQ(control_test::exchange(http, {}).status, 0) << "stopped with the server";
+}
+
+TEST_F(BoxRun, AnEjectRunsWhileTheDeviceIsAway) {
+    Server s = start({"--reconnect", "--control", "0", "a.img"});
+    ASSERT_TRUE(s.ready()) << s.out << s.err;
+    const std::uint16_t http = control_port(s.out);
+    pty.close_master(); // the adapter pulled out
+    ::usleep(500 * 1000);
+    control_test::HttpRequest eject;
+    eject.method = "POST";
+    eject.target = "/api/drives/d/eject";
+    eject.headers = {{"X-Dyrex-Request", "1"}, {"Content-Type", "application/json"}};
+    eject.body = "{\"force\": true}";
+    const control_test::HttpAnswer answer = control_test::exchange(http, eject);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body.find("a.img"), std::string::npos) << "d: is empty: " << answer.body;
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.finish(), 0) << s.err;
+    EXPECT_NE(s.err.find("the device went away; waiting for it to come back."), std::string::npos)
+        << s.err;
 }
 
 TEST_F(BoxRun, OffLoopbackItSaysWhereTheTokenIsAndNeverTheToken) {

@@ -180,3 +180,13 @@ TEST_F(BoxStartup, OptionsThatCannotServeEndTheStart) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), "os2close");
 }
+
+TEST_F(BoxStartup, WithoutALibraryTheDrivesAreNamedAsEver) {
+    ASSERT_EQ(startup({"--control", "0", library + "/a.img"}), -1) << err;
+    EXPECT_EQ(name(0), library + "/a.img");
+    EXPECT_EQ(library_name(0), "") << "no library to name it";
+    EXPECT_EQ(name(1), "") << "its default name is not there";
+    EXPECT_NE(srv.disks[1].dsk_unit, -1);
+    EXPECT_EQ(srv.disks[2].dsk_unit, -1) << "a unit without images is not served";
+    EXPECT_NE(out.find("Control API on http://127.0.0.1:"), std::string::npos) << out;
+}

@@ -10,19 +10,13 @@
 #include <fstream>
 #include <map>
 
-#include "control.h"
+#include "api_fixture.h"
 #include "d88_maker.h"
-#include "fake_backend.h"
-#include "http_client.h"
 #include "platform/lock.h"
-#include "tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using control_test::exchange;
-using control_test::HttpAnswer;
-using control_test::HttpRequest;
 
 constexpr long SYSTEM = 32768; // the system tracks before the directory
 
@@ -34,32 +28,17 @@ std::string cpm_text(const std::string& crlf) {
     return text;
 }
 
-class FilesApi : public ::testing::Test {
+class FilesApi : public control_test::ApiTest {
   protected:
-    void SetUp() override {
-        root_ = dyrex_test::make_temp_dir("files");
-        backend_.set_library(root_);
-        control::ControlConfig config;
-        config.address = "127.0.0.1:0";
-        std::string why;
-        server_ = control::ControlServer::start(config, backend_, &why);
-        ASSERT_NE(server_, nullptr) << why;
-    }
-    HttpAnswer call(const std::string& method, const std::string& target, const std::string& body = {}) {
-        HttpRequest request;
-        request.method = method;
-        request.target = target;
-        request.body = body;
-        request.headers = {{"X-Dyrex-Request", "1"}};
-        return exchange(server_->port(), request);
-    }
     void write(const std::string& name, const std::string& bytes) {
         fs::create_directories((fs::path(root_) / name).parent_path());
         std::ofstream(fs::path(root_) / name, std::ios::binary) << bytes;
     }
     std::string read(const std::string& name) const {
-        std::ifstream in(fs::path(root_) / name, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const fs::path path = fs::path(root_) / name;
+        std::string bytes(fs::file_size(path), '\0');
+        std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
     }
     // Every file under the library, hidden ones too, with its bytes.
     std::map<std::string, std::string> library() const {
@@ -83,10 +62,6 @@ class FilesApi : public ::testing::Test {
         drive.library_name = name;
         backend_.set_drive(drive);
     }
-
-    control_test::FakeBackend backend_;
-    std::unique_ptr<control::ControlServer> server_;
-    std::string root_;
 };
 
 TEST_F(FilesApi, MakesBlankImagesOfBothKinds) {

@@ -9,10 +9,8 @@
 #include <fstream>
 #include <map>
 
-#include "control.h"
+#include "api_fixture.h"
 #include "d88_maker.h"
-#include "fake_backend.h"
-#include "http_client.h"
 #include "image.h"
 #include "platform/lock.h"
 #include "tempdir.h"
@@ -20,9 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using control_test::exchange;
-using control_test::HttpAnswer;
-using control_test::HttpRequest;
 
 std::string as_text(const d88test::Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -47,26 +42,12 @@ std::string json_text(const std::string& name) {
     return text;
 }
 
-class LibraryApi : public ::testing::Test {
+class LibraryApi : public control_test::ApiTest {
   protected:
     void SetUp() override {
-        root_ = dyrex_test::make_temp_dir("library");
-        backend_.set_library(root_);
-        control::ControlConfig config;
-        config.address = "127.0.0.1:0";
-        std::string why;
-        server_ = control::ControlServer::start(config, backend_, &why);
-        ASSERT_NE(server_, nullptr) << why;
+        ApiTest::SetUp();
         flat_ = as_text(d88test::marked_disk(3));
         d88_ = as_text(d88test::make_d88(d88test::marked_disk(5)).bytes);
-    }
-    HttpAnswer call(const std::string& method, const std::string& target, const std::string& body = {}) {
-        HttpRequest request;
-        request.method = method;
-        request.target = target;
-        request.body = body;
-        request.headers = {{"X-Dyrex-Request", "1"}};
-        return exchange(server_->port(), request);
     }
     void write(const std::string& name, const std::string& bytes) {
         std::ofstream(fs::path(root_) / name, std::ios::binary) << bytes;
@@ -94,9 +75,6 @@ class LibraryApi : public ::testing::Test {
         backend_.set_drive(drive);
     }
 
-    control_test::FakeBackend backend_;
-    std::unique_ptr<control::ControlServer> server_;
-    std::string root_;
     std::string flat_;
     std::string d88_;
 };

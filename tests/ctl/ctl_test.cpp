@@ -234,6 +234,16 @@ TEST_F(Ctl, TheTokenComesFromTheFileTheEnvironmentOrTheStateFolder) {
             EXPECT_NE(ran.err.find("token"), std::string::npos) << c.what << ": " << ran.err;
         }
     }
+    // A token file in the state folder that cannot be read is passed over,
+    // and named when the server asks for a token.
+    if (!ctl_test::ctl_is_windows()) {
+        std::filesystem::create_directories(home + "/other/dyrex/control.token");
+        const auto unread = ctl({"status"}, {{"XDG_STATE_HOME", home + "/other"}});
+        EXPECT_EQ(unread.status, 1);
+        EXPECT_NE(unread.err.find("The token file " + home + "/other/dyrex/control.token cannot be read (it is a folder)"),
+                  std::string::npos)
+            << unread.err;
+    }
     const auto missing = ctl({"--token-file", home + "/none.token", "status"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("Cannot read the token file " + home + "/none.token"), std::string::npos) << missing.err;
@@ -353,6 +363,101 @@ TEST_F(Ctl, EventsArePrintedAsTheyCome) {
     const auto ending = events.finish(std::chrono::seconds(20));
     EXPECT_EQ(ending.status(), 3) << events.err;
     EXPECT_NE(events.err.find("ended the event stream"), std::string::npos) << events.err;
+}
+
+} // namespace
+
+namespace {
+
+constexpr std::size_t directory_start = 32768; // the system tracks come first
+
+// A directory entry of user 0 for NAME (8) TYP (3), one record in block 2.
+std::string entry_of(const std::string& name11) {
+    return std::string(1, '\0') + name11 + std::string("\0\0\0\x01\x02", 5) + std::string(15, '\0');
+}
+
+using CtlFiles = CtlFixture;
+
+TEST_F(CtlFiles, NewPutListGetEraseCheck) {
+    auto ran = ctl({"new", "work.img"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Made work.img, a blank flat image of 327680 bytes with an empty CP/M volume.\n");
+    EXPECT_EQ(ctl({"new", "work.img"}).status, 1);
+    ran = ctl({"new", "games.d88", "--d88"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("a blank D88 image"), std::string::npos) << ran.out;
+
+    write_file(work + "/notes.txt", "hello\nPX-8\n");
+    const std::string program(200, '\x42');
+    write_file(work + "/prog.com", program);
+    ran = ctl({"put", "work.img", "-t", "notes.txt"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Put notes.txt into work.img as 0:NOTES.TXT (128 bytes).\n");
+    EXPECT_EQ(ctl({"put", "work.img", "notes.txt"}).status, 1) << "a file of that name is there";
+    EXPECT_EQ(ctl({"put", "work.img", "--replace", "-t", "notes.txt"}).status, 0);
+    ran = ctl({"put", "-u", "3", "work.img", "prog.com"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Put prog.com into work.img as 3:PROG.COM (256 bytes).\n");
+
+    ran = ctl({"ls", "work.img"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("NAME       USER  SIZE  RECORDS  ATTRIBUTES\n"
+                           "NOTES.TXT     0   128        1  -\n"
+                           "PROG.COM      3   256        2  -\n"
+                           "2 files, "),
+              std::string::npos)
+        << ran.out;
+
+    // Out again, into the current folder under the CP/M name.
+    ran = ctl({"get", "work.img", "notes.txt", "-t"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Got NOTES.TXT (11 bytes).\n");
+    EXPECT_EQ(read_file(work + "/NOTES.TXT"), "hello\nPX-8\n");
+    ran = ctl({"get", "work.img", "PROG.COM", "NONE.COM", "-u", "3"});
+    EXPECT_EQ(ran.status, 1) << "NONE.COM is not there";
+    const std::string got = read_file(work + "/PROG.COM"); // whole records, as the PX-8 reads them
+    EXPECT_EQ(got.size(), 256U);
+    EXPECT_EQ(got.substr(0, 200), program);
+    EXPECT_FALSE(std::filesystem::exists(work + "/NONE.COM"));
+    write_file(work + "/NOTES.TXT", "mine");
+    EXPECT_EQ(ctl({"get", "work.img", "NOTES.TXT"}).status, 1);
+    EXPECT_EQ(read_file(work + "/NOTES.TXT"), "mine");
+
+    ran = ctl({"erase", "work.img", "NOTES.TXT"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Erased NOTES.TXT from work.img.\n");
+    EXPECT_EQ(ctl({"erase", "work.img", "NOTES.TXT"}).status, 1);
+    ran = ctl({"check", "work.img"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "The CP/M directory of work.img has no problems.\n");
+}
+
+// A damaged directory: check exits 4 with each problem on a line of its
+// own; a CP/M name with an escape byte in it never reaches the terminal.
+TEST_F(CtlFiles, CheckSaysTheProblemsOfADamagedDirectory) {
+    std::string disk = flat_image();
+    disk.replace(directory_start, 32, entry_of("BAD     COM").replace(16, 1, "\xc8"));
+    disk.replace(directory_start + 32, 32, entry_of("E\x1b[2J   TXT"));
+    write_file(library + "/bad.img", disk);
+    auto ran = ctl({"check", "bad.img"});
+    EXPECT_EQ(ran.status, 4);
+    EXPECT_NE(ran.out.find("Block 0xc8 out of range in file BAD.COM extent 0.\n"), std::string::npos) << ran.out;
+    ran = ctl({"ls", "bad.img"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out.find('\x1b'), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("[2J.TXT"), std::string::npos) << ran.out;
+}
+
+// Library names are UTF-8 without control bytes, but may still hold a C1
+// control character or one that turns the text around.
+TEST_F(CtlFiles, LibraryNamesThatCouldFoolTheTerminalAreEscaped) {
+    write_file(library + "/c1\xc2\x9b" "2J.img", flat_image());
+    write_file(library + "/rtl\xe2\x80\xae" "gmi.exe", flat_image());
+    const auto ran = ctl({"library"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("c1\\u009b2J.img "), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("rtl\\u202egmi.exe "), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.out.find("\xe2\x80\xae"), std::string::npos) << ran.out;
 }
 
 } // namespace

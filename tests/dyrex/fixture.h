@@ -14,6 +14,7 @@
 #include "disk.h"
 #include "epsp.h"
 #include "epsp_blocks.h"
+#include "exchange.h"
 #include "loop.h"
 #include "scripted.h"
 #include "tempdir.h"
@@ -114,6 +115,8 @@ struct Pass {
 inline LinkBuffers test_link{};
 // What the whole-disk operations leave in a test; cleared with the buffers.
 inline WholeDisk test_whole_disk{};
+// The selected unit and the last NAK of a test; cleared with the buffers.
+inline Exchange test_exchange{};
 
 // Runs passes until the loop ends, `max` passes are done, or the machine is
 // idle again (state 1 with no input left) after at least one pass.
@@ -123,7 +126,7 @@ inline std::vector<Pass> run_passes(EpspLoop* lp, DISK* disks, int max = 400) {
         if (i > 0 && lp->state == ST_EOT && scripted::pending_input() == 0)
             break;
         seen.push_back({lp->state, lp->retries});
-        if (epsp_pass(lp, test_link, test_whole_disk, disks) == 0)
+        if (epsp_pass(lp, test_link, test_whole_disk, test_exchange, disks) == 0)
             break;
     }
     return seen;

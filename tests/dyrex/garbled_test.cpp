@@ -54,9 +54,11 @@ struct Outcome {
 // Plays the PX-8's side of one request through the loop.
 Outcome play(const Garble& g, DISK* disks) {
     scripted::reset();
-    server_reset();
+    options = Options{};
+    trace_settings = TraceSettings{};
     test_link = LinkBuffers{};
     test_whole_disk = WholeDisk{};
+    test_exchange = Exchange{};
     scripted::set_output_terminal(false); // no spinner
     const Bytes head = header(g.fnc, UCHAR(g.request.size() - 1));
     const Bytes data = data_block(g.request);
@@ -191,9 +193,11 @@ TEST(DyrexGarbled, NoInsertedByteBringsAWrongResult) {
                 "data block), %ld answered ERR_OK, wrong results: %ld.\n",
                 tried, requests.size(), ok, wrong);
     EXPECT_EQ(wrong, 0);
-    server_reset();
+    options = Options{};
+    trace_settings = TraceSettings{};
     test_link = LinkBuffers{};
     test_whole_disk = WholeDisk{};
+    test_exchange = Exchange{};
 }
 
 // A READ or WRITE beyond record 2,560 (track 40 on, or past sector 64 of
@@ -227,9 +231,11 @@ TEST(DyrexGarbled, RequestsBeyondTheDiskAreRefused) {
     const Outcome last = play({UCHAR(FNC_READ), Bytes{1, 39, 64}, SOH, CLEAN, 0}, drives.disks);
     EXPECT_EQ(last.code, ERR_OK);
     EXPECT_EQ(last.record, record_pattern(DISK_RECORDS));
-    server_reset();
+    options = Options{};
+    trace_settings = TraceSettings{};
     test_link = LinkBuffers{};
     test_whole_disk = WholeDisk{};
+    test_exchange = Exchange{};
 }
 
 } // namespace

@@ -18,16 +18,20 @@ class DyrexLoop : public ::testing::Test {
   protected:
     void SetUp() override {
         scripted::reset();
-        server_reset();
+        options = Options{};
+        trace_settings = TraceSettings{};
         test_link = LinkBuffers{};
         test_whole_disk = WholeDisk{};
+        test_exchange = Exchange{};
         opt_x = 1; // no spinner; state and block traces on standard error
         dbglvl = DBG_BLOCKS;
     }
     void TearDown() override {
-        server_reset();
+        options = Options{};
+        trace_settings = TraceSettings{};
         test_link = LinkBuffers{};
         test_whole_disk = WholeDisk{};
+        test_exchange = Exchange{};
         scripted::reset();
     }
     static void queue(const std::vector<Bytes>& arrivals) {
@@ -454,7 +458,7 @@ TEST_F(DyrexLoop, ResultHeaderResendIsAnsweredForEveryNak) {
 TEST_F(DyrexLoop, WithoutDebugAnyKeyEndsTheLoop) {
     opt_x = 0;
     scripted::queue_key('4');
-    EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, drives.disks), 0);
+    EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, test_exchange, drives.disks), 0);
     EXPECT_TRUE(scripted::writes().empty());
 }
 
@@ -462,20 +466,20 @@ TEST_F(DyrexLoop, DebugKeySendsItsBlockAndAnOtherKeyEnds) {
     dbglvl = DBG_DETAIL;
     scripted::queue_key('4');
     dyrex_test::CaptureStderr();
-    EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, drives.disks), 1);
+    EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, test_exchange, drives.disks), 1);
     trace = dyrex_test::GetCapturedStderr();
     ASSERT_FALSE(scripted::writes().empty());
     EXPECT_EQ(scripted::writes()[0], eot);
     EXPECT_NE(trace.find("Send: 0x04 \n"), std::string::npos) << trace;
     scripted::queue_key('q');
-    EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, drives.disks), 0);
+    EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, test_exchange, drives.disks), 0);
 }
 
 TEST_F(DyrexLoop, StopFlagEndsTheLoopLikeAKey) {
     for (int debug : {0, 1}) {
         opt_x = debug;
         scripted::set_stop(true);
-        EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, drives.disks), 0);
+        EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, test_exchange, drives.disks), 0);
     }
 }
 
@@ -499,7 +503,7 @@ TEST_F(DyrexLoop, IdleServerTurnsTheSpinnerAndNeverCounts) {
     lp.state = ST_EOT;
     dyrex_test::CaptureStdout();
     for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(epsp_pass(&lp, test_link, test_whole_disk, drives.disks), 1);
+        ASSERT_EQ(epsp_pass(&lp, test_link, test_whole_disk, test_exchange, drives.disks), 1);
         EXPECT_EQ(lp.state, ST_EOT);
         EXPECT_EQ(lp.retries, 0);
     }
@@ -514,7 +518,7 @@ TEST_F(DyrexLoop, SpinnerStaysStillWhenStandardOutputIsNoTerminal) {
     lp.state = ST_EOT;
     ::testing::internal::CaptureStdout();
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(epsp_pass(&lp, test_link, test_whole_disk, drives.disks), 1);
+        ASSERT_EQ(epsp_pass(&lp, test_link, test_whole_disk, test_exchange, drives.disks), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
@@ -532,7 +536,7 @@ TEST_F(DyrexLoop, KeysWithTheTraceOffTraceNoStateLine) {
         dbglvl = level;
         lp = EpspLoop{};
         dyrex_test::CaptureStderr();
-        EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, drives.disks), 1);
+        EXPECT_EQ(epsp_pass(&lp, test_link, test_whole_disk, test_exchange, drives.disks), 1);
         EXPECT_EQ(dyrex_test::GetCapturedStderr(), "") << level;
     }
 }

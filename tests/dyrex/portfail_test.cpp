@@ -17,15 +17,15 @@ std::string advice(const char* name, PortTrouble trouble, PortNaming naming) {
     std::snprintf(failure.device, sizeof failure.device, "%s", name);
     std::snprintf(failure.group, sizeof failure.group, "dialout");
     failure.trouble = trouble;
-    port_named(name);
+    PortKeep keep;
+    port_named(keep, name);
     std::FILE* stream = std::tmpfile();
-    port_advise_as(stream, failure, naming);
+    port_advise_as(keep, stream, failure, naming);
     std::rewind(stream);
     std::string line;
     for (int c; (c = std::fgetc(stream)) != EOF;)
         line += static_cast<char>(c);
     std::fclose(stream);
-    port_named("");
     return line;
 }
 

@@ -211,10 +211,11 @@ TEST_P(DyrexPosixOpenFailure, SaysWhatFailedAndWhatToDo) {
     EXPECT_EXIT(
         {
             ::dup2(2, 1); // the fatal lines go to standard output
-            port_named(name);
+            PortKeep keep;
+            port_named(keep, name);
             PortHandle port = -1;
             if (os2open(name, &port) == -1) {
-                port_report(stdout);
+                port_report(keep, stdout);
                 std::exit(8);
             }
             std::exit(0);
@@ -261,10 +262,11 @@ TEST_F(DyrexPosixLine, DeviceTheUserMayNotOpenSaysHowToGetTheRight) {
             // Root may open every device: the child becomes nobody first.
             if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
                 std::exit(3);
-            port_named("COM4");
+            PortKeep keep;
+            port_named(keep, "COM4");
             PortHandle port = -1;
             if (os2open("COM4", &port) == -1) {
-                port_report(stdout);
+                port_report(keep, stdout);
                 std::exit(8);
             }
             std::exit(0);
@@ -327,7 +329,7 @@ TEST_F(DyrexPosixLine, LineThatHangsUpIsFatal) {
     EXPECT_EQ(epsp_send(buffers, ACK, 1), LINK_FAILED);
     EXPECT_EXIT(
         {
-            port_report(stderr);
+            port_report(PortKeep{}, stderr);
             std::exit(8);
         },
         ::testing::ExitedWithCode(8),

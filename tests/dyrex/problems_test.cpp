@@ -45,7 +45,7 @@ class DyrexProblems : public ::testing::TestWithParam<Problem> {
         opt_v = verbose ? 1 : 0;
         opt_x = verbose ? 0 : 1; // no spinner either way
         dbglvl = 0;
-        current_unit = -1;
+        test_exchange.unit = -1;
         for (const Bytes& a : arrivals)
             a.empty() ? scripted::queue_silence() : scripted::queue_input(a);
         bool answered = false;

@@ -25,17 +25,21 @@ class DyrexStartup : public ::testing::Test {
   protected:
     void SetUp() override {
         scripted::reset();
-        server_reset();
+        options = Options{};
+        trace_settings = TraceSettings{};
         test_link = LinkBuffers{};
         test_whole_disk = WholeDisk{};
+        test_exchange = Exchange{};
     }
     void TearDown() override {
         close_images();
         if (fp_log != nullptr)
             std::fclose(fp_log);
-        server_reset();
+        options = Options{};
+        trace_settings = TraceSettings{};
         test_link = LinkBuffers{};
         test_whole_disk = WholeDisk{};
+        test_exchange = Exchange{};
         scripted::reset();
     }
     // Runs start-up on the words given after the program name; the image
@@ -131,9 +135,11 @@ TEST_F(DyrexStartup, APortNameIsTakenWholeOrRefused) {
     EXPECT_EQ(shutdown(), 0);
     close_images();
     scripted::reset();
-    server_reset();
+    options = Options{};
+    trace_settings = TraceSettings{};
     test_link = LinkBuffers{};
     test_whole_disk = WholeDisk{};
+    test_exchange = Exchange{};
     const std::string overlong = whole + "x";
     EXPECT_EQ(startup({"-p", overlong}), 8);
     EXPECT_NE(err.find("Port name " + overlong + " is longer than 260 characters.\n"),

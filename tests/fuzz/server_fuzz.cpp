@@ -34,6 +34,7 @@
 #include "disk.h"
 #include "epsp.h"
 #include "loop.h"
+#include "session.h"
 #include "scripted.h"
 
 namespace {
@@ -99,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned short_write = data[2];
 
     scripted::reset();
-    server_reset();
+    options = Options{};
+    trace_settings = TraceSettings{};
     dbglvl = LEVELS[mode & 7];
     opt_x = dbglvl > 0;
     opt_v = (mode & 0x08) != 0;
@@ -140,11 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scripted::set_idle_hook([] { scripted::set_stop(true); });
 
     EpspLoop lp{};
-    LinkBuffers buffers{};
-    WholeDisk whole_disk{};
+    Session session; // fresh for every input
+    session.disks = disks;
     const std::size_t limit = 8 * (size + 2);
     std::size_t passes = 0;
-    while (epsp_pass(&lp, buffers, whole_disk, disks) == 1) {
+    while (epsp_pass(&lp, session.link, session.whole_disk, session.exchange, disks) == 1) {
         if (++passes > limit)
             fail("the protocol loop did not end when the line fell silent");
     }

@@ -67,10 +67,10 @@ TEST_F(ServerCommand, SelectionOfServedAndUnservedUnits) {
     };
     for (const auto& c : cases) {
         Drives drives(c.slots, 1);
-        current_unit = c.before;
+        test_exchange.unit = c.before;
         select_unit(c.dst);
-        EXPECT_EQ(epsp_dest(&inmsg, drives.table()), c.result) << c.what;
-        EXPECT_EQ(current_unit, c.unit) << c.what;
+        EXPECT_EQ(epsp_dest(test_exchange, &inmsg, drives.table()), c.result) << c.what;
+        EXPECT_EQ(test_exchange.unit, c.unit) << c.what;
     }
 }
 
@@ -112,9 +112,9 @@ TEST_F(ServerCommand, DiskCheckPerFunctionAndUnit) {
     };
     for (const auto& c : cases) {
         Drives drives(c.slots, 1);
-        current_unit = c.unit;
+        test_exchange.unit = c.unit;
         put_request(c.unit, c.fnc, {std::uint8_t(c.drive)});
-        EXPECT_EQ(disk_check(&inmsg, drives.table()), c.index)
+        EXPECT_EQ(disk_check(test_exchange, &inmsg, drives.table()), c.index)
             << "unit " << c.unit << " fnc " << std::hex << c.fnc << " drive " << c.drive;
     }
 }
@@ -150,13 +150,13 @@ TEST_F(ServerCommand, ReadResults) {
     };
     for (const auto& c : cases) {
         Drives drives({RW, RW, RW, RW});
-        current_unit = c.unit;
+        test_exchange.unit = c.unit;
         dbglvl = c.level;
         opt_v = 1;
         put_request(c.unit, 0x77,
                     {std::uint8_t(c.drive), std::uint8_t(c.track), std::uint8_t(c.sector)});
         CaptureStdout();
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), c.status) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), c.status) << c.what;
         EXPECT_EQ(GetCapturedStdout(), c.message) << c.what;
         EXPECT_EQ(result_header(), expected_header(c.unit, 0x77, 0x80)) << c.what;
         EXPECT_EQ(result_data().size(), 132u) << c.what;
@@ -167,9 +167,9 @@ TEST_F(ServerCommand, ReadResults) {
 TEST_F(ServerCommand, ReadOfZeroRecordIsByteExact) {
     Drives drives({RW, RW, RW, RW});
     drives.set_contents(0, Bytes(128, 0x00));
-    current_unit = 0x31;
+    test_exchange.unit = 0x31;
     put_request(0x31, 0x77, {1, 0, 1});
-    ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
+    ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), 1);
     // SOH, format 1, ids swapped, READ, siz 0x80, checksum.
     EXPECT_EQ(result_header(), (Bytes{0x01, 0x01, 0x22, 0x31, 0x77, 0x80, 0xB4}));
     Bytes data{0x02};
@@ -262,7 +262,7 @@ TEST_F(ServerCommand, WriteResults) {
     };
     for (const auto& c : cases) {
         Drives drives(c.slots);
-        current_unit = c.unit;
+        test_exchange.unit = c.unit;
         opt_v = 1;
         Bytes request = write_request(c.drive, c.track, c.sector, 2, fresh);
         if (c.short_request) {
@@ -270,7 +270,7 @@ TEST_F(ServerCommand, WriteResults) {
         }
         put_request(c.unit, 0x78, request);
         CaptureStdout();
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), c.status) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), c.status) << c.what;
         EXPECT_EQ(GetCapturedStdout(), c.message) << c.what;
         EXPECT_EQ(result_header(), expected_header(c.unit, 0x78, 0)) << c.what;
         EXPECT_EQ(result_data(), data_block({c.code})) << c.what;
@@ -328,11 +328,11 @@ TEST_F(ServerCommand, WriteHistoryFlushesBothDrivesOfTheUnit) {
     };
     for (const auto& c : cases) {
         Drives drives(c.slots, 1);
-        current_unit = c.unit;
+        test_exchange.unit = c.unit;
         opt_v = 1;
         put_request(c.unit, 0x79, {1});
         CaptureStdout();
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), c.status) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), c.status) << c.what;
         EXPECT_EQ(GetCapturedStdout(), c.message) << c.what;
         EXPECT_EQ(result_header(), expected_header(c.unit, 0x79, 0)) << c.what;
         EXPECT_EQ(result_data(), data_block({c.code})) << c.what;
@@ -342,39 +342,39 @@ TEST_F(ServerCommand, WriteHistoryFlushesBothDrivesOfTheUnit) {
 TEST_F(ServerCommand, ResetAndChangeDeselectTheUnit) {
     for (int fnc : {0x0D, 0x0E}) {
         Drives drives({RW, RW, RW, RW});
-        current_unit = 0x32;
+        test_exchange.unit = 0x32;
         opt_v = 1;
         put_request(0x32, fnc, {1});
         CaptureStdout();
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), 1);
         EXPECT_EQ(GetCapturedStdout(),
                   fnc == 0x0D ? "FDC Reset message received.\n" : "FDC Change message received.\n");
-        EXPECT_EQ(current_unit, 5);
+        EXPECT_EQ(test_exchange.unit, 5);
         EXPECT_EQ(result_header(), expected_header(0x32, fnc, 0));
         EXPECT_EQ(result_data(), (Bytes{0x02, 0x00, 0x03, 0xFB}));
 
         // Until the next selection every request is a bad select.
         put_request(0x32, 0x77, {1, 0, 1});
-        EXPECT_EQ(disk_check(&inmsg, drives.table()), 5);
+        EXPECT_EQ(disk_check(test_exchange, &inmsg, drives.table()), 5);
         CaptureStdout();
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1);
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1);
         GetCapturedStdout();
         EXPECT_EQ(outmsg.data.dat[128], ERR_SELECT);
 
         select_unit(0x32);
-        EXPECT_EQ(epsp_dest(&inmsg, drives.table()), 1);
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
+        EXPECT_EQ(epsp_dest(test_exchange, &inmsg, drives.table()), 1);
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), 1);
         EXPECT_EQ(outmsg.data.dat[128], ERR_OK);
     }
 }
 
 TEST_F(ServerCommand, UnknownFunctionAnswersUnknown) {
     Drives drives({RW, RW, RW, RW}, 1);
-    current_unit = 0x31;
+    test_exchange.unit = 0x31;
     // An earlier result leaves another code in the result byte.
     outmsg.data.dat[0] = ERR_WRITE;
     put_request(0x31, 0x7B, {1});
-    EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1);
+    EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1);
     EXPECT_EQ(result_header(), expected_header(0x31, 0x7B, 0));
     EXPECT_EQ(result_data(), (Bytes{0x02, 0xFF, 0x03, 0xFC}));
 }
@@ -397,9 +397,9 @@ TEST_F(ServerCommand, CopyAndFormatRefusedBeforeAnyTrack) {
     };
     for (const auto& c : cases) {
         Drives drives(c.slots);
-        current_unit = c.unit;
+        test_exchange.unit = c.unit;
         put_request(c.unit, c.fnc, {std::uint8_t(c.drive)});
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1) << c.what;
         EXPECT_TRUE(scripted::writes().empty()) << c.what;
         EXPECT_EQ(result_header(), expected_header(c.unit, c.fnc, 2)) << c.what;
         EXPECT_EQ(result_data(), data_block({0x00, 0x00, c.code})) << c.what;

@@ -77,9 +77,9 @@ TEST_F(ServerCopyFormat, FormatFillsRecordsOneTo2560WithForty) {
         scripted::reset();
         px8 = Px8{};
         answer_as_px8(px8);
-        current_unit = 0x32;
+        test_exchange.unit = 0x32;
         put_request(0x32, 0x7C, {std::uint8_t(drive)});
-        ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1) << drive;
+        ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), 1) << drive;
         EXPECT_EQ(scripted::writes(), track_messages(0x32, 0x7C, all_ok())) << drive;
         EXPECT_EQ(scripted::pending_input(), 0u) << "every answer taken";
     }
@@ -99,11 +99,11 @@ TEST_F(ServerCopyFormat, CopyCopiesFirstDriveOntoSecondWhateverTheDriveCode) {
     drives.set_contents(1, longer);
     Px8 px8;
     answer_as_px8(px8);
-    current_unit = 0x31;
+    test_exchange.unit = 0x31;
     opt_v = 1;
     put_request(0x31, 0x7A, {2});
     CaptureStdout();
-    ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
+    ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), 1);
     std::string out = GetCapturedStdout();
     EXPECT_EQ(scripted::writes(), track_messages(0x31, 0x7A, all_ok()));
     Bytes expected = longer;
@@ -123,7 +123,7 @@ TEST_F(ServerCopyFormat, VerboseFormatNamesEachTrackBeforeItsRecords) {
     Drives drives({RW, RW, RW, RW});
     Px8 px8;
     answer_as_px8(px8);
-    current_unit = 0x31;
+    test_exchange.unit = 0x31;
     opt_v = 1;
     // Each track's line must be out before that track's first record is
     // written: a record of the track fails, and its message follows the line.
@@ -132,7 +132,7 @@ TEST_F(ServerCopyFormat, VerboseFormatNamesEachTrackBeforeItsRecords) {
     drives.table()[0].dsk_fp = std::fopen(drives.file(0).path().c_str(), "rb");
     put_request(0x31, 0x7C, {1});
     CaptureStdout();
-    ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
+    ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), 1);
     std::string out = GetCapturedStdout();
     std::string expected;
     for (int t = 0; t < TRACKS; ++t) {
@@ -154,10 +154,10 @@ TEST_F(ServerCopyFormat, ShortSourceReportsTracksBeyondItsEnd) {
     drives.set_contents(0, source);
     Px8 px8;
     answer_as_px8(px8);
-    current_unit = 0x31;
+    test_exchange.unit = 0x31;
     put_request(0x31, 0x7A, {1});
     CaptureStdout();
-    ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
+    ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), 1);
     GetCapturedStdout();
     std::vector<UCHAR> codes(TRACKS, ERR_WRITE);
     codes[0] = ERR_OK;
@@ -241,10 +241,10 @@ TEST_F(ServerCopyFormat, AFailedRecordInsideATrackIsReported) {
         table[c.flaky_slot].dsk_fp = flaky.open();
         Px8 px8;
         answer_as_px8(px8);
-        current_unit = 0x31;
+        test_exchange.unit = 0x31;
         put_request(0x31, c.fnc, {1});
         CaptureStdout();
-        ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, table), 1) << c.what;
+        ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, table), 1) << c.what;
         GetCapturedStdout();
         std::vector<UCHAR> codes = all_ok();
         codes[(c.bad - 1) / 64] = ERR_WRITE;
@@ -262,10 +262,10 @@ TEST_F(ServerCopyFormat, LevelTwelveExchangesTheSameAndTouchesNoFile) {
         Px8 px8;
         answer_as_px8(px8);
         dbglvl = 12;
-        current_unit = 0x31;
+        test_exchange.unit = 0x31;
         put_request(0x31, fnc, {1});
         dyrex_test::CaptureStderr();
-        ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
+        ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), 1);
         dyrex_test::GetCapturedStderr();
         EXPECT_EQ(scripted::writes(), track_messages(0x31, fnc, all_ok()));
         EXPECT_EQ(drives.file(0).contents(), image_bytes(0, 3));
@@ -279,9 +279,9 @@ TEST_F(ServerCopyFormat, LevelTwelveExchangesTheSameAndTouchesNoFile) {
 TEST_F(ServerCopyFormat, SilentPx8EndsTheOperationAfterTwoUnansweredTracks) {
     Drives drives({RW, RW, RW, RW});
     const Bytes before = drives.file(2).contents();
-    current_unit = 0x32;
+    test_exchange.unit = 0x32;
     put_request(0x32, 0x7C, {1});
-    ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1);
+    ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1);
     std::vector<Bytes> twice;
     for (const Bytes& block : track_messages(0x32, 0x7C, {ERR_OK, ERR_OK})) {
         twice.push_back(block);
@@ -318,9 +318,9 @@ TEST_F(ServerCopyFormat, OneUnansweredTrackMessageIsNoReasonToEnd) {
         if (sent[0] == EOT && track != mute - 1 && track + 1 < TRACKS)
             scripted::queue_input({EOT}); // the next track's leading EOT
     });
-    current_unit = 0x31;
+    test_exchange.unit = 0x31;
     put_request(0x31, 0x7C, {2});
-    EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
+    EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), 1);
     EXPECT_EQ(last_data, TRACKS - 1);
     EXPECT_EQ(test_whole_disk.cut.fnc, 0);
     EXPECT_EQ(drives.file(1).contents(), Bytes(DISK_BYTES, 0xE5));
@@ -362,9 +362,9 @@ TEST_F(ServerCopyFormat, AnswersToATrackHeader) {
                 a.empty() ? scripted::queue_silence() : scripted::queue_input(a);
             }
         });
-        current_unit = 0x31;
+        test_exchange.unit = 0x31;
         put_request(0x31, 0x7C, {2});
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), c.result) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), c.result) << c.what;
         EXPECT_EQ(headers - 5, c.headers + (c.result == 1 ? TRACKS - 6 : 0)) << c.what;
         EXPECT_EQ(fdc_started_over(test_whole_disk), c.started_over) << c.what;
         EXPECT_EQ(fdc_started_over(test_whole_disk), 0) << "reading it clears it";
@@ -376,11 +376,11 @@ TEST_F(ServerCopyFormat, NakInPlaceOfAckResendsNothing) {
     Px8 px8;
     px8.nak_first_header = true;
     answer_as_px8(px8);
-    current_unit = 0x31;
+    test_exchange.unit = 0x31;
     put_request(0x31, 0x7C, {2});
     opt_v = 1;
     ::testing::internal::CaptureStdout();
-    ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
+    ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), 1);
     const std::string out = ::testing::internal::GetCapturedStdout();
     opt_v = 0;
     EXPECT_EQ(scripted::writes(), track_messages(0x31, 0x7C, all_ok()));
@@ -404,9 +404,9 @@ TEST_F(ServerCopyFormat, FailedSendEndsTheOperation) {
             scripted::queue_write_result(INT32_MAX);
         }
         scripted::queue_write_result(0);
-        current_unit = 0x31;
+        test_exchange.unit = 0x31;
         put_request(0x31, 0x7C, {2});
-        ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1) << failing;
+        ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1) << failing;
         std::vector<Bytes> expected = track_messages(0x31, 0x7C, {ERR_OK, ERR_OK});
         expected.resize(std::size_t(failing) + 1);
         expected.back().clear();
@@ -444,9 +444,9 @@ TEST_F(ServerCopyFormat, StopOrKeyEndsTheOperationBeforeItsNextTrack) {
                     scripted::set_stop(true);
             }
         });
-        current_unit = 0x31;
+        test_exchange.unit = 0x31;
         put_request(0x31, c.fnc, {2});
-        ASSERT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1) << c.what;
+        ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1) << c.what;
         EXPECT_EQ(scripted::writes(), track_messages(0x31, c.fnc, {ERR_OK, ERR_OK, ERR_OK}))
             << c.what;
         Bytes expected = image_bytes(1, DISK_RECORDS);
@@ -470,16 +470,16 @@ TEST_F(ServerCopyFormat, CopyNeedsBothDrivesAndASelectedUnit) {
     Drives drives({RW, ABSENT, RW, RW}, 1);
     put_request(0x31, 0x7A, {1});
     for (int unit : {0x31, 5, -1}) {
-        current_unit = unit;
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1) << unit;
+        test_exchange.unit = unit;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1) << unit;
     }
-    current_unit = 0x31;
+    test_exchange.unit = 0x31;
     put_request(0x31, 0x7C, {2});
-    EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), -1);
+    EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1);
     // Handed a drive without a stream, the operations send nothing either.
-    EXPECT_EQ(fdc_copy(test_link, test_whole_disk, &inmsg, FdcDrive{&drives.table()[0], 0}, FdcDrive{nullptr, 1}),
+    EXPECT_EQ(fdc_copy(test_link, test_whole_disk, test_exchange, &inmsg, FdcDrive{&drives.table()[0], 0}, FdcDrive{nullptr, 1}),
               -1);
-    EXPECT_EQ(fdc_format(test_link, test_whole_disk, &inmsg, FdcDrive{nullptr, 1}), -1);
+    EXPECT_EQ(fdc_format(test_link, test_whole_disk, test_exchange, &inmsg, FdcDrive{nullptr, 1}), -1);
     EXPECT_TRUE(scripted::writes().empty());
     EXPECT_EQ(scripted::read_calls(), 0);
 }
@@ -497,9 +497,9 @@ TEST_F(ServerCopyFormat, WriteProtectedDestinationIsRefused) {
     };
     for (const auto& c : cases) {
         scripted::reset();
-        current_unit = c.unit;
+        test_exchange.unit = c.unit;
         put_request(c.unit, c.fnc, {std::uint8_t(c.drive)});
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), c.result);
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), c.result);
         EXPECT_EQ(result_data(), data_block({0x00, 0x00, ERR_WRITEP}));
         EXPECT_TRUE(scripted::writes().empty());
     }
@@ -510,9 +510,9 @@ TEST_F(ServerCopyFormat, WriteProtectedDestinationIsRefused) {
     scripted::reset();
     Px8 px8;
     answer_as_px8(px8);
-    current_unit = 0x31;
+    test_exchange.unit = 0x31;
     put_request(0x31, 0x7A, {1});
-    EXPECT_EQ(epsp_act(test_link, test_whole_disk, &inmsg, drives.table()), 1);
+    EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), 1);
     EXPECT_EQ(drives.file(1).contents(), image_bytes(0, DISK_RECORDS));
 }
 

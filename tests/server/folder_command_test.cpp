@@ -49,13 +49,13 @@ class ServerFolder : public ServerTest {
         disks[0].dsk_fold = fold;
         disks[1] = DISK{FDD1, 0, nullptr, nullptr};
         disks[2] = disks[3] = DISK{-1, 0, nullptr, nullptr};
-        current_unit = FDD1;
+        test_exchange.unit = FDD1;
     }
     // The result code of one request to d:.
     int request(int fnc, const Bytes& data) {
-        current_unit = FDD1;
+        test_exchange.unit = FDD1;
         put_request(FDD1, fnc, data);
-        (void)epsp_act(test_link, test_whole_disk, &inmsg, disks);
+        (void)epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, disks);
         return fnc == FNC_READ ? outmsg.data.dat[SECSIZE] : outmsg.data.dat[0];
     }
     Bytes read_record(int track, int sector) {
@@ -102,7 +102,7 @@ TEST_F(ServerFolder, ReadsWritesFlushesAndResetsThroughTheCommandHandler) {
     // (built again in the order of the names: NEW.TXT, added.txt, notes.txt).
     host_file("added.txt", "added on the host\n");
     EXPECT_EQ(request(FNC_RESET, {1}), ERR_OK);
-    EXPECT_EQ(current_unit, BAD_SELECT);
+    EXPECT_EQ(test_exchange.unit, BAD_SELECT);
     const Bytes after = read_record(4, 1);
     EXPECT_EQ(std::string(after.begin() + 33, after.begin() + 44), "ADDED   TXT");
 }

@@ -36,13 +36,16 @@ long TempFile::size() const {
 
 void ServerTest::SetUp() {
     scripted::reset();
-    server_reset();
+    options = Options{};
+    trace_settings = TraceSettings{};
     test_link = LinkBuffers{};
     test_whole_disk = WholeDisk{};
+    test_exchange = Exchange{};
 }
 
 void ServerTest::TearDown() {
-    server_reset();
+    options = Options{};
+    trace_settings = TraceSettings{};
     scripted::reset();
 }
 

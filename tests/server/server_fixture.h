@@ -14,6 +14,7 @@
 #include "disk.h"
 #include "epsp.h"
 #include "epsp_blocks.h"
+#include "exchange.h"
 #include "fdc.h"
 #include "scripted.h"
 #include "tempdir.h"
@@ -56,6 +57,8 @@ inline UCHAR (&inbuff)[EPSP_BUFFSIZE] = test_link.inbuff;
 inline UCHAR (&outbuff)[EPSP_BUFFSIZE] = test_link.outbuff;
 // What the whole-disk operations leave, cleared by ServerTest as well.
 inline WholeDisk test_whole_disk{};
+// The selected unit and the last NAK, fresh for every test as well.
+inline Exchange test_exchange{};
 
 // 128 bytes that identify `record` of image `image`: no two records alike.
 Bytes record_pattern(int image, unsigned record);

@@ -202,10 +202,11 @@ TEST_F(ServerTrace, VishexGroupsSixteenToALine) {
         std::snprintf(group, sizeof group, "0x%02x%c", 0xA0 + i, i == 15 ? '\n' : ' ');
         expected += group;
     }
-    EXPECT_EQ(vishex(twenty.data(), 25), expected) << "at most 20 bytes";
-    EXPECT_EQ(std::strlen(vishex(twenty.data(), 20)), 100u);
-    EXPECT_STREQ(vishex(twenty.data(), 1), "0xa0 ");
-    EXPECT_STREQ(vishex(twenty.data(), 0), "");
+    HexText text;
+    EXPECT_EQ(vishex(twenty.data(), 25, text), expected) << "at most 20 bytes";
+    EXPECT_EQ(std::strlen(vishex(twenty.data(), 20, text)), 100u);
+    EXPECT_STREQ(vishex(twenty.data(), 1, text), "0xa0 ");
+    EXPECT_STREQ(vishex(twenty.data(), 0, text), "");
 }
 
 } // namespace
