@@ -75,10 +75,16 @@ describe('the page', () => {
   });
 
   test('uploads an image', async () => {
-    await page.getByLabel('Upload images').setInputFiles({
-      name: 'games.img', mimeType: 'application/octet-stream', buffer: blankImage(),
-    });
+    await page.getByLabel('Upload images').setInputFiles([
+      { name: 'games.img', mimeType: 'application/octet-stream', buffer: blankImage() },
+      { name: 'rock&amp;roll.img', mimeType: 'application/octet-stream', buffer: blankImage() },
+    ]);
     await libraryRow('games.img').waitFor();
+    // A name is shown as the text it is: read as markup, it would say rock&roll.img.
+    assert.equal(await page.locator('#library-table th.name').filter({ hasText: 'rock' }).textContent(), 'rock&amp;roll.img');
+    const gone = await page.request.delete(`${box.url}/api/library/${encodeURIComponent('rock&amp;roll.img')}`,
+      { headers: { 'X-Dyrex-Request': '1' } });
+    assert.equal(gone.status(), 200);
     assert.equal(fs.statSync(path.join(box.library, 'games.img')).size, 327680);
     assert.ok(await page.locator('#library-error').isHidden());
   });
