@@ -139,6 +139,8 @@ describe('the page', () => {
     box.px8('write d 10 1 fill=aa');
     await page.locator('#log li').filter({ hasText: /D: WRITE track 10 sector 1$/ }).waitFor();
     await d.locator('.track').nth(10).and(page.locator('.written')).waitFor();
+    await d.locator('.counts').getByText(/writes 1 /).waitFor();
+    await d.locator('.last').getByText(/WRITE/).waitFor();
     await shot('drives', '#drives');
     await d.getByRole('button', { name: 'Eject D:' }).focus();
     await page.keyboard.press('Enter');
