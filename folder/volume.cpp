@@ -144,5 +144,6 @@ bool fold_unsaved(const FoldVol* v) {
         return false;
     if (v->fv_waiting > 0)
         return true;
-    return std::any_of(v->fv_dirty.begin(), v->fv_dirty.end(), [](std::uint8_t b) { return b != 0; });
+    return std::any_of(v->fv_dirty.begin(), v->fv_dirty.end(),
+                       [](std::uint8_t b) { return b != 0; });
 }

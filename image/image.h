@@ -46,10 +46,10 @@
 //
 // A usable D88 image gets a map (D88MAP) with the file offset of each
 // record's 128 bytes, 0 for a record whose sector is missing, so reading or
-// writing a record stays one seek and one transfer, as on a flat image. The
-// maps live in a pool of IMG_POOL entries keyed by the stream (img_attach);
-// a flat stream has none, so a stream the layer was never told about is
-// flat. Detach a stream before closing it (img_close does both).
+// writing a record stays one seek and one transfer, as on a flat image.
+// Whoever opens an image keeps its map next to its stream and hands both to
+// every transfer; a flat image has none (a null map). img_scan fills a map
+// the caller provides; img_open makes one that img_close frees.
 //
 // Nothing here grows, shortens or restructures a D88 file: writes go only to
 // the data of sectors that are there, and a write-protected D88 image is
@@ -70,11 +70,9 @@
 // Index:
 //   d88_place      cylinder, head, sector number and half of a record
 //   img_scan       recognise a stream's format and map a D88 image
-//   img_attach     img_scan, keeping a D88 stream's map in the pool
-//   img_detach     forget a stream's map
-//   img_of         a stream's map, null for a flat stream
-//   img_open       open an image file unbuffered for reading or writing
-//   img_close      detach a stream and close it
+//   img_open       open an image file unbuffered for reading or writing,
+//                  with its map
+//   img_close      close it and free its map
 //   img_get        read bytes of the disk, at their flat-image offset
 //   img_put        write bytes of the disk, at their flat-image offset
 //   img_get_at, img_put_at  the same with the map given, positioned transfers
@@ -96,9 +94,8 @@ inline constexpr int D88_HEADER = 0x2B0;          // header with 164 track offse
 inline constexpr int D88_OLD_HEADER = 0x2A0;      // header with 160 track offsets
 inline constexpr int D88_NAMELEN = 16;            // characters in a disk name
 inline constexpr std::uint8_t D88_PROTECT = 0x10; // the flag a D88 writer sets
-inline constexpr int IMG_POOL = 8;                // D88 streams attached at once
 
-// Formats, as img_scan, img_attach and img_open give them.
+// Formats, as img_scan gives them.
 inline constexpr int IMG_FLAT = 1;
 inline constexpr int IMG_D88 = 2;
 
@@ -110,7 +107,6 @@ inline constexpr int IMG_PROTECTED = -3; // a write to a write-protected D88 ima
 
 // The map of a usable D88 image.
 struct D88map {
-    std::FILE* dm_fp;                     // the stream it belongs to; null: a free pool entry
     int dm_protected;                     // the write-protection flag was set
     int dm_header;                        // 0x2B0 or 0x2A0
     int dm_missing;                       // records whose sector is missing
@@ -125,79 +121,74 @@ typedef D88map D88MAP;
 void d88_place(int n, int* cylinder, int* head, int* sector, int* half);
 
 // Recognises the image on fp from its content (the stream's position is left
-// anywhere). IMG_FLAT; IMG_D88 with *map filled in (dm_fp stays null); -1 for
+// anywhere). IMG_FLAT; IMG_D88 with *map filled in; -1 for
 // a D88 image that is damaged or not a PX-8 disk, or a stream that cannot be
 // read, with a reason in why (whylen bytes, at least 1).
 [[nodiscard]] int img_scan(std::FILE* fp, D88MAP* map, char* why, std::size_t whylen);
 
-// img_scan, keeping the map of a D88 stream in the pool (replacing an earlier
-// map of the same stream). IMG_FLAT (fp then has no map); IMG_D88; -1 with a
-// reason, also when the pool is full.
-[[nodiscard]] int img_attach(std::FILE* fp, char* why, std::size_t whylen);
-
-// Forgets the map of fp, if it has one. A null fp is ignored.
-void img_detach(std::FILE* fp);
-
-// The map of fp, or null for a flat stream (or one never attached).
-[[nodiscard]] const D88MAP* img_of(const std::FILE* fp);
-
 // Opens the image file `name` unbuffered, so that every transfer reaches the
-// file at once and nothing stale is ever read back, and attaches it. With
-// writable 0 it is opened for reading ("rb"); otherwise for reading and
-// writing ("rb+"), except a write-protected D88 image, which is opened for
-// reading only. The stream, or null: when why is empty the file could not be
-// opened (errno tells why); otherwise it was refused for the reason in why.
-[[nodiscard]] std::FILE* img_open(const char* name, int writable, char* why, std::size_t whylen);
+// file at once and nothing stale is ever read back. With writable 0 it is
+// opened for reading ("rb"); otherwise for reading and writing ("rb+"),
+// except a write-protected D88 image, which is opened for reading only. The
+// stream, with *map the map of a D88 image (null for a flat one), or null
+// (*map null too): when why is empty the file could not be opened (errno
+// tells why); otherwise it was refused for the reason in why.
+[[nodiscard]] std::FILE* img_open(const char* name, int writable, const D88MAP** map, char* why,
+                                  std::size_t whylen);
 
-// Detaches fp and closes it: fclose's result.
-int img_close(std::FILE* fp);
+// Closes fp (may be null) and frees map (may be null), as img_open gave
+// them: fclose's result, 0 without a stream.
+int img_close(std::FILE* fp, const D88MAP* map);
 
 // Reads size bytes of the disk that start at byte pos of its flat layout
-// (record pos / 128 + 1 on). On a flat stream: one seek and one read. On a
+// (record pos / 128 + 1 on), from fp with its map (null: a flat image). On a
+// flat stream: one seek and one read. On a
 // D88 stream: one seek and one read per run of records that lie one after
 // another in the file; nothing is read when a record of the range is missing
 // or lies beyond record 2,560. 1; IMG_MISSING; IMG_NOSEEK (*at: the offset
 // sought); IMG_SHORT (fewer bytes arrived). *at (may be null) is the file
 // offset of the first byte, or of the failed seek.
-[[nodiscard]] int img_get(std::FILE* fp, long pos, void* data, std::size_t size, long* at);
+[[nodiscard]] int img_get(std::FILE* fp, const D88MAP* map, long pos, void* data, std::size_t size,
+                          long* at);
 
 // Writes size bytes as img_get reads them; does not flush. On a D88 stream
 // nothing is written when a record of the range is missing (IMG_MISSING) or
 // the image is write-protected (IMG_PROTECTED). IMG_SHORT: fewer bytes
 // were written.
-[[nodiscard]] int img_put(std::FILE* fp, long pos, const void* data, std::size_t size, long* at);
+[[nodiscard]] int img_put(std::FILE* fp, const D88MAP* map, long pos, const void* data,
+                          std::size_t size, long* at);
 
-// As img_get and img_put, for a stream that img_open opened (unbuffered)
-// and whose map (null for a flat image) the caller keeps from img_of: no
-// lookup of the map, and each run moves at its offset in one positioned
-// read or write (pread, pwrite), without a seek. For the record routines of
-// a drive server.
+// As img_get and img_put, for a stream that img_open opened (unbuffered):
+// each run moves at its offset in one positioned read or write (pread,
+// pwrite), without a seek. For the record routines of a drive server.
 [[nodiscard]] int img_get_at(std::FILE* fp, const D88MAP* map, long pos, void* data,
                              std::size_t size, long* at);
 [[nodiscard]] int img_put_at(std::FILE* fp, const D88MAP* map, long pos, const void* data,
                              std::size_t size, long* at);
 
-// Reads records 1 to 2,560 of fp, of either format, into disk (327,680
-// bytes). A record that is missing from a D88 image, or not wholly inside a
+// Reads records 1 to 2,560 of fp with its map (null: a flat image) into
+// disk (327,680 bytes). A record that is missing from a D88 image, or not wholly inside a
 // flat file, reads as 0xE5 bytes and gets a 1 in missing (2,560 flags; may be
 // null). The number of such records, or -1 when a read failed otherwise (the
 // flags are then incomplete). A flat stream is read from its start.
-[[nodiscard]] int img_read_disk(std::FILE* fp, std::uint8_t* disk, std::uint8_t* missing);
+[[nodiscard]] int img_read_disk(std::FILE* fp, const D88MAP* map, std::uint8_t* disk,
+                                std::uint8_t* missing);
 
 // A flat image file shorter than a whole disk (327,680 bytes): its size in
-// bytes; -1 for a whole one, a D88 image, or a stream whose size cannot be
-// told. The stream's position is kept.
-[[nodiscard]] long img_short_size(std::FILE* fp);
+// bytes; -1 for a whole one, a D88 image (a map given), or a stream whose
+// size cannot be told. The stream's position is kept.
+[[nodiscard]] long img_short_size(std::FILE* fp, const D88MAP* map);
 
 // For a short flat image (img_short_size), the sentence that names it as
 // short and says how to make it whole, in buf (len bytes); 1 then, else 0
 // with buf empty.
-int img_short_note(std::FILE* fp, const char* name, char* buf, std::size_t len);
+int img_short_note(std::FILE* fp, const D88MAP* map, const char* name, char* buf,
+                   std::size_t len);
 
 // Fills a short flat image with 0xE5, the bytes of a formatted disk's
 // empty records, up to a whole disk. 1, also when there was nothing to do;
 // -1 when a write failed. Does not flush; the position is left at the end.
-[[nodiscard]] int img_make_whole(std::FILE* fp);
+[[nodiscard]] int img_make_whole(std::FILE* fp, const D88MAP* map);
 
 // Writes disk (327,680 bytes) on out, from its current position, as a PX-8
 // D88 image of 348,848 bytes: the disk name (at most 16 characters; more are

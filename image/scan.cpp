@@ -222,6 +222,5 @@ int img_scan(std::FILE* fp, D88MAP* map, char* why, std::size_t whylen) {
     map->dm_size = size;
     std::memcpy(map->dm_name, header.data(), D88_NAMELEN);
     map->dm_name[D88_NAMELEN] = '\0';
-    map->dm_fp = nullptr;
     return IMG_D88;
 }

@@ -104,12 +104,13 @@ int transfer(std::FILE* fp, const D88MAP* m, long pos, void* data, std::size_t s
 
 } // namespace
 
-int img_get(std::FILE* fp, long pos, void* data, std::size_t size, long* at) {
-    return transfer(fp, img_of(fp), pos, data, size, at, false, false);
+int img_get(std::FILE* fp, const D88MAP* map, long pos, void* data, std::size_t size, long* at) {
+    return transfer(fp, map, pos, data, size, at, false, false);
 }
 
-int img_put(std::FILE* fp, long pos, const void* data, std::size_t size, long* at) {
-    return transfer(fp, img_of(fp), pos, const_cast<void*>(data), size, at, true, false);
+int img_put(std::FILE* fp, const D88MAP* map, long pos, const void* data, std::size_t size,
+            long* at) {
+    return transfer(fp, map, pos, const_cast<void*>(data), size, at, true, false);
 }
 
 int img_get_at(std::FILE* fp, const D88MAP* map, long pos, void* data, std::size_t size,

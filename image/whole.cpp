@@ -18,8 +18,8 @@ void put_le32(std::uint8_t* p, std::uint32_t v) {
 
 } // namespace
 
-long img_short_size(std::FILE* fp) {
-    if (fp == nullptr || img_of(fp) != nullptr)
+long img_short_size(std::FILE* fp, const D88MAP* map) {
+    if (fp == nullptr || map != nullptr)
         return -1;
     const long kept = std::ftell(fp);
     if (kept < 0 || std::fseek(fp, 0, SEEK_END) != 0)
@@ -30,10 +30,11 @@ long img_short_size(std::FILE* fp) {
     return size >= 0 && size < DISK_BYTES ? size : -1;
 }
 
-int img_short_note(std::FILE* fp, const char* name, char* buf, std::size_t len) {
+int img_short_note(std::FILE* fp, const D88MAP* map, const char* name, char* buf,
+                   std::size_t len) {
     if (len > 0)
         buf[0] = '\0';
-    const long size = img_short_size(fp);
+    const long size = img_short_size(fp, map);
     if (size < 0 || len == 0)
         return 0;
     std::snprintf(buf, len,
@@ -43,8 +44,8 @@ int img_short_note(std::FILE* fp, const char* name, char* buf, std::size_t len) 
     return 1;
 }
 
-int img_make_whole(std::FILE* fp) {
-    long size = img_short_size(fp);
+int img_make_whole(std::FILE* fp, const D88MAP* map) {
+    long size = img_short_size(fp, map);
     if (size < 0)
         return 1;
     if (std::fseek(fp, size, SEEK_SET) != 0)
@@ -60,9 +61,9 @@ int img_make_whole(std::FILE* fp) {
     return 1;
 }
 
-int img_read_disk(std::FILE* fp, std::uint8_t* disk, std::uint8_t* missing) {
+int img_read_disk(std::FILE* fp, const D88MAP* map, std::uint8_t* disk, std::uint8_t* missing) {
     int absent = 0;
-    if (img_of(fp) == nullptr) {
+    if (map == nullptr) {
         // A flat file: what is there, in one read; whole records count.
         if (fp == nullptr || std::fseek(fp, 0, SEEK_SET) != 0)
             return -1;
@@ -82,7 +83,7 @@ int img_read_disk(std::FILE* fp, std::uint8_t* disk, std::uint8_t* missing) {
     }
     for (int r = 0; r < DISK_RECORDS; ++r) {
         std::uint8_t* record = disk + std::size_t(r) * SECSIZE;
-        const int rc = img_get(fp, long(r) * SECSIZE, record, SECSIZE, nullptr);
+        const int rc = img_get(fp, map, long(r) * SECSIZE, record, SECSIZE, nullptr);
         if (rc != 1 && rc != IMG_MISSING)
             return -1;
         if (rc == IMG_MISSING)

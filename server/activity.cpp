@@ -11,6 +11,30 @@
 
 namespace {
 
+// Text put together in a fixed buffer, without a format to interpret: a
+// request's words are made for every request. `end` is the place of the
+// last byte, kept for the terminator.
+struct Text {
+    char* at;
+    char* end;
+    void add(const char* s) {
+        while (*s != '\0' && at < end)
+            *at++ = *s++;
+        *at = '\0';
+    }
+    void add(unsigned n) {
+        char digits[10];
+        int k = 0;
+        do {
+            digits[k++] = char('0' + n % 10);
+            n /= 10;
+        } while (n != 0 && k < 10);
+        while (k > 0 && at < end)
+            *at++ = digits[--k];
+        *at = '\0';
+    }
+};
+
 // The slot a request addresses: by the unit of its selection and, for READ,
 // WRITE and FORMAT, its drive code; WRITEHST, RESET and CHANGE name the
 // unit's first drive, COPY its second (the one written). -1 for none.
@@ -136,24 +160,31 @@ void activity_request(Session& session, const LinkBuffers& link) {
     const int j = request_slot(m);
     const std::int64_t now = wall_clock_ms();
     const bool one_record = fnc == FNC_READ || fnc == FNC_WRITE;
+    const int track = one_record ? m.data.dat[1] : -1;
+    const int sector = one_record ? m.data.dat[2] : -1;
     const char* what = epsp_name(fnc);
-    SessionEvent event{EVENT_REQUEST, j, one_record ? m.data.dat[1] : -1,
-                       one_record ? m.data.dat[2] : -1, code, {}};
-    std::snprintf(event.text, sizeof event.text, "%s", what);
     session.line.last_request_ms = now;
     session.status_changed = true;
     if (j >= 0) {
         DriveActivity& a = session.activity[j];
         a.last_request_ms = now;
-        if (one_record)
-            std::snprintf(a.last_request, sizeof a.last_request, "%s track %d sector %d", what,
-                          event.track, event.sector);
-        else
-            std::snprintf(a.last_request, sizeof a.last_request, "%s", what);
-        count(session, j, fnc, code,
-              one_record ? UINT(event.track) * SECTORS_PER_TRACK + UINT(event.sector) : 0, now);
+        Text text{a.last_request, a.last_request + sizeof a.last_request - 1};
+        text.add(what);
+        if (one_record) {
+            text.add(" track ");
+            text.add(unsigned(track));
+            text.add(" sector ");
+            text.add(unsigned(sector));
+        }
+        count(session, j, fnc, code, one_record ? UINT(track) * SECTORS_PER_TRACK + UINT(sector) : 0,
+              now);
     }
-    tell(session, event);
+    if (session.events != nullptr) {
+        SessionEvent event{EVENT_REQUEST, j, track, sector, code, {}};
+        Text text{event.text, event.text + sizeof event.text - 1};
+        text.add(what);
+        tell(session, event);
+    }
 }
 
 void activity_problem(Session& session, LineProblem kind, int state) {
@@ -178,11 +209,13 @@ void activity_problem(Session& session, LineProblem kind, int state) {
         std::snprintf(line.last_problem, n, "Twenty tries without %s; the link was reset.", block);
         break;
     case PROBLEM_RESET_SEND:
-        std::snprintf(line.last_problem, n, "The line did not take a whole block; the link was "
-                                            "reset.");
+        std::snprintf(line.last_problem, n,
+                      "The line did not take a whole block; the link was "
+                      "reset.");
         break;
     case PROBLEM_RESET_STATE:
-        std::snprintf(line.last_problem, n, "Unknown protocol state %d; the link was reset.", state);
+        std::snprintf(line.last_problem, n, "Unknown protocol state %d; the link was reset.",
+                      state);
         break;
     }
     ++line.problems_recovered;

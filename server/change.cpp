@@ -41,8 +41,8 @@ char letter(int slot) {
 // the refusal when it does not; false then.
 bool slot_usable(const Session& session, const Command& c, CommandOutcome* refusal) {
     if (c.slot < 0 || c.slot >= NDISKS) {
-        *refusal = refused(400, "bad-drive", "There is no drive %d; the drives are d: to g:.",
-                           c.slot);
+        *refusal =
+            refused(400, "bad-drive", "There is no drive %d; the drives are d: to g:.", c.slot);
         return false;
     }
     if (session.disks[c.slot].dsk_unit == -1) {
@@ -97,8 +97,9 @@ CommandOutcome not_opened(const DriveOpening& how, const char* name, int slot) {
         return refused(409, "held", "Disk file %s is %s; drive %c: keeps what it had.", name,
                        how.why, letter(slot));
     case OPEN_FAILED:
-        return refused(422, "unusable", "Cannot open disk file %s (%s); drive %c: keeps what it had.",
-                       name, std::strerror(how.err), letter(slot));
+        return refused(422, "unusable",
+                       "Cannot open disk file %s (%s); drive %c: keeps what it had.", name,
+                       std::strerror(how.err), letter(slot));
     default:
         return refused(422, "unusable", "Disk file %s is %s; drive %c: keeps what it had.", name,
                        how.why, letter(slot));
@@ -207,12 +208,13 @@ void arm_guard(Session& session, int slot) {
 // Opens `name` on the slot in place of its old drive. A folder that cannot
 // be written is served write-protected, as an image file that cannot be
 // written is.
-int open_on(Session& session, const Command& c, bool is_folder, bool* read_only,
-            DriveOpening* how, CommandOutcome* refusal) {
+int open_on(Session& session, const Command& c, bool is_folder, bool* read_only, DriveOpening* how,
+            CommandOutcome* refusal) {
     DISK& old = session.disks[c.slot];
     const char* name = c.name.c_str();
     HostFileId id{};
-    const bool same = disk_present(old) && host_id_of_name(name, &id) && same_object(id, old.dsk_name);
+    const bool same =
+        disk_present(old) && host_id_of_name(name, &id) && same_object(id, old.dsk_name);
     DISK d = fresh_drive(old, name, *read_only);
     if (replace(session, c.slot, d, !*read_only, same, how, refusal) == 1)
         return 1;
@@ -236,14 +238,16 @@ CommandOutcome mount(Session& session, const Command& c) {
         return refused(404, "not-found", "There is no file or folder %s.", name);
     HostFileId id{};
     bool read_only = c.read_only;
-    if (host_id_of_name(name, &id) && !shared_safely(session.disks, c.slot, id, read_only, &refusal))
+    if (host_id_of_name(name, &id) &&
+        !shared_safely(session.disks, c.slot, id, read_only, &refusal))
         return refusal;
     DriveOpening how;
     if (open_on(session, c, S_ISDIR(st.st_mode), &read_only, &how, &refusal) != 1)
         return how.outcome == OPEN_DONE ? refusal : not_opened(how, name, c.slot);
     new_medium(session, c.slot, c.library_name.c_str());
     say_drive(session, c.slot);
-    activity_tell(session, EVENT_MOUNT, c.slot, c.library_name.empty() ? name : c.library_name.c_str());
+    activity_tell(session, EVENT_MOUNT, c.slot,
+                  c.library_name.empty() ? name : c.library_name.c_str());
     arm_guard(session, c.slot);
     return CommandOutcome{};
 }

@@ -2,6 +2,8 @@
 // commands.h).
 #include "commands.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "port.h"
@@ -24,6 +26,16 @@ std::vector<Command> CommandQueue::take() {
 void CommandQueue::publish(const SessionStatus& status) {
     std::lock_guard<std::mutex> hold(lock_);
     status_ = status;
+}
+
+void CommandQueue::publish_activity(const DriveActivity (&activity)[NDISKS],
+                                    const LineStatus& line, std::uint64_t exchanges,
+                                    std::uint64_t commands) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::copy(std::begin(activity), std::end(activity), std::begin(status_.activity));
+    status_.line = line;
+    status_.exchanges = exchanges;
+    status_.commands = commands;
 }
 
 SessionStatus CommandQueue::status() const {

@@ -35,6 +35,7 @@
 //   CommandQueue::post     hand a command to the loop and wake it
 //   CommandQueue::take     the commands waiting, oldest first (the loop)
 //   CommandQueue::publish  set the status snapshot (the loop)
+//   CommandQueue::publish_activity  set its activity, line and counters only
 //   CommandQueue::status   the last snapshot (any thread)
 //   SessionEvent, EventSink  what happens, as it happens
 #pragma once
@@ -137,6 +138,11 @@ class CommandQueue {
     std::vector<Command> take();
     // Replaces the status snapshot; the loop's thread.
     void publish(const SessionStatus& status);
+    // Replaces the activity, the line and the counters of the snapshot and
+    // keeps its drives, which only commands change; the loop's thread, after
+    // an exchange.
+    void publish_activity(const DriveActivity (&activity)[NDISKS], const LineStatus& line,
+                          std::uint64_t exchanges, std::uint64_t commands);
     // A copy of the last snapshot; any thread.
     SessionStatus status() const;
 

@@ -2,6 +2,7 @@
 // medium, and the listing of the drive table (see disk.h).
 #include "disk.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -182,7 +183,9 @@ DriveStatus disk_status(const DISK* disks, int slot) {
     status.read_only = d.dsk_roflg != 0 ? 1 : 0;
     if (d.dsk_name == nullptr)
         return status;
-    std::snprintf(status.name, sizeof status.name, "%s", d.dsk_name);
+    // Copied, not formatted: the loop takes a status after every exchange.
+    const std::size_t n = std::min(std::strlen(d.dsk_name), sizeof status.name - 1);
+    std::memcpy(status.name, d.dsk_name, n);
     // A name whose drive is not open yet is listed as the file it names.
     status.kind = disk_present(d) ? disk_kind(d) : DRIVE_FLAT;
     return status;

@@ -40,13 +40,14 @@ void leave_out(DISK* disks, bool named, int j, bool found, int err) {
 // `writable`. An image that can be read but not written (a file marked
 // read-only, one that belongs to another user, a read-only file system) is
 // served write-protected, as with -r, and one line says so: nothing is ever
-// written to it. The stream, or null as img_open gives it.
+// written to it. The stream, or null as img_open gives it; the drive keeps
+// the D88 map.
 std::FILE* open_image(DISK& d, int j, bool writable, char* why, std::size_t whylen) {
-    std::FILE* fp = img_open(d.dsk_name, writable, why, whylen);
+    std::FILE* fp = img_open(d.dsk_name, writable, &d.dsk_map, why, whylen);
     if (fp != nullptr || why[0] != '\0' || !writable)
         return fp;
     const int refused = errno;
-    fp = img_open(d.dsk_name, 0, why, whylen);
+    fp = img_open(d.dsk_name, 0, &d.dsk_map, why, whylen);
     if (fp == nullptr)
         return nullptr;
     d.dsk_roflg = 1;
@@ -105,13 +106,12 @@ bool hold_image(const DISK& d, const DISK* disks, int j, char* why, std::size_t 
 bool settle_image(DISK& d, const DISK* disks, int j, DriveOpening* how) {
     // The drive keeps the D88 map: no record looks it up. A D88 image whose
     // write protection is on is served write-protected.
-    d.dsk_map = img_of(d.dsk_fp);
     if (d.dsk_map != nullptr && d.dsk_map->dm_protected) {
         d.dsk_roflg = 1;
         d.dsk_writable = 0;
     }
     if (!hold_image(d, disks, j, how->why, sizeof how->why)) {
-        (void)img_close(d.dsk_fp);
+        (void)img_close(d.dsk_fp, d.dsk_map);
         d.dsk_fp = nullptr;
         d.dsk_map = nullptr;
         d.dsk_writable = 0;
@@ -121,7 +121,7 @@ bool settle_image(DISK& d, const DISK* disks, int j, DriveOpening* how) {
     // A short image (mkfs.cpm makes them) is served; -v says how to make it
     // whole before the PX-8 writes past its end.
     char note[400];
-    if (opt_v && img_short_note(d.dsk_fp, d.dsk_name, note, sizeof note) == 1)
+    if (opt_v && img_short_note(d.dsk_fp, d.dsk_map, d.dsk_name, note, sizeof note) == 1)
         std::printf("%s\n", note);
     return true;
 }
@@ -176,7 +176,7 @@ int drive_close(DISK* drive) {
     if (drive->dsk_fold != nullptr && fold_close(drive->dsk_fold) != 1)
         rc = -1;
     if (drive->dsk_fp != nullptr)
-        (void)img_close(drive->dsk_fp);
+        (void)img_close(drive->dsk_fp, drive->dsk_map);
     drive->dsk_fold = nullptr;
     drive->dsk_fp = nullptr;
     drive->dsk_map = nullptr;

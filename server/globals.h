@@ -22,6 +22,8 @@
 // Trace settings (trace_settings):
 //   dbglvl    debug level from -x; 0 switches the trace off
 //   fp_log    the trace log file, null while none is open
+//   repeats   where repeated console and log lines are folded (repeats.h):
+//             main's record; null folds nothing
 #pragma once
 
 #include <cstdio>
@@ -41,9 +43,12 @@ struct Options {
 };
 extern Options options;
 
+struct Repeats; // repeats.h
+
 struct TraceSettings {
     int dbglvl = 0;
     std::FILE* fp_log = nullptr;
+    Repeats* repeats = nullptr;
 };
 extern TraceSettings trace_settings;
 

@@ -490,7 +490,7 @@ int epsp_loop(Session* session) {
         }
         last = loop.state;
         if (idle && session->status_changed)
-            session_publish(session);
+            session_publish_activity(session);
         if (idle && sys_woken() == 1)
             session_run_commands(session);
         sys_wake_idle(idle ? 1 : 0);

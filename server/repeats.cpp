@@ -9,17 +9,6 @@
 
 namespace {
 
-// The last line of one output and how often it came again since.
-struct Repeat {
-    std::FILE* out = nullptr;     // the stream it went to
-    std::array<char, 336> last{}; // the line; empty when none is kept
-    long again = 0;               // repetitions not written
-};
-
-bool folding = false;
-Repeat console;
-Repeat log;
-
 // Writes the count of the repetitions still open and forgets the line.
 void close_repeat(Repeat& r) {
     if (r.again == 1) {
@@ -38,11 +27,16 @@ void close_repeat(Repeat& r) {
 } // namespace
 
 void repeat_begin() {
-    folding = true;
+    if (Repeats* repeats = trace_settings.repeats)
+        repeats->folding = true;
 }
 
 void repeat_break() {
-    close_repeat(console);
+    Repeats* repeats = trace_settings.repeats;
+    if (repeats == nullptr)
+        return;
+    close_repeat(repeats->console);
+    Repeat& log = repeats->log;
     if (log.out != nullptr && log.out == fp_log)
         close_repeat(log);
     log.last[0] = '\0';
@@ -51,13 +45,15 @@ void repeat_break() {
 
 void repeat_end() {
     repeat_break();
-    folding = false;
+    if (Repeats* repeats = trace_settings.repeats)
+        repeats->folding = false;
 }
 
 void repeat_line(std::FILE* out, const char* text) {
     const bool to_log = out != stdout && out != stderr;
-    if (folding) {
-        Repeat& r = to_log ? log : console;
+    Repeats* repeats = trace_settings.repeats;
+    if (repeats != nullptr && repeats->folding) {
+        Repeat& r = to_log ? repeats->log : repeats->console;
         const std::size_t n = std::strlen(text);
         if (r.out == out && r.last[0] != '\0' && std::strcmp(r.last.data(), text) == 0) {
             ++r.again;

@@ -15,7 +15,14 @@
 // that a count still open is written first and not taken for a repetition
 // later.
 //
+// What folding needs to remember (the last line of each output, its count,
+// whether folding is on) is one record, Repeats, that main keeps for the run;
+// start-up names it in the trace settings (globals.h), where every line of
+// the console and the log passes. Without one, lines are written as they
+// come and nothing is folded.
+//
 // Index:
+//   Repeats        the last lines, their counts, and whether folding is on
 //   repeat_begin   start folding
 //   repeat_end     write the count still open, stop folding
 //   repeat_break   write the count still open, forget the last lines
@@ -23,8 +30,24 @@
 //   repeat_printf  the same for a formatted line
 #pragma once
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
+
+// The last line of one output and how often it came again since.
+struct Repeat {
+    std::FILE* out = nullptr;     // the stream it went to
+    std::array<char, 336> last{}; // the line; empty when none is kept
+    long again = 0;               // repetitions not written
+};
+
+// The folding of the console (standard output and standard error) and of
+// the log file.
+struct Repeats {
+    Repeat console;
+    Repeat log;
+    bool folding = false; // on while the protocol loop runs
+};
 
 void repeat_begin();
 void repeat_end();

@@ -36,6 +36,13 @@ void session_publish(Session* session) {
     session->commands.publish(session_status(*session));
 }
 
+void session_publish_activity(Session* session) {
+    refresh(session);
+    session->status_changed = false;
+    session->commands.publish_activity(session->activity, session->line, session->exchanges,
+                                       session->commands_run);
+}
+
 void session_run_commands(Session* session) {
     for (Command& command : session->commands.take()) {
         const CommandOutcome outcome = change_run(*session, command);

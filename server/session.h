@@ -14,6 +14,7 @@
 // Index:
 //   session_status        the status of the session as it stands now
 //   session_publish       bring the drives' activity up to date and publish it
+//   session_publish_activity  the same for the activity, the line and the counters only
 //   session_run_commands  run the commands waiting; publish the status
 #pragma once
 
@@ -49,6 +50,10 @@ SessionStatus session_status(const Session& session);
 // Brings what the activity says of the drives' media up to date (a folder
 // drive's unsaved changes, the write guards) and publishes the status.
 void session_publish(Session* session);
+
+// As session_publish, but the drives of the snapshot stay as they were
+// published last: after an exchange, which changes no drive.
+void session_publish_activity(Session* session);
 
 // Runs the commands waiting in the session's queue, oldest first (change.h),
 // calls each one's `done` with its outcome and the status it left, then

@@ -575,6 +575,8 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     // Every setting starts from its default; the command line sets it once.
     options = Options{};
     trace_settings = TraceSettings{};
+    srv->repeats = Repeats{};
+    trace_settings.repeats = &srv->repeats;
     host_program_name(progname, sizeof progname, argc > 0 ? argv[0] : nullptr, "dyrex");
     copy_name(srv->logfile, "EPSP.LOG", NAMELEN);
     copy_name(srv->device, "COM2", DEVICELEN);

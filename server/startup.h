@@ -74,6 +74,7 @@
 #include "disk.h"
 #include "port.h"
 #include "portfail.h"
+#include "repeats.h"
 #include "session.h"
 #include "version.h"
 
@@ -113,6 +114,7 @@ struct Server {
     int status;                 // 1 once an image file is open (or with a library); -1 otherwise
     bool line_lost;             // the line failed for good (serve.h)
     PortKeep keep;              // the port's name as given, the settings to put back
+    Repeats repeats;            // the folding of repeated lines (repeats.h)
     std::string library;        // --library: the library folder; empty: none
     std::string control;        // --control: [ADDRESS:]PORT; empty: no control server
     std::unique_ptr<ServerJoin> join; // the control server's side; null: none (main sets it)

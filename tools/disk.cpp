@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "image.h"
 
@@ -56,14 +57,15 @@ static int read_host_image(const std::string& path, Bytes& bytes, std::vector<st
         return -1;
     }
     char why[160] = "";
-    const int format = img_attach(fp, why, sizeof why);
+    auto map = std::make_unique<D88MAP>();
+    const int format = img_scan(fp, map.get(), why, sizeof why);
     if (format == IMG_D88) {
         bytes.resize(DISK_BYTES);
         skip.resize(DISK_RECORDS);
-        if (img_read_disk(fp, bytes.data(), skip.data()) < 0)
+        if (img_read_disk(fp, map.get(), bytes.data(), skip.data()) < 0)
             std::snprintf(why, sizeof why, "a file that cannot be read");
     }
-    img_close(fp);
+    std::fclose(fp);
     if (format == -1 || why[0] != '\0') {
         std::fprintf(stderr, "px8sim: %s is %s.\n", path.c_str(), why);
         return -1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "image.h"
 
@@ -23,14 +24,14 @@ int model_load(Model& model, int drive, const std::string& path, std::string& wh
     // The format, and for a D88 image where its records lie, as dyrex finds them.
     std::FILE* fp = std::fopen(path.c_str(), "rb");
     char reason[160] = "";
-    const int format = fp != nullptr ? img_attach(fp, reason, sizeof reason) : -1;
+    auto map = std::make_unique<D88MAP>();
+    const int format = fp != nullptr ? img_scan(fp, map.get(), reason, sizeof reason) : -1;
     if (format == IMG_D88) {
-        const D88MAP* map = img_of(fp);
         d.where.assign(std::begin(map->dm_where), std::end(map->dm_where));
         d.write_protected = d.write_protected || map->dm_protected != 0;
     }
     if (fp != nullptr)
-        img_close(fp);
+        std::fclose(fp);
     if (format == -1) {
         why = "The image file " + path + " is " + reason + ".";
         return -1;

@@ -179,19 +179,20 @@ int conv_run(const ConvOptions& conv, FILE* fp_dsk, const char* dskfile) {
     const bool to_d88 = conv.to_d88 != nullptr;
     std::printf("Converting %s to the %s image %s.\n", dskfile, to_d88 ? "D88" : "flat", out);
     char why[160];
-    if (img_attach(fp_dsk, why, sizeof why) == -1) {
+    auto scanned = std::make_unique<D88MAP>();
+    const int format = img_scan(fp_dsk, scanned.get(), why, sizeof why);
+    if (format == -1) {
         std::printf("Disk file %s is %s.\n", dskfile, why);
         return -1;
     }
-    const D88MAP* map = img_of(fp_dsk);
+    const D88MAP* map = format == IMG_D88 ? scanned.get() : nullptr;
     const bool from_d88 = map != nullptr;
     auto disk = std::make_unique<Disk>();
-    const int absent = img_read_disk(fp_dsk, disk->bytes.data(), disk->missing.data());
+    const int absent = img_read_disk(fp_dsk, map, disk->bytes.data(), disk->missing.data());
     const long size = size_of(fp_dsk);
     char name[D88_NAMELEN + 1] = "";
     if (from_d88)
         std::memcpy(name, map->dm_name, sizeof name);
-    img_detach(fp_dsk);
     if (absent < 0 || size < 0) {
         std::printf("Cannot read disk file %s: %s.\n", dskfile, std::strerror(errno));
         return -1;

@@ -18,7 +18,7 @@ Volume::Volume() {
 
 Volume::~Volume() {
     if (fp != nullptr)
-        img_close(fp);
+        std::fclose(fp);
 }
 
 Outcome close(Volume& v) {
@@ -26,9 +26,10 @@ Outcome close(Volume& v) {
     if (v.fp == nullptr)
         return out;
     const bool flushed = std::fflush(v.fp) == 0;
-    if (img_close(v.fp) != 0 || !flushed)
+    if (std::fclose(v.fp) != 0 || !flushed)
         out.fail("Cannot write disk file %s.", v.name.c_str());
     v.fp = nullptr;
+    v.d88.reset();
     v.count = 0;
     return out;
 }
@@ -53,7 +54,8 @@ const char* reason(int rc) {
 bool move(Volume& v, long pos, std::uint8_t* data, std::size_t size, bool write, const char* what,
           unsigned number, Outcome& out) {
     long at = 0;
-    int rc = write ? img_put(v.fp, pos, data, size, &at) : img_get(v.fp, pos, data, size, &at);
+    int rc = write ? img_put(v.fp, v.d88.get(), pos, data, size, &at)
+                   : img_get(v.fp, v.d88.get(), pos, data, size, &at);
     // A flush that fails has not written the data either.
     if (rc == 1 && write && std::fflush(v.fp) != 0)
         rc = IMG_SHORT;

@@ -55,7 +55,7 @@ void insert_entry(Volume& v, const std::uint8_t* slot) {
 int load_slots(Volume& v, Outcome& out) {
     std::array<std::uint8_t, EXT_SIZE> slot{};
     for (int j = 0; j < NEXTENTS; j++) {
-        const int rc = img_get(v.fp, SYS_BYTES + EXT_SIZE * j, slot.data(), slot.size(), nullptr);
+        const int rc = img_get(v.fp, v.d88.get(), SYS_BYTES + EXT_SIZE * j, slot.data(), slot.size(), nullptr);
         if (rc == IMG_NOSEEK && j == 0)
             return 0;
         if (rc == IMG_MISSING)
@@ -84,7 +84,7 @@ void build_block_map(Volume& v, bool complete) {
     for (int b = 0; b < NBLOCKS; b++)
         v.maps.freeblk[b] = 1;
     v.maps.freeblk[0] = 0;
-    if (const D88MAP* map = img_of(v.fp)) {
+    if (const D88MAP* map = v.d88.get()) {
         for (int b = 1; b < NBLOCKS; b++)
             for (int r = 0; r < BLK_RECS; r++)
                 if (map->dm_where[SYS_BYTES / REC_SIZE + b * BLK_RECS + r] == 0)
@@ -108,23 +108,25 @@ void build_block_map(Volume& v, bool complete) {
 
 Outcome init(Volume& v) {
     Outcome out;
-    img_detach(v.fp);
+    v.d88.reset();
     v.count = 0;
     v.maps = MAPS{};
     v.dfnbuff.fill(0);
     v.disk_name.clear();
     v.write_protected = false;
     char why[160];
-    v.format = img_attach(v.fp, why, sizeof why);
+    auto map = std::make_unique<D88MAP>();
+    v.format = img_scan(v.fp, map.get(), why, sizeof why);
     if (v.format == -1) {
         out.say(Severity::error, "The disk file is %s.", why);
         out.refused = true;
         out.fail("Cannot initialise data tables.");
         return out;
     }
-    if (const D88MAP* map = img_of(v.fp)) {
+    if (v.format == IMG_D88) {
         v.disk_name = map->dm_name;
         v.write_protected = map->dm_protected != 0;
+        v.d88 = std::move(map);
     }
     const int loaded = load_slots(v, out);
     if (loaded == 0) {
@@ -143,7 +145,7 @@ Outcome init(Volume& v) {
 Outcome size_check(const Volume& v) {
     Outcome out;
     char note[400];
-    if (img_short_note(v.fp, v.name.c_str(), note, sizeof note) == 1)
+    if (img_short_note(v.fp, v.d88.get(), v.name.c_str(), note, sizeof note) == 1)
         out.say(Severity::warning, "%s", note);
     return out;
 }

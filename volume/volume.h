@@ -50,8 +50,8 @@
 // its last record filled with Ctrl-Z. The conversions work on bytes in
 // memory, and on a Source or Sink as the bytes come.
 //
-// Several volumes may be open at once; the image layer keeps the map of at
-// most IMG_POOL (8) D88 images open at one time (image.h).
+// Several volumes may be open at once; each keeps the map of its D88 image
+// (image.h) next to its stream.
 //
 // A write takes its bytes from a Source and a read gives them to a Sink,
 // block by block, so that a large file never needs to be in memory whole:
@@ -81,6 +81,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,8 @@
 #else
 #define VOL_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #endif
+
+struct D88map; // image.h
 
 namespace vol {
 
@@ -144,6 +147,7 @@ struct Volume {
     std::FILE* fp = nullptr; // the image, open while the volume is
     std::string name;        // the image's name, as given
     int format = 0;          // IMG_FLAT or IMG_D88 (image.h)
+    std::unique_ptr<D88map> d88; // a D88 image's map; null for a flat image
     bool writable = false;
     int debug = 0; // the debug level
 

@@ -245,7 +245,7 @@ Outcome write_file(Volume& v, Source& source, const WriteRequest& rq) {
     Outcome named;
     const bool have_name = name_target(v, rq, t, named);
     NewFile nf;
-    const long short_before = img_short_size(v.fp);
+    const long short_before = img_short_size(v.fp, v.d88.get());
     bool written = room_for(v, bytes.size(), t, shown, out);
     if (written) {
         out.take(std::move(named));
@@ -256,8 +256,8 @@ Outcome write_file(Volume& v, Source& source, const WriteRequest& rq) {
         out.say(Severity::info, "Copied input file %s to CP/M file %s.", shown, t.cpm);
     // A short image that the file's blocks made longer is made a whole disk,
     // so that it does not end just past the last block written.
-    if (written && short_before >= 0 && img_short_size(v.fp) != short_before) {
-        if (img_make_whole(v.fp) != 1 || std::fflush(v.fp) != 0)
+    if (written && short_before >= 0 && img_short_size(v.fp, v.d88.get()) != short_before) {
+        if (img_make_whole(v.fp, v.d88.get()) != 1 || std::fflush(v.fp) != 0)
             (void)out.fail("Cannot fill disk file %s up to a whole disk.", v.name.c_str());
         else
             out.say(Severity::info, "Filled disk file %s up to a whole disk of %ld bytes.",

@@ -29,11 +29,13 @@ class Recorder : public EventSink {
     void session_event(const SessionEvent& event) override { events.push_back(event); }
     // "KIND slot text" of each event other than the requests.
     std::vector<std::string> changes() const {
-        static const char* const kinds[] = {"", "request", "line", "mount", "eject", "protect", "guard"};
+        static const char* const kinds[] = {"",      "request", "line", "mount",
+                                            "eject", "protect", "guard"};
         std::vector<std::string> seen;
         for (const SessionEvent& e : events)
             if (e.kind != EVENT_REQUEST)
-                seen.push_back(std::string(kinds[e.kind]) + " " + std::to_string(e.slot) + " " + e.text);
+                seen.push_back(std::string(kinds[e.kind]) + " " + std::to_string(e.slot) + " " +
+                               e.text);
         return seen;
     }
     std::vector<SessionEvent> events;
@@ -41,8 +43,14 @@ class Recorder : public EventSink {
 
 // A PX-8 exchange: the request, then the acknowledgements of the result.
 std::vector<Bytes> px8_exchange(UCHAR fnc, const Bytes& data) {
-    return {eot,  selection(FDD1), header(fnc, static_cast<UCHAR>(data.size() - 1)),
-            data_block(data), eot, ack, ack, eot};
+    return {eot,
+            selection(FDD1),
+            header(fnc, static_cast<UCHAR>(data.size() - 1)),
+            data_block(data),
+            eot,
+            ack,
+            ack,
+            eot};
 }
 
 std::vector<Bytes> read_of(int drive, int track, int sector) {
@@ -50,7 +58,8 @@ std::vector<Bytes> read_of(int drive, int track, int sector) {
 }
 
 std::vector<Bytes> write_of(int drive, int track, int sector, UCHAR fill) {
-    return px8_exchange(FNC_WRITE, Bytes{UCHAR(drive), UCHAR(track), UCHAR(sector), 0} + Bytes(SECSIZE, fill));
+    return px8_exchange(FNC_WRITE,
+                        Bytes{UCHAR(drive), UCHAR(track), UCHAR(sector), 0} + Bytes(SECSIZE, fill));
 }
 
 class DyrexChange : public ::testing::Test {
@@ -169,7 +178,8 @@ TEST_F(DyrexChange, MountProtectAndEjectRunBetweenExchangesAndAreTold) {
               (std::vector<std::string>{"mount 1 b.img", "guard 1 on", "protect 1 on",
                                         "eject 0 " + a.path(), "mount 1 " + b.path(), "guard 1 on",
                                         "protect 1 off"}));
-    EXPECT_NE(out.find("Virtual disk e: file " + b.path() + ", R/O, unit FDD1.\n"), std::string::npos)
+    EXPECT_NE(out.find("Virtual disk e: file " + b.path() + ", R/O, unit FDD1.\n"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("Virtual disk d: Not present.\n"), std::string::npos) << out;
 }
@@ -184,9 +194,9 @@ TEST_F(DyrexChange, RefusalsLeaveTheDrivesAsTheyWere) {
         const char* error;
     } cases[] = {
         {mount(0, b.path()), 409, "held"},
-        {mount(1, a.path()), 409, "held"},          // d: serves it for writing
+        {mount(1, a.path()), 409, "held"}, // d: serves it for writing
         {mount(0, b.path() + ".gone"), 404, "not-found"},
-        {mount(2, a.path(), true), 409, "off"},     // FDD2 is switched off
+        {mount(2, a.path(), true), 409, "off"}, // FDD2 is switched off
         {mount(7, a.path()), 400, "bad-drive"},
         {of_kind(CMD_PROTECT, 1, true), 409, "empty"},
         {of_kind(CMD_FOLDER, 0), 409, "not-folder"},
@@ -224,13 +234,14 @@ TEST_F(DyrexChange, ADriveWrittenInTheLastTwoSecondsIsBusyUnlessForced) {
           },
           [&] { post(of_kind(CMD_EJECT, 0, true)); }, // forced
           [&] { queue(write_of(2, 10, 1, 0x44)); },
-          [&] { scripted::queue_silence(5); },        // two seconds and a half pass on the line
+          [&] { scripted::queue_silence(5); }, // two seconds and a half pass on the line
           [&] { post(of_kind(CMD_EJECT, 1)); }});
     ASSERT_EQ(outcomes.size(), 4u);
     for (int i : {0, 1}) {
         EXPECT_EQ(outcomes[i].status, 409);
         EXPECT_EQ(outcomes[i].error, "busy");
-        EXPECT_NE(outcomes[i].message.find("The PX-8 wrote to drive d: 0 ms ago"), std::string::npos)
+        EXPECT_NE(outcomes[i].message.find("The PX-8 wrote to drive d: 0 ms ago"),
+                  std::string::npos)
             << outcomes[i].message;
     }
     EXPECT_TRUE(outcomes[2].done) << outcomes[2].message;
@@ -243,9 +254,8 @@ TEST_F(DyrexChange, ADriveWrittenInTheLastTwoSecondsIsBusyUnlessForced) {
 // After a mount, WRITE is answered write-protected and writes nothing until
 // the PX-8 has read every record of the new disk's directory.
 TEST_F(DyrexChange, WritesAfterAMountWaitUntilTheWholeDirectoryIsRead) {
-    std::vector<std::function<void()>> steps = {
-        [&] { post(mount(1, b.path())); },
-        [&] { queue(write_of(2, 10, 1, 0x55)); }};
+    std::vector<std::function<void()>> steps = {[&] { post(mount(1, b.path())); },
+                                                [&] { queue(write_of(2, 10, 1, 0x55)); }};
     for (int sector = 1; sector <= 15; ++sector)
         steps.push_back([&, sector] { queue(read_of(2, 4, sector)); });
     steps.push_back([&] { queue(write_of(2, 10, 2, 0x55)); });
@@ -268,8 +278,7 @@ TEST_F(DyrexChange, WritesAfterAMountWaitUntilTheWholeDirectoryIsRead) {
 // in the snapshot published after each exchange without any command.
 TEST_F(DyrexChange, TheStatusCountsRequestsAndLineProblemsAfterEachExchange) {
     const std::vector<Bytes> bad_header = {eot, selection(FDD1), header(FNC_READ, 2, 1)};
-    play({[&] { queue(read_of(1, 4, 12)); },
-          [&] { queue(write_of(1, 10, 1, 0x66)); },
+    play({[&] { queue(read_of(1, 4, 12)); }, [&] { queue(write_of(1, 10, 1, 0x66)); },
           [&] { queue(read_of(2, 0, 1)); }, // e: is empty
           [&] {
               queue(bad_header);
@@ -324,8 +333,7 @@ TEST_F(DyrexChange, FolderWorkIsSeenByTheDriveAndArmsItsGuard) {
         };
         return c;
     };
-    play({[&] { post(mount(1, folder)); },
-          [&] { queue(read_of(2, 4, 1)); },
+    play({[&] { post(mount(1, folder)); }, [&] { queue(read_of(2, 4, 1)); },
           [&] { post(work("NEW.TXT", false)); },
           [&] { queue(write_of(2, 4, 1, 0xE5)); }, // the guard of the mount is still on
           [&] {

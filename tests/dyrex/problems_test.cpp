@@ -62,10 +62,13 @@ class DyrexProblems : public ::testing::TestWithParam<Problem> {
         });
         EpspLoop lp{};
         lp.state = state;
+        Repeats repeats; // folding as in the server's run
+        trace_settings.repeats = &repeats;
         ::testing::internal::CaptureStdout();
         repeat_begin();
         (void)run_passes(&lp, drives.disks, passes);
         repeat_end();
+        trace_settings.repeats = nullptr;
         return ::testing::internal::GetCapturedStdout();
     }
     Drives drives{1};

@@ -56,12 +56,13 @@ void write_every_record(const Bytes& image, const D88MAP& map) {
     if (fp == nullptr)
         fail("fmemopen");
     char why[160];
-    if (img_attach(fp, why, sizeof why) != IMG_D88)
+    D88MAP again{};
+    if (img_scan(fp, &again, why, sizeof why) != IMG_D88)
         fail("a D88 image was not recognised a second time");
     std::uint8_t record[SECSIZE];
     for (int n = 1; n <= DISK_RECORDS; ++n) {
         std::memset(record, n & 0xFF, sizeof record);
-        const int rc = img_put(fp, long(n - 1) * SECSIZE, record, sizeof record, nullptr);
+        const int rc = img_put(fp, &again, long(n - 1) * SECSIZE, record, sizeof record, nullptr);
         const int want = map.dm_where[n - 1] == 0 ? IMG_MISSING
                          : map.dm_protected       ? IMG_PROTECTED
                                                   : 1;
@@ -74,11 +75,11 @@ void write_every_record(const Bytes& image, const D88MAP& map) {
             std::uint8_t back[SECSIZE];
             if (map.dm_where[n - 1] == 0)
                 continue;
-            if (img_get(fp, long(n - 1) * SECSIZE, back, sizeof back, nullptr) != 1 ||
+            if (img_get(fp, &again, long(n - 1) * SECSIZE, back, sizeof back, nullptr) != 1 ||
                 back[0] != (n & 0xFF) || back[SECSIZE - 1] != (n & 0xFF))
                 fail("a record written did not read back");
         }
-    img_close(fp);
+    std::fclose(fp);
     // Outside the records' data nothing changed.
     Bytes expected = image;
     if (!map.dm_protected)
@@ -96,11 +97,13 @@ void convert(const Bytes& image) {
     Bytes source = image;
     FILE* in = fmemopen(source.data(), source.size(), "r");
     char why[160];
-    if (in == nullptr || img_attach(in, why, sizeof why) == -1)
+    D88MAP map{};
+    const int format = in != nullptr ? img_scan(in, &map, why, sizeof why) : -1;
+    if (format == -1)
         fail("an image recognised once was refused");
-    if (img_read_disk(in, disk.data(), nullptr) < 0)
+    if (img_read_disk(in, format == IMG_D88 ? &map : nullptr, disk.data(), nullptr) < 0)
         fail("a recognised image could not be read");
-    img_close(in);
+    std::fclose(in);
     // One byte more for the NUL that a memory stream in write mode keeps
     // after its data.
     Bytes out(IMG_D88_BYTES + 1);
@@ -108,11 +111,11 @@ void convert(const Bytes& image) {
     if (fp == nullptr || d88_write(fp, disk.data(), "FUZZ", 0) != 1)
         fail("d88_write failed");
     std::fflush(fp);
-    if (img_attach(fp, why, sizeof why) != IMG_D88 || img_of(fp)->dm_missing != 0)
+    if (img_scan(fp, &map, why, sizeof why) != IMG_D88 || map.dm_missing != 0)
         fail("a written D88 image is not a whole PX-8 disk");
-    if (img_read_disk(fp, again.data(), nullptr) != 0 || again != disk)
+    if (img_read_disk(fp, &map, again.data(), nullptr) != 0 || again != disk)
         fail("a written D88 image reads back other records");
-    img_close(fp);
+    std::fclose(fp);
 }
 
 } // namespace

@@ -53,24 +53,29 @@ class TempFile {
     std::string path_;
 };
 
-// A stream on a file, attached to the layer, detached and closed at the end.
+// A stream on a file, recognised by the layer, with the map of a D88 image;
+// closed at the end.
 class Attached {
   public:
-    Attached(const char* path, const char* mode) : fp_(std::fopen(path, mode)) {
-        format_ = fp_ != nullptr ? img_attach(fp_, why_, sizeof why_) : -1;
+    Attached(const char* path, const char* mode)
+        : fp_(std::fopen(path, mode)), map_(std::make_unique<D88MAP>()) {
+        format_ = fp_ != nullptr ? img_scan(fp_, map_.get(), why_, sizeof why_) : -1;
     }
     ~Attached() {
         if (fp_ != nullptr)
-            img_close(fp_);
+            std::fclose(fp_);
     }
     Attached(const Attached&) = delete;
     Attached& operator=(const Attached&) = delete;
     FILE* fp() const { return fp_; }
+    // The D88 image's map; null for a flat one.
+    const D88MAP* map() const { return format_ == IMG_D88 ? map_.get() : nullptr; }
     int format() const { return format_; }
     std::string why() const { return why_; }
 
   private:
     FILE* fp_;
+    std::unique_ptr<D88MAP> map_;
     int format_;
     char why_[160] = "";
 };
@@ -127,7 +132,7 @@ TEST(ImageScan, EveryRecordOfEveryShapeIsFoundInItsSector) {
         TempFile file(made.bytes);
         Attached image(file.path(), "rb");
         ASSERT_EQ(image.format(), IMG_D88) << image.why();
-        const D88MAP* map = img_of(image.fp());
+        const D88MAP* map = image.map();
         ASSERT_NE(map, nullptr);
         EXPECT_EQ(map->dm_protected, shape.layout.protect ? 1 : 0);
         EXPECT_EQ(map->dm_header, shape.layout.old_header ? 0x2A0 : 0x2B0);
@@ -136,7 +141,7 @@ TEST(ImageScan, EveryRecordOfEveryShapeIsFoundInItsSector) {
         for (int n = 1; n <= RECORDS; ++n) {
             Bytes got(128, 0);
             long at = 0;
-            const int rc = img_get(image.fp(), long(n - 1) * 128, got.data(), 128, &at);
+            const int rc = img_get(image.fp(), image.map(), long(n - 1) * 128, got.data(), 128, &at);
             if (made.where[std::size_t(n - 1)] < 0) {
                 ++missing;
                 ASSERT_EQ(rc, IMG_MISSING) << "record " << n;
@@ -151,10 +156,10 @@ TEST(ImageScan, EveryRecordOfEveryShapeIsFoundInItsSector) {
         // dyrexkit reads them.
         if (made.where[256] >= 0 && made.where[271] >= 0) {
             Bytes block(2048, 0);
-            ASSERT_EQ(img_get(image.fp(), 32768, block.data(), block.size(), nullptr), 1);
+            ASSERT_EQ(img_get(image.fp(), image.map(), 32768, block.data(), block.size(), nullptr), 1);
             EXPECT_TRUE(std::equal(block.begin(), block.end(), flat.begin() + 32768));
             Bytes entry(32, 0);
-            ASSERT_EQ(img_get(image.fp(), 32768 + 32 * 5, entry.data(), 32, nullptr), 1);
+            ASSERT_EQ(img_get(image.fp(), image.map(), 32768 + 32 * 5, entry.data(), 32, nullptr), 1);
             EXPECT_TRUE(std::equal(entry.begin(), entry.end(), flat.begin() + 32768 + 160));
         }
     }
@@ -169,9 +174,9 @@ TEST(ImageScan, ATrackWhoseCountIsZeroHasNoSectors) {
     TempFile file(made.bytes);
     Attached image(file.path(), "rb");
     ASSERT_EQ(image.format(), IMG_D88) << image.why();
-    EXPECT_EQ(img_of(image.fp())->dm_missing, 32);
+    EXPECT_EQ(image.map()->dm_missing, 32);
     Bytes got(128);
-    EXPECT_EQ(img_get(image.fp(), (3 * 64 + 32) * 128L, got.data(), 128, nullptr), IMG_MISSING);
+    EXPECT_EQ(img_get(image.fp(), image.map(), (3 * 64 + 32) * 128L, got.data(), 128, nullptr), IMG_MISSING);
 }
 
 TEST(ImageScan, FilesThatAreNoD88ImageAreFlat) {
@@ -184,15 +189,15 @@ TEST(ImageScan, FilesThatAreNoD88ImageAreFlat) {
         TempFile file(bytes);
         Attached image(file.path(), "rb");
         EXPECT_EQ(image.format(), IMG_FLAT) << bytes.size() << " bytes: " << image.why();
-        EXPECT_EQ(img_of(image.fp()), nullptr);
+        EXPECT_EQ(image.map(), nullptr);
     }
     // A flat stream reads and grows as a flat file always did.
     TempFile file(Bytes(3 * 128, 0x11));
     Attached image(file.path(), "rb+");
     Bytes got(128);
-    EXPECT_EQ(img_get(image.fp(), 3 * 128, got.data(), 128, nullptr), IMG_SHORT);
+    EXPECT_EQ(img_get(image.fp(), image.map(), 3 * 128, got.data(), 128, nullptr), IMG_SHORT);
     const Bytes r(128, 0x22);
-    EXPECT_EQ(img_put(image.fp(), 5 * 128, r.data(), 128, nullptr), 1);
+    EXPECT_EQ(img_put(image.fp(), image.map(), 5 * 128, r.data(), 128, nullptr), 1);
     std::fflush(image.fp());
     EXPECT_EQ(file.bytes().size(), 6u * 128);
 }
@@ -251,7 +256,7 @@ TEST(ImageScan, DamagedImagesAndOtherDisksAreRefusedSayingWhatWasFound) {
         Attached image(file.path(), "rb");
         EXPECT_EQ(image.format(), -1) << c.name;
         EXPECT_EQ(image.why(), c.reason) << c.name;
-        EXPECT_EQ(img_of(image.fp()), nullptr) << c.name;
+        EXPECT_EQ(image.map(), nullptr) << c.name;
     }
 }
 
@@ -265,15 +270,15 @@ TEST(ImageTransfer, WritesChangeOnlyTheDataOfSectorsThatAreThere) {
         ASSERT_EQ(image.format(), IMG_D88) << image.why();
         for (int n = 1; n <= RECORDS; ++n) {
             const Bytes r(128, std::uint8_t(n * 3));
-            const int rc = img_put(image.fp(), long(n - 1) * 128, r.data(), 128, nullptr);
+            const int rc = img_put(image.fp(), image.map(), long(n - 1) * 128, r.data(), 128, nullptr);
             ASSERT_EQ(rc, made.where[std::size_t(n - 1)] < 0 ? IMG_MISSING : 1) << "record " << n;
         }
         // Past the disk, and a range with one record missing: nothing at all.
         const Bytes block(2048, 0x77);
-        EXPECT_EQ(img_put(image.fp(), long(RECORDS) * 128, block.data(), 128, nullptr),
+        EXPECT_EQ(img_put(image.fp(), image.map(), long(RECORDS) * 128, block.data(), 128, nullptr),
                   IMG_MISSING);
         const long before_gap = (3 * 32L + 5) * 128; // records of entry 3 up to sector 4
-        EXPECT_EQ(img_put(image.fp(), before_gap, block.data(), block.size(), nullptr),
+        EXPECT_EQ(img_put(image.fp(), image.map(), before_gap, block.data(), block.size(), nullptr),
                   IMG_MISSING);
     }
     const Bytes after = file.bytes();
@@ -291,7 +296,7 @@ TEST(ImageTransfer, AProtectedImageIsNeverWritten) {
     {
         Attached image(file.path(), "rb+");
         const Bytes r(128, 0);
-        EXPECT_EQ(img_put(image.fp(), 0, r.data(), 128, nullptr), IMG_PROTECTED);
+        EXPECT_EQ(img_put(image.fp(), image.map(), 0, r.data(), 128, nullptr), IMG_PROTECTED);
     }
     EXPECT_TRUE(file.bytes() == made.bytes);
 }
@@ -303,11 +308,12 @@ TEST(ImageOpen, StreamsAreUnbufferedAndAProtectedImageOpensForReadingOnly) {
         const Made made = make_d88(flat);
         TempFile file(d88 ? made.bytes : flat);
         char why[160];
-        FILE* fp = img_open(file.path(), 1, why, sizeof why);
+        const D88MAP* map = nullptr;
+        FILE* fp = img_open(file.path(), 1, &map, why, sizeof why);
         ASSERT_NE(fp, nullptr) << why;
-        EXPECT_EQ(img_of(fp) != nullptr, d88);
+        EXPECT_EQ(map != nullptr, d88);
         Bytes got(128);
-        ASSERT_EQ(img_get(fp, 0, got.data(), 128, nullptr), 1);
+        ASSERT_EQ(img_get(fp, map, 0, got.data(), 128, nullptr), 1);
         // Another program changes record 2: the next read must see it.
         {
             FILE* other = std::fopen(file.path(), "rb+");
@@ -315,26 +321,28 @@ TEST(ImageOpen, StreamsAreUnbufferedAndAProtectedImageOpensForReadingOnly) {
             std::fputs("changed", other);
             std::fclose(other);
         }
-        ASSERT_EQ(img_get(fp, 128, got.data(), 128, nullptr), 1);
+        ASSERT_EQ(img_get(fp, map, 128, got.data(), 128, nullptr), 1);
         EXPECT_EQ(std::string(got.begin(), got.begin() + 7), "changed");
-        img_close(fp);
+        img_close(fp, map);
     }
     const Made locked = make_d88(flat, Layout().protect_it());
     TempFile file(locked.bytes);
     char why[160];
-    FILE* fp = img_open(file.path(), 1, why, sizeof why);
+    const D88MAP* map = nullptr;
+    FILE* fp = img_open(file.path(), 1, &map, why, sizeof why);
     ASSERT_NE(fp, nullptr) << why;
-    ASSERT_NE(img_of(fp), nullptr);
+    ASSERT_NE(map, nullptr);
     EXPECT_EQ(std::fputc('x', fp), EOF) << "the stream of a protected image takes writes";
-    img_close(fp);
+    img_close(fp, map);
     EXPECT_TRUE(file.bytes() == locked.bytes);
 
     Bytes bad = make_d88(flat).bytes;
     put32(bad, 0x1C, 5);
     TempFile refused(bad);
-    EXPECT_EQ(img_open(refused.path(), 1, why, sizeof why), nullptr);
+    EXPECT_EQ(img_open(refused.path(), 1, &map, why, sizeof why), nullptr);
+    EXPECT_EQ(map, nullptr);
     EXPECT_NE(std::string(why).find("its size word says 5 bytes"), std::string::npos) << why;
-    EXPECT_EQ(img_open("/nonexistent/disk.d88", 0, why, sizeof why), nullptr);
+    EXPECT_EQ(img_open("/nonexistent/disk.d88", 0, &map, why, sizeof why), nullptr);
     EXPECT_STREQ(why, "");
 }
 
@@ -417,23 +425,27 @@ TEST(ImageLock, AFileIsHeldByEveryNameBeforeItIsWrittenOver) {
     std::filesystem::remove(soft);
 }
 
-TEST(ImagePool, AFullPoolRefusesOneMoreD88StreamButNoFlatOne) {
-    const Made made = make_d88(marked_disk());
-    TempFile d88(made.bytes);
-    TempFile flat(marked_disk());
-    std::vector<std::unique_ptr<Attached>> open;
-    for (int i = 0; i < IMG_POOL; ++i) {
-        open.push_back(std::make_unique<Attached>(d88.path(), "rb"));
-        ASSERT_EQ(open.back()->format(), IMG_D88) << open.back()->why();
+// Each opened image keeps its own map: any number of D88 images can be open
+// at once, each read through its own map.
+TEST(ImageOpen, ManyD88ImagesAreOpenAtOnceEachWithItsOwnMap) {
+    std::vector<std::unique_ptr<TempFile>> files;
+    std::vector<std::pair<FILE*, const D88MAP*>> open;
+    for (unsigned i = 0; i < 12; ++i) {
+        files.push_back(std::make_unique<TempFile>(make_d88(marked_disk(i)).bytes));
+        char why[160];
+        const D88MAP* map = nullptr;
+        FILE* fp = img_open(files.back()->path(), 0, &map, why, sizeof why);
+        ASSERT_NE(fp, nullptr) << why;
+        ASSERT_NE(map, nullptr);
+        open.emplace_back(fp, map);
     }
-    Attached one_more(d88.path(), "rb");
-    EXPECT_EQ(one_more.format(), -1);
-    EXPECT_EQ(one_more.why(), "a D88 image beyond the 8 that can be open at once");
-    Attached a_flat(flat.path(), "rb");
-    EXPECT_EQ(a_flat.format(), IMG_FLAT);
-    open.pop_back();
-    Attached now(d88.path(), "rb");
-    EXPECT_EQ(now.format(), IMG_D88);
+    for (unsigned i = 0; i < 12; ++i) {
+        Bytes got(128);
+        ASSERT_EQ(img_get(open[i].first, open[i].second, 5 * 128, got.data(), 128, nullptr), 1);
+        EXPECT_EQ(got, record_of(marked_disk(i), 6)) << "image " << i;
+    }
+    for (const auto& [fp, map] : open)
+        EXPECT_EQ(img_close(fp, map), 0);
 }
 
 TEST(ImageWhole, AWrittenD88ImageHasThePx8LayoutAndReadsBackAsTheDisk) {
@@ -450,7 +462,7 @@ TEST(ImageWhole, AWrittenD88ImageHasThePx8LayoutAndReadsBackAsTheDisk) {
     Attached image(file.path(), "rb");
     ASSERT_EQ(image.format(), IMG_D88);
     Bytes disk(FLAT_BYTES);
-    EXPECT_EQ(img_read_disk(image.fp(), disk.data(), nullptr), 0);
+    EXPECT_EQ(img_read_disk(image.fp(), image.map(), disk.data(), nullptr), 0);
     EXPECT_TRUE(disk == flat);
 
     // A long name is cut to 16 characters; protection sets 0x10.
@@ -487,7 +499,7 @@ TEST(ImageWhole, ReadingADiskFillsWhatIsMissingWithE5AndSaysWhich) {
         int count = 0;
         for (int n = 1; n <= RECORDS; ++n)
             count += c.gone(n);
-        ASSERT_EQ(img_read_disk(image.fp(), disk.data(), missing.data()), count);
+        ASSERT_EQ(img_read_disk(image.fp(), image.map(), disk.data(), missing.data()), count);
         for (int n = 1; n <= RECORDS; ++n) {
             ASSERT_EQ(missing[std::size_t(n - 1)], c.gone(n) ? 1 : 0) << "record " << n;
             const Bytes want = c.gone(n) ? Bytes(128, 0xE5) : record_of(flat, n);

@@ -19,19 +19,17 @@ class ServerD88 : public ServerTest {};
 struct Served {
     TempFile file;
     std::FILE* fp;
+    const D88MAP* map = nullptr;
     explicit Served(const Bytes& contents) : file(contents) {
         char why[160];
-        fp = img_open(file.path().c_str(), 1, why, sizeof why);
+        fp = img_open(file.path().c_str(), 1, &map, why, sizeof why);
         EXPECT_NE(fp, nullptr) << why;
     }
-    ~Served() {
-        if (fp)
-            img_close(fp);
-    }
+    ~Served() { img_close(fp, map); }
     // The drive serving it, its map kept as the server keeps it.
     DISK drive() const {
         DISK d{FDD1, 0, nullptr, fp};
-        d.dsk_map = img_of(fp);
+        d.dsk_map = map;
         return d;
     }
 };
@@ -86,7 +84,7 @@ TEST_F(ServerD88, TheDriveTableNamesTheFormatOfEachOpenDrive) {
                           {FDD1, 0, e, flat.fp},
                           {FDD2, 1, f, nullptr}, // named, not yet opened
                           {FDD2, 0, nullptr, nullptr}};
-    disks[0].dsk_map = img_of(d88.fp); // as opening the drive keeps it
+    disks[0].dsk_map = d88.map; // as opening the drive keeps it
     CaptureStdout();
     EXPECT_EQ(showdisks(stdout, disks), 1);
     EXPECT_EQ(GetCapturedStdout(), "Virtual disk d: file disk.d88, R/W, unit FDD1, D88 image.\n"

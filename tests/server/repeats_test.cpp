@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "epsp.h"
+#include "globals.h"
 #include "repeats.h"
 
 namespace {
@@ -27,6 +28,8 @@ class ServerRepeats : public ::testing::TestWithParam<Folding> {};
 
 TEST_P(ServerRepeats, FoldsIdenticalConsecutiveLinesOfTheConsole) {
     const Folding& f = GetParam();
+    Repeats repeats;
+    trace_settings.repeats = &repeats;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     if (f.on)
@@ -38,6 +41,7 @@ TEST_P(ServerRepeats, FoldsIdenticalConsecutiveLinesOfTheConsole) {
             repeat_line(p.to == 'o' ? stdout : stderr, p.text);
     }
     repeat_end();
+    trace_settings.repeats = nullptr;
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), f.out);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), f.err);
 }
@@ -84,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ServerRepeatsTrace, TraceLinesFoldOnTheConsoleAndInTheLogFile) {
     std::FILE* log = std::tmpfile();
     ASSERT_NE(log, nullptr);
+    Repeats repeats;
+    trace_settings.repeats = &repeats;
     fp_log = log;
     dbglvl = DBG_LOGFILE;
     const std::string line = "Rec'd 1 of 1, retries 0, first byte 0x00.\n";
@@ -99,8 +105,7 @@ TEST(ServerRepeatsTrace, TraceLinesFoldOnTheConsoleAndInTheLogFile) {
     char text[200] = {};
     const size_t n = std::fread(text, 1, sizeof text - 1, log);
     EXPECT_EQ(std::string(text, n), folded);
-    fp_log = nullptr;
-    dbglvl = 0;
+    trace_settings = TraceSettings{};
     std::fclose(log);
 }
 
