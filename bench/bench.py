@@ -10,6 +10,9 @@ mode and prints a table of what they measure, with the targets.
   bash scripts/bench.sh d88        only the D88 drive against the flat one
   bash scripts/bench.sh latency    whole-disk READ through a USB adapter's
                                    latency timer at 16 ms and at 1 ms
+  bash scripts/bench.sh control  the control API while dyrex serves: the paced
+                                   READ with and without a client, queued mounts,
+                                   status latency
   bash scripts/bench.sh paced | callgrind | syscalls | cost | kit   only that part
 
 Server runs: px8sim starts dyrex on a pseudo-terminal (through bench/serve.sh,
@@ -24,7 +27,8 @@ BENCH_WHOLE_RUNS (3), BENCH_CALLGRIND_REQUESTS (256), BENCH_KIT_RUNS (21),
 BENCH_D88_RUNS (11), BENCH_COST_REQUESTS (512), BENCH_LATENCY_REQUESTS (2560),
 BENCH_RECOVERY_RUNS (3), BENCH_RECOVERY_JOBS (the number of processors),
 BENCH_RECOVERY_AFTER (5), BENCH_RECOVERY_CAP (120 seconds),
-BENCH_RECOVERY_RESULTS (a file for the raw recovery results), BENCH_KEEP (keep
+BENCH_RECOVERY_RESULTS (a file for the raw recovery results), BENCH_CONTROL_RUNS
+(6), BENCH_CONTROL_MOUNTS (20), BENCH_KEEP (keep
 the work folder), BENCH_SERVER (the dyrex to measure, by default the one just
 built: name an older build to compare with it under the same px8sim).
 
@@ -33,20 +37,24 @@ Only Python's standard library is used.
 
 import concurrent.futures
 import decimal
+import http.client
 import json
+import math
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 RATE = 3840  # bytes per second: 38,400 bits per second, 10 bits a byte
 DISK = 327680
 MODES = ["all", "quick", "paced", "callgrind", "syscalls", "cost", "recovery", "d88",
-         "latency", "kit"]
+         "latency", "control", "kit"]
 
 
 class Failure(Exception):
@@ -681,6 +689,229 @@ def server_latency(b):
     print("wire ms/req: (bytes sent + bytes received) / %d per request; meas/wire: the run's"
           " time over the wire time of all its bytes" % RATE)
 
+# --- the control API ---------------------------------------------------------
+
+def free_port():
+    """A loopback port that nothing listens on just now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def control_args(b, port, *images):
+    """dyrex's arguments for a run with the work folder as its library."""
+    return ["--", "--library", b.work, "--control", "127.0.0.1:%d" % port] + list(images)
+
+
+def api_call(port, method, path, body=None, timeout=10):
+    """One request of the control API: (status, JSON answer)."""
+    headers = {"Host": "127.0.0.1:%d" % port}
+    if method != "GET":
+        headers["X-Dyrex-Request"] = "1"
+        headers["Content-Type"] = "application/json"
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        c.request(method, path, json.dumps(body) if body is not None else None, headers)
+        r = c.getresponse()
+        return r.status, json.loads(r.read() or b"null")
+    finally:
+        c.close()
+
+
+def wait_for_api(port, alive, seconds=30):
+    """Waits until dyrex answers on port; alive() says whether it may still."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and alive():
+        try:
+            api_call(port, "GET", "/api/status", timeout=1)
+            return True
+        except (OSError, http.client.HTTPException):
+            time.sleep(0.02)
+    return False
+
+
+def percentile(values, p):
+    """The value below which p percent of the values lie (nearest rank)."""
+    ordered = sorted(values)
+    return ordered[max(1, math.ceil(p * len(ordered) / 100.0)) - 1]
+
+
+class ControlClient(threading.Thread):
+    """A client as a browser page is one: GET /api/status ten times a second
+    and an open GET /api/events stream, from the moment dyrex answers until
+    finish(). latencies holds the time of each status request, in ms."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.port, self.latencies, self.events, self.errors = port, [], 0, []
+        self.done = threading.Event()
+
+    def run(self):
+        if not wait_for_api(self.port, lambda: not self.done.is_set(), 60):
+            self.errors.append("the control API never answered")
+            return
+        threading.Thread(target=self.stream, daemon=True).start()
+        next_at = time.monotonic()
+        while not self.done.is_set():
+            started = time.monotonic()
+            try:
+                status, _ = api_call(self.port, "GET", "/api/status")
+                if status != 200:
+                    self.errors.append("GET /api/status answered %d" % status)
+            except (OSError, http.client.HTTPException, ValueError):
+                break  # dyrex has ended: px8sim stops it after the script
+            self.latencies.append((time.monotonic() - started) * 1000)
+            next_at += 0.1
+            self.done.wait(max(0, next_at - time.monotonic()))
+
+    def stream(self):
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+            c.request("GET", "/api/events", headers={"Host": "127.0.0.1:%d" % self.port})
+            r = c.getresponse()
+            for line in r:
+                self.events += line.startswith(b"data:")
+                if self.done.is_set():
+                    break
+        except (OSError, http.client.HTTPException):
+            pass
+
+    def finish(self):
+        self.done.set()
+        self.join(15)
+        if not self.latencies:
+            self.errors.append("no status request was answered")
+        if self.errors:
+            raise Failure("the control client: " + "; ".join(self.errors[:3]))
+
+
+def control_paced(b):
+    """The paced READ of BENCH_PACED_REQUESTS records in 64-byte chunks, as
+    the paced table runs it, by a dyrex serving its control API: alone, and
+    with a ControlClient. BENCH_CONTROL_RUNS pairs, their order alternating.
+    Six pairs by default: on a busy machine one pair's difference strays by
+    up to a per cent or so, the median of six by a tenth. The status
+    latencies of the client runs, for the latency row."""
+    b.write("ctl_read.txt", script_of("read", b.paced_requests))
+    runs = env_int("BENCH_CONTROL_RUNS", 6)
+    ratios = {"alone": [], "client": []}
+    latencies, events = [], 0
+    for i in range(runs):
+        for kind in (("alone", "client") if i % 2 == 0 else ("client", "alone")):
+            name = "ctl_%s_%d" % (kind, i)
+            port = free_port()
+            client = ControlClient(port) if kind == "client" else None
+            if client:
+                client.start()
+            try:
+                b.sim(name, "rusage", "-t", "-r", str(RATE), "-c", "64", "-i", "d=d.img", "script",
+                      "ctl_read.txt", *control_args(b, port, "d.img"))
+            finally:
+                if client:
+                    client.done.set()
+            if client:
+                client.finish()
+                latencies += client.latencies
+                events += client.events
+            ratios[kind].append((b.ratio(name), b.ratio(name, b.drift(name))))
+    return ratios, latencies, events
+
+
+def control_mounts(b, count):
+    """Queued mounts on e: while px8sim reads d: on a line paced byte by byte
+    (a READ's exchange takes about 45 ms): each mount is posted 10 ms into a
+    READ, so the loop runs it once that exchange is over; the time from the
+    READ's end (px8sim's line about it) to the mount's answer. Then as many
+    on the idle line, from the request to its answer."""
+    for n in ("e1.img", "e2.img"):
+        shutil.copyfile(b.path("d.img"), b.path(n))
+    port = free_port()
+    cmd = [b.px8sim, "-r", str(RATE), "-c", "1", "--dyrex", b.dyrex, "--server-log",
+           b.path("ctl_mounts.log"), "script", "-"] + control_args(b, port, "d.img")
+    p = subprocess.Popen(cmd, cwd=b.work, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True, bufsize=1)
+    after_end, idle = [], []
+    try:
+        if not wait_for_api(port, lambda: p.poll() is None):
+            raise Failure("dyrex did not serve its control API: %s" % b.text("ctl_mounts.log"))
+        for i in range(count):
+            image = "e%d.img" % (i % 2 + 1)
+            answered = []
+
+            def mount():
+                status, reply = api_call(port, "POST", "/api/drives/e/mount", {"name": image})
+                answered.append((time.monotonic(), status, reply))
+
+            p.stdin.write("read d 1 %d\n" % (i % 64 + 1))
+            p.stdin.flush()
+            time.sleep(0.01)
+            poster = threading.Thread(target=mount)
+            poster.start()
+            line = p.stdout.readline()
+            ended = time.monotonic()
+            poster.join(10)
+            if not re.match(r"line %d: .*ERR_OK" % (i + 1), line) or not answered \
+                    or answered[0][1] != 200:
+                raise Failure("a queued mount during a READ: px8sim said %r, the API %r"
+                              % (line, answered))
+            after_end.append((answered[0][0] - ended) * 1000)
+        for i in range(count):
+            started = time.monotonic()
+            status, reply = api_call(port, "POST", "/api/drives/e/mount",
+                                     {"name": "e%d.img" % (i % 2 + 1)})
+            if status != 200:
+                raise Failure("a mount on the idle line answered %d: %r" % (status, reply))
+            idle.append((time.monotonic() - started) * 1000)
+    finally:
+        p.stdin.close()
+        try:
+            status = p.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            status = p.wait()
+    if status != 0:
+        raise Failure("px8sim ended with status %d: %s" % (status, b.text("ctl_mounts.log")))
+    return after_end, idle
+
+
+def server_control(b):
+    """The control API's cost to the line and its own speed (see
+    control_paced and control_mounts)."""
+    b.make_images()
+    ratios, latencies, events = control_paced(b)
+    mounts = env_int("BENCH_CONTROL_MOUNTS", 20)
+    after_end, idle = control_mounts(b, mounts)
+    print()
+    print("The control API while dyrex serves (paced READ: %d requests from record 1, 64-byte"
+          " chunks at %d bytes per second)" % (b.paced_requests, RATE))
+    print("%-58s %12s %12s" % ("whole-disk READ, meas/wire (each run)", "as measured",
+                              "less drift"))
+    for kind, label in (("alone", "control API on, no client"),
+                        ("client", "a client: status 10 times a second, events open")):
+        print("%-58s %12s %12s" % (label, " ".join(r[0] for r in ratios[kind]),
+                                   " ".join(r[1] for r in ratios[kind])))
+    # Each pair ran one after the other, so both met the same load on the
+    # machine: the pair's own difference, and the median over the pairs.
+    pairs = ["%+.2f" % ((float(c[1]) - float(a[1])) * 100 / float(a[1]))
+             for a, c in zip(ratios["alone"], ratios["client"])]
+    change = float(median(pairs))
+    print("%-58s %12s" % ("client over alone, less drift, each pair (%)", " ".join(pairs)))
+    print("%-58s %12s" % ("median over the pairs", "%+.2f%%" % change))
+    print("%-58s %12s %12s" % ("", "median ms", "max ms"))
+    print("%-58s %12s %12s" % ("queued mount posted during a READ, from the READ's end",
+                               fmt(percentile(after_end, 50)), fmt(max(after_end))))
+    print("%-58s %12s %12s" % ("mount on the idle line, request to answer",
+                               fmt(percentile(idle, 50)), fmt(max(idle))))
+    print("%-58s %12s %12s" % ("GET /api/status while serving (%d requests): p50, p99"
+                               % len(latencies), fmt(percentile(latencies, 50)),
+                               fmt(percentile(latencies, 99))))
+    print("events stream: %d messages received during the client runs" % events)
+    print("target: READ with a client within 0.5%% of without (%+.2f%%): %s; a queued mount"
+          " within 100 ms of the exchange's end (max %s ms): %s; status p99 under 10 ms (%s ms):"
+          " %s" % (change, verdict(abs(change) <= 0.5), fmt(max(after_end)),
+                   verdict(max(after_end) < 100), fmt(percentile(latencies, 99)),
+                   verdict(percentile(latencies, 99) < 10)))
+
 
 # --- dyrexkit ----------------------------------------------------------------
 
@@ -757,7 +988,7 @@ def kit_many_bench(b):
 
 PARTS = {
     "all": [server_unpaced, server_d88, server_callgrind, server_syscalls, kit_bench,
-            server_paced, server_cost, server_latency],
+            server_paced, server_cost, server_latency, server_control],
     "quick": [server_unpaced, server_d88, kit_bench],
     "paced": [server_paced],
     "callgrind": [server_callgrind],
@@ -766,6 +997,7 @@ PARTS = {
     "recovery": [server_recovery],
     "d88": [server_d88],
     "latency": [server_latency],
+    "control": [server_control],
     "kit": [kit_bench],
 }
 

@@ -10,6 +10,7 @@
 #include "files.h"
 #include "library.h"
 #include "names.h"
+#include "pages.h"
 #include "token.h"
 
 namespace control {
@@ -425,7 +426,8 @@ std::string events_message(const std::vector<ControlEvent>& events, std::size_t 
 }
 
 bool route_needs_token(const std::string& target) {
-    return path_of(target) != "/api/login";
+    const std::string path = path_of(target);
+    return path != "/api/login" && !is_page_path(path);
 }
 
 Reply error_reply(int status, const std::string& error, const std::string& message) {
@@ -435,6 +437,8 @@ Reply error_reply(int status, const std::string& error, const std::string& messa
 Outcome handle_request(const ApiContext& context, const Request& request) {
     const std::string path = path_of(request.target);
     const std::string& method = request.head.method;
+    if (is_page_path(path))
+        return {page_reply(method, path), {}};
     if (path == "/api/status")
         return {method == "GET" ? status_reply(context) : method_reply(method, path), {}};
     if (path == "/api/login")

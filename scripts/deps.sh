@@ -7,6 +7,11 @@ packages=(g++ cmake ninja-build googletest libgtest-dev pkg-config cpmtools man-
 # Header-only libraries of the control server (HTTP and JSON); the cross
 # compilers take them from /usr/include too.
 packages+=(libboost-dev nlohmann-json3-dev)
+# The browser tests of the page (scripts/web-test.sh): Debian's Chromium, and
+# Node.js with npm for playwright-core. A Node.js from elsewhere brings its
+# own npm, which Debian's npm package would conflict with.
+packages+=(chromium nodejs)
+command -v npm >/dev/null || packages+=(npm)
 packages+=("$@")
 
 missing=()

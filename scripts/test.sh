@@ -9,3 +9,6 @@ for preset in dev release; do
   echo "== preset $preset =="
   cmake --workflow --preset "$preset"
 done
+# The page in a real browser, against the dev build's dyrex (sanitizers on).
+echo "== browser tests =="
+bash scripts/web-test.sh

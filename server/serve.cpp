@@ -66,6 +66,8 @@ void save_folders(const DISK* disks) {
 } // namespace
 
 int dyrex_serve(SERVER* srv) {
+    activity_line_named(srv->session, srv->device, opt_s ? 4800 : 38400);
+    srv->session.status_changed = true; // the status shows the line from the start
     while (epsp_loop(&srv->session) == LINK_FAILED) {
         const bool gone = port_failure()->trouble == PORT_GONE;
         if (!opt_reconnect || !gone) {

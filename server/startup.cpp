@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "activity.h"
 #include "command.h"
 #include "drive.h"
 #include "epsp.h"
@@ -657,7 +656,6 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
     sys_console_open();
     if (int rc = open_port(srv); rc != -1)
         return rc;
-    activity_line_named(srv->session, srv->device, opt_s ? 4800 : 38400);
     if (int rc = open_log(srv); rc != -1)
         return rc;
     // The control server starts on the drives and the port as they are

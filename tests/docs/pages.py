@@ -26,8 +26,9 @@ with status 0. The commands of one block run in order in one scratch
 folder; an image that a command builds is removed from it first. dyrex
 itself runs on a pseudo-terminal, which every DYREX_COMn and /dev/ttyUSB0
 name: once its drive table shows each named image and it asks for a key, a
-key must stop it with status 0. NOT_RUN names the commands that are not
-run, with the reason.
+key must stop it with status 0; a --control port is replaced by a free one,
+so that an example never meets a server that runs on the machine. NOT_RUN
+names the commands that are not run, with the reason.
 
 Failures name the message or command, where it comes from and what to do;
 the exit status is 0 when everything holds, 1 otherwise.
@@ -38,6 +39,7 @@ import pty
 import re
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -45,7 +47,7 @@ import time
 
 # The sources of each program, as it is linked, relative to the source tree.
 PROGRAMS = {
-    "dyrex": ["server", "server/port/posix.cpp", "image", "folder", "cpm", "platform"],
+    "dyrex": ["server", "server/port/posix.cpp", "image", "folder", "cpm", "platform", "box"],
     "dyrexkit": ["utility", "volume", "image", "cpm", "platform"],
 }
 # Sources of those folders that the program is not built from.
@@ -73,6 +75,7 @@ NOT_DIAGNOSTICS = {
     "Attempting to access disk file(s)": "-v start-up step",
     "Set of default disk files:": "-v start-up step",
     "Set of available disk files:": "heading of the drive table",
+    "Disk files of the library:": "-v start-up step, heading of the drive table",
     "Virtual disk %c: Not present.": "drive table",
     "Virtual disk %c: %s %s, %s, unit %s%s.": "drive table",
     "Attempting to open serial port named %s.": "-v start-up step",
@@ -160,6 +163,8 @@ NOT_RUN = {
     r"systemctl ": "the service of the installed Debian package",
     r"journalctl ": "the journal of the installed Debian package's service",
     r"px8sim .* soak$": "a soak run, about a minute by design; tests/soak runs px8sim soak",
+    r"dyrexctl ": "a command to a dyrex that serves meanwhile; tests/ctl and tests/api run the client "
+                 "and the API against one",
 }
 
 # A printf conversion; "%%" is a plain percent sign.
@@ -435,12 +440,20 @@ def built_output(command):
     return None
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def run_dyrex(command, scratch, env):
     """Runs a dyrex command line with its port on a pseudo-terminal; an error text or None."""
     master, slave = pty.openpty()
     tty = os.ttyname(slave)
     env = dict(env, **{f"DYREX_COM{n}": tty for n in range(1, 5)})
     line = re.sub(r"DYREX_COM\d=\S+\s+", "", command).replace("/dev/ttyUSB0", tty)
+    line = re.sub(r"(--control[ =])(?:(\S+):)?\d+", lambda m: "%s%s%d" % (
+        m.group(1), m.group(2) + ":" if m.group(2) else "", free_port()), line)
     proc = subprocess.Popen(["bash", "-c", line], cwd=scratch, env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     output, deadline = b"", time.monotonic() + 10
@@ -460,7 +473,7 @@ def run_dyrex(command, scratch, env):
         words, named = line.split()[1:], []
         while words:
             word = words.pop(0)
-            if word in ("-l", "-p", "-r", "-u", "-x") and words:
+            if word in ("-l", "-p", "-r", "-u", "-x", "--library", "--control") and words:
                 words.pop(0)
             elif not word.startswith("-"):
                 named.append(word)

@@ -65,6 +65,7 @@ for path in usr/bin/dyrex usr/bin/dyrexkit usr/bin/dyrexctl usr/bin/px8sim \
   usr/share/man/man1/dyrex.1.gz usr/share/man/man1/dyrexkit.1.gz usr/share/man/man1/dyrexctl.1.gz \
   usr/share/man/man1/px8sim.1.gz \
   usr/share/dyrex/diskdefs usr/share/doc/dyrex/copyright usr/share/doc/dyrex/changelog.gz \
+  usr/share/doc/dyrex/control-api.md \
   usr/lib/systemd/system/dyrex@.service etc/dyrex/ttyUSB0.conf usr/lib/sysusers.d/dyrex.conf \
   usr/lib/tmpfiles.d/dyrex.conf usr/share/doc/dyrex/examples/60-dyrex-adapter.rules; do
   grep -qxF "./$path" "$scratch/contents" || fail "the package lacks /$path; it holds: $(tr '\n' ' ' <"$scratch/contents")"

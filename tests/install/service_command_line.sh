@@ -10,15 +10,21 @@
 # The test takes ExecStart from the unit and the variables from the
 # settings file that ships with it, expands each $NAME word as systemd does
 # (the value split at blanks; nothing for an empty one), puts this build's
-# dyrex in place of /usr/bin/dyrex, and has px8sim start that command line
-# as its server in the directory of the images. Cases: the settings as
-# shipped, and settings edited for two images with E: write-protected.
+# dyrex in place of /usr/bin/dyrex, the case's folder in place of the
+# library /var/lib/dyrex and a free port in place of the control port, and
+# has px8sim start that command line as its server in the directory of the
+# images. Cases: the settings as shipped (no images: the drives come from
+# the library's state file), and settings edited for two images with E:
+# write-protected. The unit must serve the control API on loopback and let
+# the service reach loopback only (a private network would hide the port
+# from the box's own loopback).
 # In each, px8sim's requests must all be answered right and the images hold
 # what they should; while dyrex still runs, its process must have no
 # terminal, /dev/null as standard input, a pipe for standard output, and
 # the line of the READ already in the log (the journal gets each line when
-# it is printed, not when the buffer of a pipe is full); the log holds no
-# spinner and ends with the line of the shutdown.
+# it is printed, not when the buffer of a pipe is full), and its control
+# API must answer on loopback; the log holds no spinner and ends with the
+# line of the shutdown.
 source "$(dirname "$0")/common.sh"
 
 [ -n "$3" ] && [ -n "$4" ] || skip "dyrex and px8sim are not both built yet."
@@ -30,6 +36,17 @@ scratch_dir
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [ "$(grep -c '^ExecStart=' "$unit")" -eq 1 ] || fail "the unit does not have exactly one ExecStart line: $(grep '^ExecStart=' "$unit")"
 [[ "$exec_start" != *%* ]] || fail "ExecStart has a specifier, which this test cannot expand: $exec_start"
+[[ " $exec_start " == *" --library /var/lib/dyrex "* ]] || fail "ExecStart does not give dyrex the library /var/lib/dyrex: $exec_start"
+[[ " $exec_start " == *' --control $DYREX_CONTROL '* ]] || fail "ExecStart does not give dyrex --control \$DYREX_CONTROL: $exec_start"
+# The control API on loopback: IPv4 and IPv6 sockets, loopback only, and
+# the host's own loopback (no network namespace of its own).
+unit_key() { sed -n "s/^$1=//p" "$unit"; }
+[ "$(unit_key PrivateNetwork)" != yes ] || fail "the unit has PrivateNetwork=yes, which hides the control port from the box's loopback."
+for family in AF_INET AF_INET6; do
+  [[ " $(unit_key RestrictAddressFamilies) " == *" $family "* ]] || fail "RestrictAddressFamilies lacks $family: $(unit_key RestrictAddressFamilies)"
+done
+[ "$(unit_key IPAddressDeny)" = any ] && [ "$(unit_key IPAddressAllow)" = localhost ] \
+  || fail "the unit does not keep the service to loopback (IPAddressAllow=localhost, IPAddressDeny=any)."
 
 # Reads a settings file as systemd's EnvironmentFile does for the forms it
 # uses: NAME=VALUE or NAME="VALUE", comments and blank lines.
@@ -56,11 +73,17 @@ expand_exec_start() {
       name=${BASH_REMATCH[1]}
       [ -n "${setting[$name]+set}" ] || fail "ExecStart uses \$$name, which the settings file does not set."
       read -r -a parts <<<"${setting[$name]}"
+      if [ "$name" = DYREX_CONTROL ]; then
+        [[ "${setting[$name]}" =~ ^[0-9]+$ ]] || fail "DYREX_CONTROL is not a port alone (loopback): ${setting[$name]}"
+        parts=("$control_port")
+      fi
       command+=("${parts[@]}")
     elif [[ "$word" == *'$'* ]]; then
       fail "ExecStart has a word this test cannot expand: $word"
     elif [ "$word" = /usr/bin/dyrex ]; then
       command+=("$dyrex")
+    elif [ "$word" = /var/lib/dyrex ]; then
+      command+=("$work")
     else
       command+=("$word")
     fi
@@ -82,10 +105,11 @@ run_case() {
   shift 3
   local -a options=("$@")
   note "$name, standard input $stdin"
-  read_settings "$case_settings"
-  expand_exec_start
   work=$scratch/$name-$stdin
   mkdir -p "$work"
+  control_port=$(free_port)
+  read_settings "$case_settings"
+  expand_exec_start
 
   # What systemd does before it runs ExecStart: WorkingDirectory, the
   # standard streams, a session of its own. px8sim gives the starter
@@ -129,6 +153,7 @@ run_case() {
     # an image file could take its number.
     [ "$(readlink "/proc/$pid/fd/0")" = /dev/null ] || fail "$name: the server's standard input is $(readlink "/proc/$pid/fd/0")."
     [[ "$(readlink "/proc/$pid/fd/1")" == pipe:* ]] || fail "$name: the server's standard output is $(readlink "/proc/$pid/fd/1"), not a pipe."
+    api_status "$control_port" || fail "$name: the control API did not answer GET /api/status on 127.0.0.1:$control_port: $(cat "$work/server.log")"
   else
     wait "$px8sim_pid" || true
     fail "$name: the server was not running while px8sim waited: $(cat "$work/px8sim.out" "$work/server.log" 2>/dev/null)"
@@ -149,11 +174,36 @@ run_case() {
 
 image() { head -c 327680 /dev/zero | tr '\0' "\\$2" >"$1"; }
 
-# The settings as shipped: d.img as drive D:, no further options.
+# A loopback port that nothing listens on just now.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# GET /api/status on loopback PORT answers 200 with the drives.
+api_status() {
+  python3 - "$1" <<'PY'
+import http.client, json, sys
+c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=5)
+c.request("GET", "/api/status", headers={"Host": "127.0.0.1:" + sys.argv[1]})
+r = c.getresponse()
+sys.exit(0 if r.status == 200 and "drives" in json.loads(r.read()) else 1)
+PY
+}
+need_tool python3 python3
+
+# The state file of mounts in library FOLDER, as a mount of NAME on D:
+# through the API leaves it.
+mounts_file() {
+  printf '{"mounts": [{"drive": "d", "name": "%s", "read_only": false}]}\n' "$2" >"$1/dyrex-mounts.json"
+}
+
+# The settings as shipped: no images named, so D: is d.img from the state
+# file that a mount through the API left in the library; no further options.
 for stdin in closed null; do
   work=$scratch/shipped-$stdin
   mkdir -p "$work"
   image "$work/d.img" 345
+  mounts_file "$work" d.img
   printf '%s\n' "write d 1 1 fill=5A" "read d 1 1 data=fill:5A" "sleep 2500" >"$work/requests.txt"
   run_case shipped "$settings" "$stdin" --image "d=$work/d.img"
 done
