@@ -182,8 +182,7 @@ int img_close(std::FILE* fp, const D88MAP* map);
 // For a short flat image (img_short_size), the sentence that names it as
 // short and says how to make it whole, in buf (len bytes); 1 then, else 0
 // with buf empty.
-int img_short_note(std::FILE* fp, const D88MAP* map, const char* name, char* buf,
-                   std::size_t len);
+int img_short_note(std::FILE* fp, const D88MAP* map, const char* name, char* buf, std::size_t len);
 
 // Fills a short flat image with 0xE5, the bytes of a formatted disk's
 // empty records, up to a whole disk. 1, also when there was nothing to do;

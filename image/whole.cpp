@@ -30,8 +30,7 @@ long img_short_size(std::FILE* fp, const D88MAP* map) {
     return size >= 0 && size < DISK_BYTES ? size : -1;
 }
 
-int img_short_note(std::FILE* fp, const D88MAP* map, const char* name, char* buf,
-                   std::size_t len) {
+int img_short_note(std::FILE* fp, const D88MAP* map, const char* name, char* buf, std::size_t len) {
     if (len > 0)
         buf[0] = '\0';
     const long size = img_short_size(fp, map);

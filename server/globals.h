@@ -3,12 +3,12 @@
 // Start-up sets the options and the trace settings once from the command
 // line; everything else only reads them. What changes as requests come (the
 // link buffers, the selected unit, the whole-disk operations' state, the
-// drive table) belongs to the session that main owns (session.h), and the
-// port's kept settings to main's record (startup.h). Each record keeps the
-// names the rest of the server uses as its members, and each member is
-// reachable under its own name as well (a reference to the member), so code
-// reads `opt_v` as before. A fresh record of each is the state at program
-// start.
+// drive table) belongs to the session that main owns (session.h), the
+// port's kept settings and the folding of repeated lines to main's record
+// (startup.h). Each record keeps the names the rest of the server uses as
+// its members, and each member is reachable under its own name as well (a
+// reference to the member), so code reads `opt_v` as before. A fresh record
+// of each is the state at program start.
 //
 // Options (options):
 //   errors    count of command-line errors

@@ -494,7 +494,8 @@ int epsp_loop(Session* session) {
         if (idle && sys_woken() == 1)
             session_run_commands(session);
         sys_wake_idle(idle ? 1 : 0);
-        rc = epsp_pass(&loop, session->link, session->whole_disk, session->exchange, session->disks);
+        rc =
+            epsp_pass(&loop, session->link, session->whole_disk, session->exchange, session->disks);
         sys_wake_idle(0);
         if (rc != 1)
             break;

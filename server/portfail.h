@@ -39,8 +39,8 @@
 // The port as the user named it, and the settings to put back on it.
 struct PortKeep {
     char name[sizeof PortFailure::device] = ""; // the port's name as given
-    PORT kept{};                                 // the settings start-up found
-    bool kept_valid = false;                     // kept is still to be put back
+    PORT kept{};                                // the settings start-up found
+    bool kept_valid = false;                    // kept is still to be put back
 };
 
 // Remembers the port's name as the user gave it (COM2, /dev/ttyUSB0).

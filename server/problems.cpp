@@ -41,7 +41,8 @@ Phrase<80> request_text(const LinkBuffers& link, const Exchange& exchange, int s
     char (&text)[80] = phrase.s;
     // The unit selected (a RESET or CHANGE deselects it: then the selection's).
     const int selected = exchange.unit;
-    const char* unit = unitname(selected == FDD1 || selected == FDD2 ? selected : link.inmsg.init.dst);
+    const char* unit =
+        unitname(selected == FDD1 || selected == FDD2 ? selected : link.inmsg.init.dst);
     const Known known = known_in(state);
     if (known == UNIT) {
         std::snprintf(text, sizeof text, "a request for %s", unit);
@@ -96,7 +97,8 @@ Phrase<128> awaited_text(const LinkBuffers& link, const Exchange& exchange, int 
         block = "the next block of";
         break;
     }
-    std::snprintf(phrase.s, sizeof phrase.s, "%s %s", block, request_text(link, exchange, state, disks).s);
+    std::snprintf(phrase.s, sizeof phrase.s, "%s %s", block,
+                  request_text(link, exchange, state, disks).s);
     return phrase;
 }
 
@@ -127,7 +129,8 @@ Phrase<128> sent_text(const LinkBuffers& link, const Exchange& exchange, int sta
         block = "the EOT that closes";
         break;
     }
-    std::snprintf(phrase.s, sizeof phrase.s, "%s %s", block, request_text(link, exchange, state, disks).s);
+    std::snprintf(phrase.s, sizeof phrase.s, "%s %s", block,
+                  request_text(link, exchange, state, disks).s);
     return phrase;
 }
 

@@ -134,8 +134,7 @@ void take_debug_level(const char* optarg, int& parse_errors) {
 // status (0 after -h, -? and --version, their text printed); an error is
 // counted in `errors`, an option the parser did not take (an unknown one, a
 // missing argument: its message printed) in `parse_errors`.
-int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg,
-                int& parse_errors) {
+int take_option(SERVER* srv, const options_t* opts, int c, const char* optarg, int& parse_errors) {
     switch (c) {
     case 'h':
     case '?':

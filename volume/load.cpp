@@ -55,7 +55,8 @@ void insert_entry(Volume& v, const std::uint8_t* slot) {
 int load_slots(Volume& v, Outcome& out) {
     std::array<std::uint8_t, EXT_SIZE> slot{};
     for (int j = 0; j < NEXTENTS; j++) {
-        const int rc = img_get(v.fp, v.d88.get(), SYS_BYTES + EXT_SIZE * j, slot.data(), slot.size(), nullptr);
+        const int rc =
+            img_get(v.fp, v.d88.get(), SYS_BYTES + EXT_SIZE * j, slot.data(), slot.size(), nullptr);
         if (rc == IMG_NOSEEK && j == 0)
             return 0;
         if (rc == IMG_MISSING)

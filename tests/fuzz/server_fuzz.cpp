@@ -34,8 +34,8 @@
 #include "disk.h"
 #include "epsp.h"
 #include "loop.h"
-#include "session.h"
 #include "scripted.h"
+#include "session.h"
 
 namespace {
 

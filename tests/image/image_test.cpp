@@ -141,7 +141,8 @@ TEST(ImageScan, EveryRecordOfEveryShapeIsFoundInItsSector) {
         for (int n = 1; n <= RECORDS; ++n) {
             Bytes got(128, 0);
             long at = 0;
-            const int rc = img_get(image.fp(), image.map(), long(n - 1) * 128, got.data(), 128, &at);
+            const int rc =
+                img_get(image.fp(), image.map(), long(n - 1) * 128, got.data(), 128, &at);
             if (made.where[std::size_t(n - 1)] < 0) {
                 ++missing;
                 ASSERT_EQ(rc, IMG_MISSING) << "record " << n;
@@ -156,10 +157,12 @@ TEST(ImageScan, EveryRecordOfEveryShapeIsFoundInItsSector) {
         // dyrexkit reads them.
         if (made.where[256] >= 0 && made.where[271] >= 0) {
             Bytes block(2048, 0);
-            ASSERT_EQ(img_get(image.fp(), image.map(), 32768, block.data(), block.size(), nullptr), 1);
+            ASSERT_EQ(img_get(image.fp(), image.map(), 32768, block.data(), block.size(), nullptr),
+                      1);
             EXPECT_TRUE(std::equal(block.begin(), block.end(), flat.begin() + 32768));
             Bytes entry(32, 0);
-            ASSERT_EQ(img_get(image.fp(), image.map(), 32768 + 32 * 5, entry.data(), 32, nullptr), 1);
+            ASSERT_EQ(img_get(image.fp(), image.map(), 32768 + 32 * 5, entry.data(), 32, nullptr),
+                      1);
             EXPECT_TRUE(std::equal(entry.begin(), entry.end(), flat.begin() + 32768 + 160));
         }
     }
@@ -176,7 +179,8 @@ TEST(ImageScan, ATrackWhoseCountIsZeroHasNoSectors) {
     ASSERT_EQ(image.format(), IMG_D88) << image.why();
     EXPECT_EQ(image.map()->dm_missing, 32);
     Bytes got(128);
-    EXPECT_EQ(img_get(image.fp(), image.map(), (3 * 64 + 32) * 128L, got.data(), 128, nullptr), IMG_MISSING);
+    EXPECT_EQ(img_get(image.fp(), image.map(), (3 * 64 + 32) * 128L, got.data(), 128, nullptr),
+              IMG_MISSING);
 }
 
 TEST(ImageScan, FilesThatAreNoD88ImageAreFlat) {
@@ -270,7 +274,8 @@ TEST(ImageTransfer, WritesChangeOnlyTheDataOfSectorsThatAreThere) {
         ASSERT_EQ(image.format(), IMG_D88) << image.why();
         for (int n = 1; n <= RECORDS; ++n) {
             const Bytes r(128, std::uint8_t(n * 3));
-            const int rc = img_put(image.fp(), image.map(), long(n - 1) * 128, r.data(), 128, nullptr);
+            const int rc =
+                img_put(image.fp(), image.map(), long(n - 1) * 128, r.data(), 128, nullptr);
             ASSERT_EQ(rc, made.where[std::size_t(n - 1)] < 0 ? IMG_MISSING : 1) << "record " << n;
         }
         // Past the disk, and a range with one record missing: nothing at all.

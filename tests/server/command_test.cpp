@@ -156,7 +156,9 @@ TEST_F(ServerCommand, ReadResults) {
         put_request(c.unit, 0x77,
                     {std::uint8_t(c.drive), std::uint8_t(c.track), std::uint8_t(c.sector)});
         CaptureStdout();
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), c.status) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()),
+                  c.status)
+            << c.what;
         EXPECT_EQ(GetCapturedStdout(), c.message) << c.what;
         EXPECT_EQ(result_header(), expected_header(c.unit, 0x77, 0x80)) << c.what;
         EXPECT_EQ(result_data().size(), 132u) << c.what;
@@ -270,7 +272,9 @@ TEST_F(ServerCommand, WriteResults) {
         }
         put_request(c.unit, 0x78, request);
         CaptureStdout();
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), c.status) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()),
+                  c.status)
+            << c.what;
         EXPECT_EQ(GetCapturedStdout(), c.message) << c.what;
         EXPECT_EQ(result_header(), expected_header(c.unit, 0x78, 0)) << c.what;
         EXPECT_EQ(result_data(), data_block({c.code})) << c.what;
@@ -332,7 +336,9 @@ TEST_F(ServerCommand, WriteHistoryFlushesBothDrivesOfTheUnit) {
         opt_v = 1;
         put_request(c.unit, 0x79, {1});
         CaptureStdout();
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), c.status) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()),
+                  c.status)
+            << c.what;
         EXPECT_EQ(GetCapturedStdout(), c.message) << c.what;
         EXPECT_EQ(result_header(), expected_header(c.unit, 0x79, 0)) << c.what;
         EXPECT_EQ(result_data(), data_block({c.code})) << c.what;
@@ -399,7 +405,8 @@ TEST_F(ServerCommand, CopyAndFormatRefusedBeforeAnyTrack) {
         Drives drives(c.slots);
         test_exchange.unit = c.unit;
         put_request(c.unit, c.fnc, {std::uint8_t(c.drive)});
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1)
+            << c.what;
         EXPECT_TRUE(scripted::writes().empty()) << c.what;
         EXPECT_EQ(result_header(), expected_header(c.unit, c.fnc, 2)) << c.what;
         EXPECT_EQ(result_data(), data_block({0x00, 0x00, c.code})) << c.what;

@@ -79,7 +79,8 @@ TEST_F(ServerCopyFormat, FormatFillsRecordsOneTo2560WithForty) {
         answer_as_px8(px8);
         test_exchange.unit = 0x32;
         put_request(0x32, 0x7C, {std::uint8_t(drive)});
-        ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), 1) << drive;
+        ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), 1)
+            << drive;
         EXPECT_EQ(scripted::writes(), track_messages(0x32, 0x7C, all_ok())) << drive;
         EXPECT_EQ(scripted::pending_input(), 0u) << "every answer taken";
     }
@@ -364,7 +365,9 @@ TEST_F(ServerCopyFormat, AnswersToATrackHeader) {
         });
         test_exchange.unit = 0x31;
         put_request(0x31, 0x7C, {2});
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), c.result) << c.what;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()),
+                  c.result)
+            << c.what;
         EXPECT_EQ(headers - 5, c.headers + (c.result == 1 ? TRACKS - 6 : 0)) << c.what;
         EXPECT_EQ(fdc_started_over(test_whole_disk), c.started_over) << c.what;
         EXPECT_EQ(fdc_started_over(test_whole_disk), 0) << "reading it clears it";
@@ -406,7 +409,8 @@ TEST_F(ServerCopyFormat, FailedSendEndsTheOperation) {
         scripted::queue_write_result(0);
         test_exchange.unit = 0x31;
         put_request(0x31, 0x7C, {2});
-        ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1) << failing;
+        ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1)
+            << failing;
         std::vector<Bytes> expected = track_messages(0x31, 0x7C, {ERR_OK, ERR_OK});
         expected.resize(std::size_t(failing) + 1);
         expected.back().clear();
@@ -446,7 +450,8 @@ TEST_F(ServerCopyFormat, StopOrKeyEndsTheOperationBeforeItsNextTrack) {
         });
         test_exchange.unit = 0x31;
         put_request(0x31, c.fnc, {2});
-        ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1) << c.what;
+        ASSERT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1)
+            << c.what;
         EXPECT_EQ(scripted::writes(), track_messages(0x31, c.fnc, {ERR_OK, ERR_OK, ERR_OK}))
             << c.what;
         Bytes expected = image_bytes(1, DISK_RECORDS);
@@ -471,15 +476,18 @@ TEST_F(ServerCopyFormat, CopyNeedsBothDrivesAndASelectedUnit) {
     put_request(0x31, 0x7A, {1});
     for (int unit : {0x31, 5, -1}) {
         test_exchange.unit = unit;
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1) << unit;
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1)
+            << unit;
     }
     test_exchange.unit = 0x31;
     put_request(0x31, 0x7C, {2});
     EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), -1);
     // Handed a drive without a stream, the operations send nothing either.
-    EXPECT_EQ(fdc_copy(test_link, test_whole_disk, test_exchange, &inmsg, FdcDrive{&drives.table()[0], 0}, FdcDrive{nullptr, 1}),
+    EXPECT_EQ(fdc_copy(test_link, test_whole_disk, test_exchange, &inmsg,
+                       FdcDrive{&drives.table()[0], 0}, FdcDrive{nullptr, 1}),
               -1);
-    EXPECT_EQ(fdc_format(test_link, test_whole_disk, test_exchange, &inmsg, FdcDrive{nullptr, 1}), -1);
+    EXPECT_EQ(fdc_format(test_link, test_whole_disk, test_exchange, &inmsg, FdcDrive{nullptr, 1}),
+              -1);
     EXPECT_TRUE(scripted::writes().empty());
     EXPECT_EQ(scripted::read_calls(), 0);
 }
@@ -499,7 +507,8 @@ TEST_F(ServerCopyFormat, WriteProtectedDestinationIsRefused) {
         scripted::reset();
         test_exchange.unit = c.unit;
         put_request(c.unit, c.fnc, {std::uint8_t(c.drive)});
-        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()), c.result);
+        EXPECT_EQ(epsp_act(test_link, test_whole_disk, test_exchange, &inmsg, drives.table()),
+                  c.result);
         EXPECT_EQ(result_data(), data_block({0x00, 0x00, ERR_WRITEP}));
         EXPECT_TRUE(scripted::writes().empty());
     }
