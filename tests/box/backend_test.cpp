@@ -19,7 +19,7 @@ using namespace box;
 namespace {
 
 // A library folder with one flat image and one drive folder.
-class Library : public ::testing::Test {
+class BoxLibrary : public ::testing::Test {
   protected:
     void SetUp() override {
         root = dyrex_test::make_temp_dir("box-library");
@@ -116,7 +116,7 @@ TEST(BoxView, TheSnapshotAsTheControlServerShowsIt) {
     EXPECT_FALSE(first.drives[0].busy);
 }
 
-TEST_F(Library, AMountReachesTheLoopAsThePathOfItsEntry) {
+TEST_F(BoxLibrary, AMountReachesTheLoopAsThePathOfItsEntry) {
     SessionBackend lib(queue, root);
     control::DriveCommand command = drive_command(control::DriveAction::mount, 'e', "a.img");
     command.read_only = true;
@@ -144,7 +144,7 @@ TEST_F(Library, AMountReachesTheLoopAsThePathOfItsEntry) {
     EXPECT_EQ(kept[0].name, "a.img");
 }
 
-TEST_F(Library, RefusalsComeBackAsTheirStatusAndChangeNothing) {
+TEST_F(BoxLibrary, RefusalsComeBackAsTheirStatusAndChangeNothing) {
     SessionBackend lib(queue, root);
     struct Case {
         const char* what;
@@ -194,7 +194,7 @@ TEST_F(Library, RefusalsComeBackAsTheirStatusAndChangeNothing) {
     EXPECT_FALSE(std::filesystem::exists(mounts_path(root)));
 }
 
-TEST_F(Library, WorkInAFolderDriveRunsAsTheLoopsWorkAndKeepsNoRecord) {
+TEST_F(BoxLibrary, WorkInAFolderDriveRunsAsTheLoopsWorkAndKeepsNoRecord) {
     SessionBackend lib(queue, root);
     control::DriveCommand command = drive_command(control::DriveAction::folder_change, 'f');
     std::string seen;

@@ -14,7 +14,7 @@ using namespace box;
 
 namespace {
 
-class MountsFile : public ::testing::Test {
+class BoxMounts : public ::testing::Test {
   protected:
     void SetUp() override { root = dyrex_test::make_temp_dir("box-mounts"); }
     void TearDown() override { std::filesystem::remove_all(root); }
@@ -30,7 +30,7 @@ class MountsFile : public ::testing::Test {
 
 } // namespace
 
-TEST_F(MountsFile, WrittenWholeAndReadBack) {
+TEST_F(BoxMounts, WrittenWholeAndReadBack) {
     Mounts none;
     std::string why;
     EXPECT_EQ(read_mounts(mounts_path(root), &none, &why), MountsRead::none);
@@ -57,7 +57,7 @@ TEST_F(MountsFile, WrittenWholeAndReadBack) {
     EXPECT_EQ(entries, 1);
 }
 
-TEST_F(MountsFile, ASnapshotKeepsTheDrivesThatServeTheLibrary) {
+TEST_F(BoxMounts, ASnapshotKeepsTheDrivesThatServeTheLibrary) {
     SessionStatus status{};
     const DriveKind kinds[NDISKS] = {DRIVE_FLAT, DRIVE_FOLDER, DRIVE_EMPTY, DRIVE_D88};
     const char* names[NDISKS] = {"a.img", "", "gone.img", "..secret"};
@@ -74,7 +74,7 @@ TEST_F(MountsFile, ASnapshotKeepsTheDrivesThatServeTheLibrary) {
     EXPECT_EQ(mounts[3].name, "") << "no name a start could take";
 }
 
-TEST_F(MountsFile, ADamagedRecordIsRefusedAsAWhole) {
+TEST_F(BoxMounts, ADamagedRecordIsRefusedAsAWhole) {
     const char* records[] = {
         "",
         "{\"mounts\": [{\"drive\": \"d\", \"name\": \"a.img\"}",
