@@ -68,7 +68,7 @@ echo "== dyrexctl's tests of this machine's release build against dyrexctl.exe u
 # The suites that start the program; CtlShown and CtlPrint test this
 # build's printing in process.
 cmake --build --preset release --target ctl_tests
-DYREX_TEST_CTL=$PWD/build/windows/ctl/dyrexctl.exe ctest --test-dir "$native" -R '^Ctl\.' --output-on-failure $repeat
+DYREX_TEST_CTL=$PWD/build/windows/ctl/dyrexctl.exe ctest --test-dir "$native" -R '^Ctl(Files)?\.' --output-on-failure $repeat
 
 echo "== the Windows serial line under wine, on a pseudo-terminal of this machine's test =="
 cmake --build --preset release --target win32_port_test

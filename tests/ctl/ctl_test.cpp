@@ -387,17 +387,20 @@ TEST_F(CtlFiles, NewPutListGetEraseCheck) {
     ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_NE(ran.out.find("a blank D88 image"), std::string::npos) << ran.out;
 
-    write_file(work + "/notes.txt", "hello\nPX-8\n");
+    // The host files come from a folder of their own: on Windows notes.txt
+    // and the NOTES.TXT that get writes are one file.
+    std::filesystem::create_directory(work + "/in");
+    write_file(work + "/in/notes.txt", "hello\nPX-8\n");
     const std::string program(200, '\x42');
-    write_file(work + "/prog.com", program);
-    ran = ctl({"put", "work.img", "-t", "notes.txt"});
+    write_file(work + "/in/prog.com", program);
+    ran = ctl({"put", "work.img", "-t", "in/notes.txt"});
     ASSERT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(ran.out, "Put notes.txt into work.img as 0:NOTES.TXT (128 bytes).\n");
-    EXPECT_EQ(ctl({"put", "work.img", "notes.txt"}).status, 1) << "a file of that name is there";
-    EXPECT_EQ(ctl({"put", "work.img", "--replace", "-t", "notes.txt"}).status, 0);
-    ran = ctl({"put", "-u", "3", "work.img", "prog.com"});
+    EXPECT_EQ(ran.out, "Put in/notes.txt into work.img as 0:NOTES.TXT (128 bytes).\n");
+    EXPECT_EQ(ctl({"put", "work.img", "in/notes.txt"}).status, 1) << "a file of that name is there";
+    EXPECT_EQ(ctl({"put", "work.img", "--replace", "-t", "in/notes.txt"}).status, 0);
+    ran = ctl({"put", "-u", "3", "work.img", "in/prog.com"});
     ASSERT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(ran.out, "Put prog.com into work.img as 3:PROG.COM (256 bytes).\n");
+    EXPECT_EQ(ran.out, "Put in/prog.com into work.img as 3:PROG.COM (256 bytes).\n");
 
     ran = ctl({"ls", "work.img"});
     ASSERT_EQ(ran.status, 0) << ran.err;
