@@ -884,12 +884,10 @@ def server_control(b):
     print()
     print("The control API while dyrex serves (paced READ: %d requests from record 1, 64-byte"
           " chunks at %d bytes per second)" % (b.paced_requests, RATE))
-    print("%-58s %12s %12s" % ("whole-disk READ, meas/wire (each run)", "as measured",
-                              "less drift"))
+    print("whole-disk READ, meas/wire of each run (as measured / less px8sim's drift):")
     for kind, label in (("alone", "control API on, no client"),
                         ("client", "a client: status 10 times a second, events open")):
-        print("%-58s %12s %12s" % (label, " ".join(r[0] for r in ratios[kind]),
-                                   " ".join(r[1] for r in ratios[kind])))
+        print("  %-56s %s" % (label, " ".join("%s/%s" % r for r in ratios[kind])))
     # Each pair ran one after the other, so both met the same load on the
     # machine: the pair's own difference, and the median over the pairs.
     pairs = ["%+.2f" % ((float(c[1]) - float(a[1])) * 100 / float(a[1]))
