@@ -353,7 +353,9 @@ bool body_flag(const json& body, const char* name) {
     return body.is_object() && body.contains(name) && body[name].is_boolean() && body[name].get<bool>();
 }
 
-// The mount command for a body {"name": NAME, "read_only": bool}, or the refusal.
+// The mount command for a body {"name": NAME, "read_only": bool, "force":
+// bool}, or the refusal. force: even over a disk the PX-8 wrote to in the
+// last two seconds, as for an eject.
 Outcome mount_outcome(const ApiContext& context, const json& body, DriveCommand command) {
     if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
         return {error_reply(400, "body", "A mount needs the body {\"name\": NAME}, NAME an image or folder of the library."), {}};
@@ -366,6 +368,7 @@ Outcome mount_outcome(const ApiContext& context, const json& body, DriveCommand 
         return {refusal_reply(*refused), {}};
     command.action = DriveAction::mount;
     command.read_only = body_flag(body, "read_only");
+    command.force = body_flag(body, "force");
     return {{}, command};
 }
 

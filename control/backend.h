@@ -76,7 +76,7 @@ struct DriveCommand {
     char letter = 'd';        // 'd' to 'g'
     std::string name;         // mount: the library name of the image or folder
     bool read_only = false;   // mount: write-protected
-    bool force = false;       // eject: even right after the PX-8 wrote
+    bool force = false;       // eject, mount: even right after the PX-8 wrote
     bool protect = false;     // protect: on (true) or off
     // folder_change: what to do in the folder (any file operation on the
     // folder path given); its result is the command's result.

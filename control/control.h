@@ -69,7 +69,7 @@
 //   403 "outside" (a link out of the library), 404 "not-found", 409
 //   "exists" / "mounted" / "held" / "not-empty" / "folder" / "too-large",
 //   422 "format" (neither a 327,680-byte flat image nor a PX-8 D88 image).
-//   POST /api/drives/DRIVE/mount     body {"name": NAME, "read_only": bool}
+//   POST /api/drives/DRIVE/mount     body {"name": NAME, "read_only": bool, "force": bool}
 //   POST /api/drives/DRIVE/eject     body {"force": bool} (or none)
 //   POST /api/drives/DRIVE/protect   body {"on": bool}
 //        DRIVE is d to g, or d: to g:. Checked here (404 "drive", 400

@@ -162,7 +162,7 @@ int cmd_mount(const Run& run) {
     if (letter == 0)
         return exit_usage;
     return drive_command(run, letter, "mount",
-                         body_of({{"name", run.inv.operands[1]}, {"read_only", run.inv.read_only}}));
+                         body_of({{"name", run.inv.operands[1]}, {"read_only", run.inv.read_only}, {"force", run.inv.force}}));
 }
 
 int cmd_eject(const Run& run) {
@@ -430,7 +430,7 @@ constexpr std::size_t many = 1000000;
 
 constexpr CommandSpec commands[] = {
     {"status", "", 0, 0, 0, cmd_status},
-    {"mount", "DRIVE NAME [--read-only]", 2, 2, takes_read_only, cmd_mount},
+    {"mount", "DRIVE NAME [--read-only] [--force]", 2, 2, takes_read_only | takes_force, cmd_mount},
     {"eject", "DRIVE [--force]", 1, 1, takes_force, cmd_eject},
     {"protect", "DRIVE on|off", 2, 2, 0, cmd_protect},
     {"new", "NAME [--d88]", 1, 1, takes_d88, cmd_new},

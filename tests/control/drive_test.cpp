@@ -57,7 +57,7 @@ TEST_F(DriveApi, PostsEachCommandAndAnswersWithTheStatusItLeft) {
                                 R"("library_name":"disk.img")"),
               std::string::npos)
         << mounted.body;
-    EXPECT_EQ(post("/api/drives/g/mount", R"({"name": "work"})").status, 200);
+    EXPECT_EQ(post("/api/drives/g/mount", R"({"name": "work", "force": true})").status, 200);
     EXPECT_EQ(post("/api/drives/d/eject", R"({"force": true})").status, 200);
     EXPECT_EQ(post("/api/drives/e:/eject", "").status, 200);
     EXPECT_EQ(post("/api/drives/E/protect", R"({"on": false})").status, 200);
@@ -68,7 +68,9 @@ TEST_F(DriveApi, PostsEachCommandAndAnswersWithTheStatusItLeft) {
     EXPECT_EQ(commands[0].letter, 'f');
     EXPECT_EQ(commands[0].name, "disk.img");
     EXPECT_TRUE(commands[0].read_only);
+    EXPECT_FALSE(commands[0].force);
     EXPECT_FALSE(commands[1].read_only);
+    EXPECT_TRUE(commands[1].force);
     EXPECT_EQ(commands[2].action, DriveAction::eject);
     EXPECT_TRUE(commands[2].force);
     EXPECT_FALSE(commands[3].force);
