@@ -5,7 +5,7 @@ Usage:
   pages.py messages SOURCE_DIR PAGE_DIR
   pages.py examples SOURCE_DIR PAGE_DIR BIN_DIR...
 
-messages: every message text that dyrex and dyrexkit can print appears in
+messages: every message text that dyrex, dyrexkit and dyrexctl can print appears in
 the DIAGNOSTICS section of the program's manual page. The texts are the
 string literals given as the format to printf, fprintf, vprintf, puts and
 fputs, and to the programs' own output helpers (HELPERS), in the sources
@@ -49,6 +49,7 @@ import time
 PROGRAMS = {
     "dyrex": ["server", "server/port/posix.cpp", "image", "folder", "cpm", "platform", "box"],
     "dyrexkit": ["utility", "volume", "image", "cpm", "platform"],
+    "dyrexctl": ["ctl"],
 }
 # Sources of those folders that the program is not built from.
 NOT_LINKED = {"server/port/scripted.cpp", "platform/files_win32.cpp", "platform/hold_win32.cpp",
@@ -63,6 +64,9 @@ HELPERS = {
     "folder": {"say": (1, "Drive %c: ")},  # files.cpp: a line about a folder drive
     "utility": {"say": (1, ""), "fail": (0, "")},  # an outcome's message, as the library's
     "volume": {"say": (1, ""), "fail": (0, "")},  # outcome.cpp: a message of an operation
+    # commands.cpp: a failure on standard error, a sentence joined from pieces
+    # (the pieces between the texts count as one word each)
+    "ctl": {"say_error": (0, "", "joined")},
 }
 
 # Output that is not a diagnostic: its format text (as the source writes it,
@@ -91,6 +95,29 @@ NOT_DIAGNOSTICS = {
     "FDC Reset message received.": "-v progress line",
     "FDC Change message received.": "-v progress line",
     "Drive %c:": "the start of each line about a folder drive (say, folder/files.cpp)",
+    # dyrexctl: what a command that went through prints on standard output
+    "%c: is empty.": "output of mount and eject",
+    "%c: serves %s (%s, %s).": "output of mount and protect",
+    "%c: waits for CTRL-C on the PX-8: writes are refused until the PX-8 has read the new disk's "
+    "directory.": "output of mount, explained under COMMANDS",
+    "%s waits for CTRL-C on the PX-8: its disk changed, so writes are refused until the PX-8 has "
+    "read the new disk's directory.": "output of status, explained under COMMANDS",
+    "%llu exchanges with the PX-8, %llu commands run.": "output of status",
+    "Made %s, a blank %s image of %llu bytes with an empty CP/M volume.": "output of new",
+    "Got %s (%zu bytes).": "output of get",
+    "Put %s into %s as %d:%s (%llu bytes).": "output of put",
+    "Erased %s from %s.": "output of erase",
+    "Uploaded %s as %s (%s, %llu bytes).": "output of upload",
+    "Downloaded %s into %s (%zu bytes).": "output of download",
+    "Renamed %s to %s.": "output of rename",
+    "Deleted %s.": "output of delete",
+    "commands:": "heading of -h",
+    "The library is empty.": "output of library",
+    "%s is damaged: %s": "output of library: an entry that is no disk, as dyrex says why",
+    "No files.": "output of ls",
+    "%zu file%s, %llu bytes free of %llu.": "output of ls",
+    "Drive %s serves it.": "output of ls",
+    "(%llu more event%s folded)": "output of events",
     # dyrexkit
     "Usage: %s -b|c|d|e|h|r|u #|v|w disk [file].": "usage text",
     "Epson Dyrex utility. Version %s.": "usage text",
@@ -227,7 +254,7 @@ def calls(path, helpers):
     for i, (kind, text, line) in enumerate(toks):
         if kind != "ident" or text not in helpers or i + 1 >= len(toks) or toks[i + 1][1] != "(":
             continue
-        index, prefix = helpers[text]
+        index, prefix, *mode = helpers[text]
         depth, args, arg = 0, [], []
         for tok in toks[i + 2:]:
             if tok[0] == "punct" and tok[1] in "([{":
@@ -245,6 +272,13 @@ def calls(path, helpers):
         if index >= len(args):
             continue
         run = []
+        if mode == ["joined"]:
+            pieces = [decode(tok[1]) if tok[0] == "string" else None for tok in args[index]]
+            joined = "".join("%s" if p is None else p for i, p in enumerate(pieces)
+                             if p is not None or i == 0 or pieces[i - 1] is not None)
+            if any(p is not None for p in pieces):
+                yield line, prefix + joined
+            continue
         for tok in args[index] + [("end", "", 0)]:
             if tok[0] == "string":
                 run.append(decode(tok[1]))
@@ -330,7 +364,7 @@ def check_messages(root, page_dir):
     for stale in sorted(classified - seen):
         fail(f'tests/docs/pages.py names "{stale}", which no program prints any more: '
              "remove it from NOT_DIAGNOSTICS or ELSEWHERE.")
-    finish(f"{count} message texts of dyrex and dyrexkit checked against their pages.")
+    finish(f"{count} message texts of dyrex, dyrexkit and dyrexctl checked against their pages.")
 
 
 # ---------------------------------------------------------------- examples
