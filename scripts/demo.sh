@@ -112,5 +112,47 @@ step "show the directory of the copied disk E: with dyrexkit"
 grep -q 'HELLO.TXT' dyrexkit-dir.txt || fail "the copied disk does not list HELLO.TXT."
 confirmed "the copy on drive E: holds HELLO.TXT."
 
+step "change the disk in drive D: while dyrex runs, through its control API"
+say "   dyrex --library lib --control PORT serves the images of lib/ and takes changes from"
+say "   dyrexctl (or the page at http://localhost:PORT/) between two exchanges with the PX-8."
+say "   This time px8sim keeps dyrex running and takes its requests one line at a time."
+dyrexctl=$bin/ctl/dyrexctl
+[ -x "$dyrexctl" ] || fail "$dyrexctl was not built."
+mkdir -p lib
+cp disk-d.img lib/hello.img
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+ctl() { "$dyrexctl" --control "$port" "$@"; }
+coproc PX8 { "$px8sim" --server-log dyrex-control.log script - -- --library lib --control "127.0.0.1:$port" 2>&1; }
+# One request to the simulated PX-8; prints px8sim's verdict and keeps its
+# result code (ERR_OK, ERR_WRITEP, ...) in $result.
+ask() {
+    printf '%s\n' "$1" >&"${PX8[1]}"
+    local line
+    while IFS= read -r -t 30 line <&"${PX8[0]}"; do
+        case $line in
+        "line "*) result=${line##*: }; result=${result%.}; say "   px8sim: $line"; return 0 ;;
+        esac
+    done
+    fail "px8sim gave no answer to: $1 (see dyrex-control.log)."
+}
+for _ in $(seq 100); do ctl status >/dev/null 2>&1 && break; sleep 0.1; done
+ctl mount d hello.img | sed 's/^/   dyrexctl: /' || fail "dyrexctl could not mount hello.img on D:."
+ask "write d 6 1 fill=22 expect=any"
+[ "$result" = ERR_WRITEP ] || fail "a WRITE straight after the change was not refused as write-protected."
+say "   The PX-8 logs the new disk in (CTRL-C at its prompt): it reads the 16 directory records."
+for sector in $(seq 16); do ask "read d 4 $sector expect=any" >/dev/null; done
+ask "write d 6 1 fill=22 expect=any"
+[ "$result" = ERR_OK ] || fail "the WRITE after the directory was read did not go through."
+if ctl eject d >eject.txt 2>&1; then
+    fail "dyrex ejected drive D: right after the PX-8 wrote to it."
+fi
+sed 's/^/   /' eject.txt
+ctl eject d --force | sed 's/^/   dyrexctl: /' || fail "dyrexctl eject --force did not eject D:."
+exec {PX8[1]}>&- # the end of the script: px8sim stops dyrex
+wait "$PX8_PID" || fail "px8sim or dyrex did not end cleanly (see dyrex-control.log)."
+[ "$(dd if=lib/hello.img bs=128 skip=384 count=1 status=none | tr -d '\042' | wc -c)" -eq 0 ] ||
+    fail "track 6 sector 1 of lib/hello.img does not hold the bytes written."
+confirmed "a WRITE right after the change was refused (write-protected) until the PX-8 had read the new disk's directory, then it landed; an eject right after a write needed --force."
+
 say ""
 say "All $step_number steps confirmed. The images and files of the demo are in $work."
