@@ -49,6 +49,9 @@ void session_run_commands(Session* session) {
         ++session->commands_run;
         refresh(session);
         const SessionStatus status = session_status(*session);
+        // Published before the answer goes back, so that a client that has
+        // its answer and then asks for the status sees the change.
+        session->commands.publish(status);
         if (command.done)
             command.done(outcome, status);
     }

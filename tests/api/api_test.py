@@ -250,6 +250,18 @@ class Rig:
     def drive(self, letter):
         return next(d for d in self.status()["drives"] if d["drive"] == letter)
 
+    def drive_when(self, letter, holds, timeout=2.0):
+        """The drive's status once holds(status) is true, or as it is at the
+        time-out. dyrex publishes the status as an exchange ends, which is a
+        moment after px8sim has its answer (the last ACK and EOT are still on
+        the line), so a status asked for at once may not show it yet."""
+        deadline = time.monotonic() + timeout
+        while True:
+            d = self.drive(letter)
+            if holds(d) or time.monotonic() > deadline:
+                return d
+            time.sleep(0.01)
+
     def mount(self, letter, name, read_only=False):
         return self.call("POST", "/api/drives/%s/mount" % letter, {"name": name, "read_only": read_only})
 
@@ -344,10 +356,10 @@ class Swap(Scenario):
         self.assertEqual(record_of(self.lib("b.img"), 6, 1), b"\xbb" * RECORD)
         # CTRL-C on the PX-8: the directory read again; then writes land.
         self.assertEqual(set(rig.read_directory()), {"ERR_OK"})
-        self.assertFalse(rig.drive("d")["write_guard"])
+        self.assertFalse(rig.drive_when("d", lambda d: not d["write_guard"])["write_guard"])
         self.assertEqual(rig.request("write d 6 1 fill=22 expect=any"), "ERR_OK")
         self.assertEqual(record_of(self.lib("b.img"), 6, 1), b"\x22" * RECORD)
-        self.assertGreaterEqual(rig.drive("d")["writes"], 1)
+        self.assertGreaterEqual(rig.drive_when("d", lambda d: d["writes"] >= 1)["writes"], 1)
 
         kinds = events.kinds(["mount", "guard"])
         self.assertIn(("mount", "d"), kinds)
@@ -417,12 +429,12 @@ class Drives(Scenario):
 
         self.expect(rig.mount("e", "b.img", read_only=True), 200)
         rig.read_directory("e")
-        e = rig.drive("e")
+        e = rig.drive_when("e", lambda d: not d["write_guard"])
         self.assertEqual((e["read_only"], e["write_guard"]), (True, False), e)
         self.assertEqual(rig.request("write e 6 1 fill=55 expect=any"), "ERR_WRITEP")
         self.assertEqual(rig.request("read e 6 1 data=fill:E5"), "ERR_OK")
         # The counters of each drive and of the line follow the requests.
-        e = rig.drive("e")
+        e = rig.drive_when("e", lambda d: (d["reads"], d["errors"] + d["writes"]) >= (17, 1))
         self.assertGreaterEqual((e["reads"], e["errors"] + e["writes"]), (17, 1), e)
         self.assertTrue(rig.status()["line"]["connected"])
         # Ejecting a drive the PX-8 only read needs no force.
@@ -500,7 +512,7 @@ class Library(Scenario):
         self.assertTrue(rig.drive("d")["write_guard"])
         self.assertEqual(rig.request("write d 6 1 fill=66 expect=any"), "ERR_WRITEP")
         rig.read_directory()
-        self.assertFalse(rig.drive("d")["write_guard"])
+        self.assertFalse(rig.drive_when("d", lambda d: not d["write_guard"])["write_guard"])
         self.expect(rig.call("DELETE", "/api/library/px8/files/OLD.TXT"), 200)
         self.assertFalse(os.path.exists(self.lib("px8/old.txt")))
 
