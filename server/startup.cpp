@@ -563,15 +563,9 @@ void banners(SERVER* srv) {
     }
 }
 
-} // namespace
-
-void usage() {
-    std::printf("Usage: %s [-h] [-p port] [-r #] [-s] [-u #] [-v] [disk files...]\n", progname);
-    std::printf("       Epson Dyrex. Version %s.\n", DYREX_VERSION_TEXT);
-}
-
-int dyrex_startup(SERVER* srv, int argc, char** argv) {
-    // Every setting starts from its default; the command line sets it once.
+// Every setting from its default, the drive table without names; the
+// command line then sets each once.
+void start_from_defaults(SERVER* srv, int argc, char** argv) {
     options = Options{};
     trace_settings = TraceSettings{};
     srv->repeats = Repeats{};
@@ -590,6 +584,35 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
         srv->disks[j] = DISK{j < 2 ? FDD1 : FDD2, 0, nullptr, nullptr};
         (void)disk_set_name(srv->disks[j], "");
     }
+}
+
+// Switches off the drives that have no name (without a library, where a
+// drive can be given a disk later, every drive stays served). -1 when some
+// drive is named or a library serves, else 8 after the message.
+int switch_off_unnamed(SERVER* srv, bool library) {
+    bool named = library;
+    for (DISK& d : srv->disks) {
+        if (d.dsk_name == nullptr && !library)
+            d.dsk_unit = -1;
+        else if (d.dsk_name != nullptr)
+            named = true;
+    }
+    if (!named) {
+        std::fprintf(stderr, "No disk file name given.\n");
+        return 8;
+    }
+    return -1;
+}
+
+} // namespace
+
+void usage() {
+    std::printf("Usage: %s [-h] [-p port] [-r #] [-s] [-u #] [-v] [disk files...]\n", progname);
+    std::printf("       Epson Dyrex. Version %s.\n", DYREX_VERSION_TEXT);
+}
+
+int dyrex_startup(SERVER* srv, int argc, char** argv) {
+    start_from_defaults(srv, argc, argv);
 
     // "/?", "/h" and the like ask for the short usage. On this system a
     // slash also opens every absolute path, so an existing file is served.
@@ -619,17 +642,8 @@ int dyrex_startup(SERVER* srv, int argc, char** argv) {
         name_slots(srv, argc, argv, operand, given);
     else if (int rc = library_slots(srv, argc, argv, operand, given); rc != -1)
         return rc;
-    bool named = library;
-    for (DISK& d : srv->disks) {
-        if (d.dsk_name == nullptr && !library)
-            d.dsk_unit = -1;
-        else if (d.dsk_name != nullptr)
-            named = true;
-    }
-    if (!named) {
-        std::fprintf(stderr, "No disk file name given.\n");
-        return 8;
-    }
+    if (int rc = switch_off_unnamed(srv, library); rc != -1)
+        return rc;
 
     open_images(srv, given);
     // A unit with no image in either drive is not served.
