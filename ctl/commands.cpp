@@ -418,7 +418,7 @@ enum Takes : unsigned {
     takes_read_only = 1, takes_force = 2, takes_text = 4, takes_user = 8, takes_replace = 16, takes_d88 = 32
 };
 
-struct CommandSpec {
+struct CommandEntry {
     const char* name;
     const char* operands; // as the usage shows them
     std::size_t least, most;
@@ -428,7 +428,7 @@ struct CommandSpec {
 
 constexpr std::size_t many = 1000000;
 
-constexpr CommandSpec commands[] = {
+constexpr CommandEntry commands[] = {
     {"status", "", 0, 0, 0, cmd_status},
     {"mount", "DRIVE NAME [--read-only] [--force]", 2, 2, takes_read_only | takes_force, cmd_mount},
     {"eject", "DRIVE [--force]", 1, 1, takes_force, cmd_eject},
@@ -448,7 +448,7 @@ constexpr CommandSpec commands[] = {
 };
 
 // The options given that the command does not take, said; how many.
-int stray_options(const Invocation& inv, const CommandSpec& spec) {
+int stray_options(const Invocation& inv, const CommandEntry& entry) {
     const std::pair<bool, std::pair<unsigned, const char*>> given[] = {
         {inv.read_only, {takes_read_only, "--read-only"}}, {inv.force, {takes_force, "--force"}},
         {inv.text, {takes_text, "-t"}},                   {inv.user_given, {takes_user, "-u"}},
@@ -456,17 +456,17 @@ int stray_options(const Invocation& inv, const CommandSpec& spec) {
     };
     int stray = 0;
     for (const auto& [on, option] : given)
-        if (on && (spec.takes & option.first) == 0) {
-            say_error(std::string(option.second) + " does not go with " + spec.name + ".");
+        if (on && (entry.takes & option.first) == 0) {
+            say_error(std::string(option.second) + " does not go with " + entry.name + ".");
             ++stray;
         }
     return stray;
 }
 
-const CommandSpec* find_command(const std::string& name) {
-    for (const CommandSpec& spec : commands)
-        if (name == spec.name)
-            return &spec;
+const CommandEntry* find_command(const std::string& name) {
+    for (const CommandEntry& entry : commands)
+        if (name == entry.name)
+            return &entry;
     return nullptr;
 }
 
@@ -481,31 +481,31 @@ char drive_letter(const std::string& word) {
 
 void print_commands(std::FILE* out) {
     std::fprintf(out, "commands:\n");
-    for (const CommandSpec& spec : commands)
-        std::fprintf(out, "  %s%s%s\n", spec.name, *spec.operands != '\0' ? " " : "", spec.operands);
+    for (const CommandEntry& entry : commands)
+        std::fprintf(out, "  %s%s%s\n", entry.name, *entry.operands != '\0' ? " " : "", entry.operands);
 }
 
 int check_command(const Invocation& inv) {
-    const CommandSpec* spec = find_command(inv.command);
-    if (spec == nullptr) {
+    const CommandEntry* entry = find_command(inv.command);
+    if (entry == nullptr) {
         say_error("There is no command " + shown(inv.command) + "; dyrexctl -h lists the commands.");
         return exit_usage;
     }
     const std::size_t count = inv.operands.size();
-    if (count < spec->least || count > spec->most) {
-        say_error("usage: dyrexctl " + std::string(spec->name) + (*spec->operands != '\0' ? " " : "") + spec->operands);
+    if (count < entry->least || count > entry->most) {
+        say_error("usage: dyrexctl " + std::string(entry->name) + (*entry->operands != '\0' ? " " : "") + entry->operands);
         return exit_usage;
     }
     if (inv.user_given && inv.command == "put" && inv.user > 15) {
         say_error("put stores files in user areas 0 to 15 only.");
         return exit_usage;
     }
-    return stray_options(inv, *spec) == 0 ? exit_ok : exit_usage;
+    return stray_options(inv, *entry) == 0 ? exit_ok : exit_usage;
 }
 
 int run_command(const Invocation& invocation, const Settings& settings) {
-    const CommandSpec* spec = find_command(invocation.command);
-    return spec->run(Run{invocation, settings});
+    const CommandEntry* entry = find_command(invocation.command);
+    return entry->run(Run{invocation, settings});
 }
 
 } // namespace ctl
